@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test the tools: only the packages
+# that are missing, with apt-get.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config       # the build
+  clang libclang-rt-14-dev               # the sanitizer build and the fuzz targets
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl                     # signatures (and the tests' own keys)
+  qt6-base-dev xvfb xauth                # the window tools and their screenshots
+  iproute2 procps                        # the tests' own helpers (ss, pkill)
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: every package is installed"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
