@@ -1,0 +1,121 @@
+// The fiscal link's call interface: a flat set of C functions over one process-wide table of
+// 30 port records. A caller opens a link on a serial port (or a TCP connection) and gets a
+// fiscal-link handler, the index 0..29 of the port record; every later call takes it first.
+//
+// The same functions, with the same names, arguments and results, are exported by the shared
+// library libcoblenix32.so (see fiscal/coblenix32.h, the C header of that library). They have C
+// linkage here too, so there is exactly one definition of each.
+//
+// Results are fiscal-link result codes (the constants below): 0 success, negative failures.
+// Nothing here reports through the last-error record; the trace (FILELOG) is the only record
+// of what went wrong.
+//
+// Threading: one exchange per record at a time, enforced by the record's exclusion. The retry
+// counts, the modes, the callbacks and the working buffers are process-wide and unguarded:
+// exchanges on different handlers must not run at the same time on different threads.
+#pragma once
+
+#include <cstdint>
+
+namespace fiscal {
+
+// Fiscal-link result codes.
+inline constexpr int kOk = 0;
+inline constexpr int kErrLine = -1;          // transport or line failure, bad port number, bad answer
+inline constexpr int kErrHandler = -2;       // handler outside 0..29, or record not initialised
+inline constexpr int kErrBusy = -3;          // exclusion not created, or record busy
+inline constexpr int kErrRetries = -4;       // retries exhausted, or time-out in the exchange
+inline constexpr int kErrRefused = -5;       // port already open here, or held by another program
+inline constexpr int kErrNoPacket = -7;      // nothing sent yet on the record; port not open
+inline constexpr int kErrNoText = -8;        // the last answer holds no text
+inline constexpr int kErrAnswerA1 = -9;      // normal mode: the matching answer's command is 0xA1
+inline constexpr int kErrAborted = -10;      // ended by Abort
+inline constexpr int kErrNoFreeRecord = -11; // no free record for a TCP link
+inline constexpr int kErrSocket = -12;       // creating or binding the TCP socket failed
+inline constexpr int kErrHostNotFound = -13; // host name not found
+inline constexpr int kErrConnect = -14;      // TCP connection failed or timed out
+
+inline constexpr int kPortCount = 30;        // records 0..29; COM<n> uses record n-1
+inline constexpr int kInterfaceVersion = 422;
+
+// Longest command text MandaPaqueteFiscal takes: 1016 bytes, 1015 with the new protocol.
+// A longer command is refused with kErrLine and nothing is sent.
+inline constexpr int kMaxCommand = 1016;
+// An answer buffer of this size always holds what UltimaRespuesta copies.
+inline constexpr int kAnswerBufferSize = 1024;
+
+// Keep-alive callback: called with the byte (DC2 0x12 or DC4 0x14) and the handler while the
+// printer reports it is busy.
+using KeepAliveFn = void (*)(int byte, int handler);
+// Idle hook: called after each empty 200 ms slice of a busy-waiting wait (the window tools
+// process their pending events there). nullptr = none.
+using IdleHookFn = void (*)();
+
+extern "C" {
+
+// Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else
+// /dev/ttyS<port-1>. mode 1 = ANSI (texts converted between Windows-1252 and CP850), any
+// other value = ASCII. Returns the handler (port-1), or -1 (bad port number, no such device,
+// line set-up failed) or -5 (already open in this process, or held by another program).
+// Forces busy-waiting on.
+int OpenComFiscal(int port, int mode);
+// The handler of a serial port already opened by this process: port-1, -1 (port outside
+// 1..30) or -7 (not open).
+int ReOpenComFiscal(int port);
+// Opens a TCP link to host:port with a per-byte time-out in ms (-1 no wait, 0 no limit; sets
+// it for every TCP link). Returns the handler, or -11, -12, -13, -14. Forces busy-waiting on.
+int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode);
+// Closes the record's link. The last answer, the packet numbers and the exclusion stay.
+// A handler outside 0..29, or a record never opened, is left alone.
+void CloseComFiscal(int handler);
+// Closes every record that this process opened.
+void CleanUp(void);
+
+// Frames the command text (command byte, then FS-separated fields; no NUL inside), sends it
+// and waits for the answer that carries its packet number. 0, -1 (command longer than
+// kMaxCommand), -2, -3, -4, -9, -10.
+int MandaPaqueteFiscal(int handler, const char* command);
+// Copies the last answer's text (the frame from its printer status field on, without the
+// ETX) into buffer, NUL-terminated; buffer holds kAnswerBufferSize bytes (at least 1019).
+// 0, -2, -3, -7, -8.
+int UltimaRespuesta(int handler, char* buffer);
+// The two status words of the last answer. 0, -2, -3, -7, -8 (the last answer has no text).
+int UltimoStatus(int handler, int16_t* fiscal_status, int16_t* printer_status);
+// Two status requests "*" (the packet number advanced once more in between); the result of
+// the second, or -2, -10.
+int InitFiscal(int handler);
+// 422.
+int VersionDLLFiscal(void);
+
+// Process-wide switches.
+int SetModoEpson(int on);            // always 0
+void ProtocolMode(int on);           // the new protocol (an ESC after the packet number)
+void BusyWaitingMode(int mode);      // on only for 1
+int SetCmdRetries(int count);        // each returns the previous count; a negative count is
+int SetSndRetries(int count);        // an almost unbounded one (compared as unsigned)
+int SetRcvRetries(int count);
+void SetKeepAliveHandler(KeepAliveFn fn);         // nullptr removes it
+void SetKeepAliveHandlerStdCall(KeepAliveFn fn);  // a second slot; same convention on Linux
+// The process-wide idle hook of busy-waiting waits (see IdleHookFn). nullptr removes it.
+void SetIdleHook(IdleHookFn hook);
+
+// The record's exclusion. CheckAtomic: 0, or -1 (not created yet, handler outside 0..29,
+// busy with busy-waiting off, or held by this very thread: a call made from the idle hook
+// never waits for itself). EndAtomic: 0 when released, else -1.
+int CheckAtomic(int handler);
+int EndAtomic(int handler);
+
+// Changes the baud rate of an open serial link: 0 or -1 (a failure writing the line settings
+// closes the port).
+int CambiarVelocidad(int handler, int32_t baud);
+// Tries 1200..115200 baud with a status request each; the rate that answered, or -1.
+int32_t SearchPrn(int handler);
+// Asks the exchange running on the record to end (-10) at its next abort test.
+void Abort(int handler);
+// Packet numbers of the last answer: the expected one, the received one, and its command
+// byte. 0 or -2 (the outputs are zeroed first).
+int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command);
+
+}  // extern "C"
+
+}  // namespace fiscal
