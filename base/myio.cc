@@ -1,0 +1,234 @@
+#include "base/myio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "base/error_handling.h"
+
+namespace {
+
+int SystemOpen(const char* path, int flags, mode_t permission) {
+  return ::open(path, flags, permission);
+}
+
+constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read, ::write, ::lseek, ::ftruncate,
+                                          ::close};
+
+std::atomic<const FileSystemCalls*> test_calls{nullptr};
+
+const FileSystemCalls& Calls() {
+  const FileSystemCalls* calls = test_calls.load();
+  return calls != nullptr ? *calls : kSystemCalls;
+}
+
+constexpr std::int32_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
+constexpr mode_t kCreatePermission = 0666;
+
+// The system's open flags of each open mode 1..5.
+constexpr int kModeFlags[] = {
+    0,
+    O_RDONLY,
+    O_WRONLY | O_CREAT,
+    O_RDWR | O_CREAT,
+    O_WRONLY | O_CREAT | O_TRUNC,
+    O_RDWR | O_CREAT | O_TRUNC,
+};
+
+}  // namespace
+
+const FileSystemCalls& SystemFileCalls() { return kSystemCalls; }
+
+void SetFileSystemCallsForTesting(const FileSystemCalls* calls) { test_calls.store(calls); }
+
+int myopen(const char* path, int flags, int permission) {
+  int fd = Calls().open(path, flags, static_cast<mode_t>(permission));
+  if (fd < 0) std::perror(path);
+  return fd;
+}
+
+ssize_t myread(int fd, void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = Calls().read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t mywrite(int fd, const void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = Calls().write(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+off_t mylseek(int fd, off_t offset, int origin) {
+  static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
+  if (origin < 0 || origin > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  return Calls().lseek(fd, offset, origin);
+}
+
+int mytruncate(int fd, off_t length) { return Calls().ftruncate(fd, length); }
+
+int myclose(int fd) { return Calls().close(fd); }
+
+int myaccess(const char* path, int mode) { return ::access(path, mode); }
+
+int mysync(int fd) { return 0; }
+
+bool InTransaction() { return false; }
+
+void transaction(int) {}
+
+cmyio::~cmyio() {
+  if (is_open()) myclose(descriptor_);
+}
+
+bool cmyio::open(const char* path, int mode, bool, bool, Links links) {
+  if (mode < ReadOnly || mode > ReadWriteEmptied) {
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Invalid access mode (mode = 0x%02X)",
+                                 static_cast<unsigned>(mode));
+  }
+  if (is_open() || std::strlen(path) >= MAX_NAME) {
+    if (!is_open()) {
+      std::fprintf(stderr, "%s: %s\n", path, std::strerror(ENAMETOOLONG));
+    }
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't open \"%s\"", path);
+  }
+  int flags = kModeFlags[mode] | O_CLOEXEC | (links == Links::NoFollow ? O_NOFOLLOW : 0);
+  descriptor_ = myopen(path, flags, kCreatePermission);
+  if (descriptor_ < 0) {
+    descriptor_ = -1;
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't open \"%s\"", path);
+  }
+  std::snprintf(name_, sizeof name_, "%s", path);
+  position_ = 0;
+  return true;
+}
+
+// Every transfer starts at the object's own position, wherever the descriptor was left.
+bool cmyio::SeekToPosition() {
+  if (mylseek(descriptor_, position_, SEEK_SET) < 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
+  }
+  return true;
+}
+
+// Shortens a transfer so that the position stays within 32 bits.
+unsigned cmyio::RoomBefore(unsigned count) const {
+  auto room = static_cast<std::uint32_t>(kMaxPosition - position_);
+  return count < room ? count : room;
+}
+
+bool cmyio::read(void* buffer, unsigned& count) {
+  if (!SeekToPosition()) {
+    count = 0;
+    return false;
+  }
+  ssize_t n = myread(descriptor_, buffer, RoomBefore(count));
+  if (n < 0) {
+    count = 0;
+    return ErrorHandling::Return(ErrorHandling::ERR_READ, "Error reading on \"%s\"", name_);
+  }
+  count = static_cast<unsigned>(n);
+  position_ += static_cast<std::int32_t>(n);
+  return true;
+}
+
+bool cmyio::read(void* buffer, const unsigned& count) {
+  unsigned n = count;
+  return read(buffer, n);
+}
+
+bool cmyio::write(const void* buffer, unsigned& count) {
+  if (!SeekToPosition()) {
+    count = 0;
+    return false;
+  }
+  ssize_t n = mywrite(descriptor_, buffer, RoomBefore(count));
+  if (n < 0) {
+    count = 0;
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error writing on \"%s\"", name_);
+  }
+  count = static_cast<unsigned>(n);
+  position_ += static_cast<std::int32_t>(n);
+  return true;
+}
+
+bool cmyio::write(const void* buffer, const unsigned& count) {
+  unsigned n = count;
+  return write(buffer, n);
+}
+
+bool cmyio::lseek(std::int32_t& offset, int origin) {
+  if (origin < FromStart || origin > 3) {
+    return ErrorHandling::Return(ErrorHandling::ERR_SEEK,
+                                 "Invalid lseek operation (from = 0x%02X)",
+                                 static_cast<unsigned>(origin));
+  }
+  off_t target = offset;
+  int whence = origin;
+  if (origin == FromCurrent) {
+    target += position_;
+    whence = SEEK_SET;
+  }
+  off_t result = origin == 3 ? -1 : mylseek(descriptor_, target, whence);
+  if (result < 0 || result > kMaxPosition) {
+    return ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
+  }
+  position_ = static_cast<std::int32_t>(result);
+  offset = position_;
+  return true;
+}
+
+bool cmyio::lseek(const std::int32_t& offset, int origin) {
+  std::int32_t moved = offset;
+  return lseek(moved, origin);
+}
+
+bool cmyio::truncate(std::int32_t length) {
+  if (mytruncate(descriptor_, length) < 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error truncating \"%s\"", name_);
+  }
+  return true;
+}
+
+bool cmyio::close() {
+  int result = myclose(descriptor_);
+  bool ok = result == 0 ||
+            ErrorHandling::Return(ErrorHandling::ERR_CLOSE, "Error closing file \"%s\"", name_);
+  // Linux releases the descriptor even when close reports an error.
+  descriptor_ = -1;
+  name_[0] = '\0';
+  return ok;
+}
+
+bool cmyio::access(const char* path, int mode) { return myaccess(path, mode) == 0; }
+
+bool cmyio::getline(char* buffer, unsigned& size) {
+  if (size == 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_READ, "Error reading on \"%s\"", name_);
+  }
+  std::int32_t start = position_;
+  unsigned count = size - 1;
+  bool ok = read(buffer, count);
+  buffer[count] = '\0';
+  size = count;
+  if (!ok) return false;
+  const void* feed = std::memchr(buffer, '\n', count);
+  if (feed != nullptr) {
+    size = static_cast<unsigned>(static_cast<const char*>(feed) - buffer) + 1;
+    buffer[size] = '\0';
+    position_ = start + static_cast<std::int32_t>(size);
+  }
+  return true;
+}
