@@ -1,0 +1,97 @@
+#include "base/debug_trace.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/clock.h"
+#include "testing/support/scratch_dir.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::tm Jan5th() {
+  std::tm t{};
+  t.tm_year = 108;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 13;
+  t.tm_min = 45;
+  t.tm_sec = 30;
+  return t;
+}
+
+// A file of `size` bytes, all but the first zero, written without filling the disk.
+void Sized(const std::string& path, off_t size) {
+  std::ofstream(path, std::ios::binary) << 'x';
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+class DebugTraceTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::SetLocalTimeSourceForTesting(Jan5th); }
+  void TearDown() override {
+    SetLogFile("");
+    platform::SetLocalTimeSourceForTesting(nullptr);
+  }
+  testsupport::ScratchDir dir_;
+};
+
+TEST_F(DebugTraceTest, LinesGoToDebugLogUntilANameIsSet) {
+  debug("value %d", 7);
+  EXPECT_EQ(Slurp("debug.log"), "05/01-13:45:30: value 7\r\n");
+  SetLogFile("tool.log");
+  debug("%s", "next");
+  debug("two\nlines");
+  EXPECT_EQ(Slurp("tool.log"), "05/01-13:45:30: next\r\n05/01-13:45:30: two\r\nlines\r\n");
+}
+
+TEST_F(DebugTraceTest, ALongLineIsCutBeforeItsEnd) {
+  debug("%s", std::string(600, 'y').c_str());
+  EXPECT_EQ(Slurp("debug.log"), "05/01-13:45:30: " + std::string(511 - 16, 'y') + "\r\n");
+}
+
+TEST_F(DebugTraceTest, AFullFileIsMovedToItsBackupName) {
+  SetLogFile("x.log");
+  std::filesystem::path full = dir_ / "x.log";
+  Sized(full.string(), 5000000);
+  std::ofstream("x.l_g") << "older backup";
+  debug("fresh");
+  EXPECT_EQ(std::filesystem::file_size("x.l_g"), 5000000u);
+  EXPECT_EQ(Slurp("x.log"), "05/01-13:45:30: fresh\r\n");
+}
+
+TEST_F(DebugTraceTest, AFileJustBelowTheLimitStays) {
+  Sized("debug.log", 4999999);
+  debug("last");
+  EXPECT_EQ(std::filesystem::file_size("debug.log"), 4999999u + 22u);
+  EXPECT_FALSE(std::filesystem::exists("debug.l_g"));
+}
+
+TEST_F(DebugTraceTest, AOneCharacterNameGetsAnUnderscoreAppended) {
+  SetLogFile("t");
+  Sized("t", 5000000);
+  debug("a");
+  EXPECT_EQ(std::filesystem::file_size("t_"), 5000000u);
+  EXPECT_EQ(Slurp("t"), "05/01-13:45:30: a\r\n");
+}
+
+TEST_F(DebugTraceTest, AnUnopenableFileDropsTheLine) {
+  SetLogFile("no/such/dir.log");
+  testing::internal::CaptureStderr();
+  debug("lost");
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists("no"));
+}
+
+}  // namespace
