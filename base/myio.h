@@ -85,16 +85,21 @@ class cmyio {
   // file, which is no error). A failure, of the read or of the positioning, sets `count` to 0.
   bool read(void* buffer, unsigned& count);
   bool read(void* buffer, const unsigned& count);
+  // A count of another type would bind to the const form and never come back: refused.
+  bool read(void* buffer, std::size_t& count) = delete;
 
   // Writes `count` bytes at the position; `count` becomes the number written. A short write is
   // no error. A failure, of the write or of the positioning, sets `count` to 0.
   bool write(const void* buffer, unsigned& count);
   bool write(const void* buffer, const unsigned& count);
+  bool write(const void* buffer, std::size_t& count) = delete;
 
   // Moves to `offset` from `origin` (0, 1 or 2); on success `offset` becomes the new absolute
   // position. Origin 3 is refused as a failed seek; position and `offset` stay on failure.
   bool lseek(std::int32_t& offset, int origin);
   bool lseek(const std::int32_t& offset, int origin);
+  // A long offset would bind to the const form and never come back: refused.
+  bool lseek(long& offset, int origin) = delete;
 
   // Cuts or extends (with zero bytes) the file to `length`.
   bool truncate(std::int32_t length);

@@ -57,6 +57,17 @@ struct FaultyCalls {
   }
 };
 
+// Counts and offsets of other types would silently take the forms that return nothing.
+template <typename Offset>
+concept SeeksWith = requires(cmyio& f, Offset& offset) { f.lseek(offset, 0); };
+template <typename Count>
+concept ReadsWith = requires(cmyio& f, char* b, Count& count) { f.read(b, count); };
+template <typename Count>
+concept WritesWith = requires(cmyio& f, char* b, Count& count) { f.write(b, count); };
+static_assert(SeeksWith<std::int32_t> && !SeeksWith<long>);
+static_assert(ReadsWith<unsigned> && !ReadsWith<std::size_t>);
+static_assert(WritesWith<unsigned> && !WritesWith<std::size_t>);
+
 class MyioTest : public testing::Test {
  protected:
   void SetUp() override {
