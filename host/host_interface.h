@@ -1,0 +1,97 @@
+// HostInterface: the host's connection to one fiscal printer.
+//
+// It is a PRINTER that opens its link in the constructor and offers the operations the tools
+// need: initialisation data with the fiscal address and trade name, Z records of the fiscal
+// memory, the Z range that covers a date range or a range of document numbers, the print widths,
+// copy documents and the training-mode test.
+//
+// Failures that PRINTER reports through its last error text are recorded here in the last-error
+// record (base/error_handling.h), always with ERR_COMMAND_EXECUTION (49) and the context
+// "<printer text>\nFunction: <signature>", and the operation returns false. "Gated" operations
+// return false at once, recording nothing, when the constructor could not open the link; the
+// constructor's own failure was recorded then. Nothing throws; only the model test of
+// PRINTER::AbrirPuerto ends the process.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "base/constants.h"
+#include "host/printer.h"
+#include "host/printer_records.h"
+
+namespace DateTime {
+class Date;
+}  // namespace DateTime
+
+// One entry of the Z index of the audit download file: the Z and the file offset of its data.
+struct ZIndexEntry {
+  uint16_t Zeta = 0;
+  uint32_t Offset = 0;
+};
+
+class HostInterface : public PRINTER {
+ public:
+  // The document kinds a document number range can name.
+  enum DocTypes : int {
+    NoDocument = 0,
+    Invoice = 1,
+    CreditNote = 2,
+    DebitNote = 3,
+    NonFiscal = 4,
+    XReport = 5,
+  };
+
+  static constexpr int Z_INDEX_SIZE = Eprom::MAX_ZETA + 1;
+
+  // Opens the link on serial port `port` (PRINTER::AbrirPuerto); see IsConnected.
+  explicit HostInterface(unsigned port);
+  // Closes the link.
+  ~HostInterface();
+
+  bool IsConnected() const { return connected_; }
+  const std::string& AuditName() const { return audit_name_; }
+  const std::string& KeyName() const { return key_name_; }
+
+  // Not gated.
+  bool CheckConnection();
+  bool CheckTrainingMode(bool& training);
+  // Resolves a range of document numbers of one kind to the Zs that hold them, asking the printer
+  // once for each number that is not in the working memory. Numbers found nowhere are skipped;
+  // when none is found both outputs stay 0.
+  bool ObtenerRangoZetasPorDocumento(unsigned& first, unsigned& last, DocTypes kind, unsigned from,
+                                     unsigned to);
+  void SetAuditName(const std::string& audit, const std::string& key);
+
+  // Gated.
+  // Appends the non-empty fiscal address lines to `address` (not cleared first).
+  bool GetInitData(Eprom::INIDATA& ini, std::list<std::string>& address, std::string& trade_name);
+  bool GetZetaEprom(unsigned z, Eprom::ZDATA& data);
+  // The Zs of the audit tape between two dates.
+  bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
+                            unsigned& last);
+  // ObtenerRangoZetasPorDocumento, failing with "documento no encontrado" when nothing was found.
+  bool GetZNumberFromDocument(unsigned& first, unsigned& last, DocTypes kind, unsigned from,
+                              unsigned to);
+  bool GetPrintingParameters(unsigned& line, unsigned& amount, unsigned& description);
+  bool OpenCopyDocument();
+  bool PrintCopyLine(const char* text);
+  bool CloseCopyDocument();
+
+  // The audit download (GetZetaAudit and Audit) joins here; it uses the names and the index.
+
+ protected:
+  ZIndexEntry z_index_[Z_INDEX_SIZE];
+
+ private:
+  // Records error 49 with the printer's last error text and `function`; returns false.
+  bool Fail(const char* function);
+  bool FailWith(const char* text, const char* function);
+  bool ResolveDocuments(unsigned& first, unsigned& last, DocTypes kind, unsigned from, unsigned to,
+                        const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
+
+  bool connected_ = false;
+  std::string audit_name_;
+  std::string key_name_;
+};
