@@ -123,6 +123,12 @@ bool cmyio::SeekToPosition() {
   return true;
 }
 
+// A failed transfer records its own code; after a failed positioning, the seek's text follows.
+bool cmyio::TransferFailed(ErrorHandling::ErrNo code, const char* verb, bool positioned) {
+  if (positioned) return ErrorHandling::Return(code, "Error %s on \"%s\"", verb, name_);
+  return ErrorHandling::ReturnAddingContext(code, "Error %s on \"%s\"", verb, name_);
+}
+
 // Shortens a transfer so that the position stays within 32 bits.
 unsigned cmyio::RoomBefore(unsigned count) const {
   auto room = static_cast<std::uint32_t>(kMaxPosition - position_);
@@ -130,14 +136,11 @@ unsigned cmyio::RoomBefore(unsigned count) const {
 }
 
 bool cmyio::read(void* buffer, unsigned& count) {
-  if (!SeekToPosition()) {
-    count = 0;
-    return false;
-  }
-  ssize_t n = myread(descriptor_, buffer, RoomBefore(count));
+  bool positioned = SeekToPosition();
+  ssize_t n = positioned ? myread(descriptor_, buffer, RoomBefore(count)) : -1;
   if (n < 0) {
     count = 0;
-    return ErrorHandling::Return(ErrorHandling::ERR_READ, "Error reading on \"%s\"", name_);
+    return TransferFailed(ErrorHandling::ERR_READ, "reading", positioned);
   }
   count = static_cast<unsigned>(n);
   position_ += static_cast<std::int32_t>(n);
@@ -150,14 +153,11 @@ bool cmyio::read(void* buffer, const unsigned& count) {
 }
 
 bool cmyio::write(const void* buffer, unsigned& count) {
-  if (!SeekToPosition()) {
-    count = 0;
-    return false;
-  }
-  ssize_t n = mywrite(descriptor_, buffer, RoomBefore(count));
+  bool positioned = SeekToPosition();
+  ssize_t n = positioned ? mywrite(descriptor_, buffer, RoomBefore(count)) : -1;
   if (n < 0) {
     count = 0;
-    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error writing on \"%s\"", name_);
+    return TransferFailed(ErrorHandling::ERR_WRITE, "writing", positioned);
   }
   count = static_cast<unsigned>(n);
   position_ += static_cast<std::int32_t>(n);

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error_handling.h"
+
 // The system calls under the myio functions.
 struct FileSystemCalls {
   int (*open)(const char* path, int flags, mode_t permission);
@@ -82,14 +84,17 @@ class cmyio {
   bool open(const char* path, int mode, bool = false, bool = false, Links links = Links::Follow);
 
   // Reads up to `count` bytes at the position; `count` becomes the number read (0 at end of
-  // file, which is no error). A failure, of the read or of the positioning, sets `count` to 0.
+  // file, which is no error). A failure, of the read or of the positioning, sets `count` to 0
+  // and records a read error (after a failed positioning: "Error reading on \"f\": Error
+  // seeking on \"f\"").
   bool read(void* buffer, unsigned& count);
   bool read(void* buffer, const unsigned& count);
   // A count of another type would bind to the const form and never come back: refused.
   bool read(void* buffer, std::size_t& count) = delete;
 
   // Writes `count` bytes at the position; `count` becomes the number written. A short write is
-  // no error. A failure, of the write or of the positioning, sets `count` to 0.
+  // no error. A failure, of the write or of the positioning, sets `count` to 0 and records a
+  // write error, as read does.
   bool write(const void* buffer, unsigned& count);
   bool write(const void* buffer, const unsigned& count);
   bool write(const void* buffer, std::size_t& count) = delete;
@@ -124,6 +129,7 @@ class cmyio {
 
  private:
   bool SeekToPosition();
+  bool TransferFailed(ErrorHandling::ErrNo code, const char* verb, bool positioned);
   unsigned RoomBefore(unsigned count) const;
 
   int descriptor_ = -1;

@@ -264,11 +264,15 @@ TEST_F(MyioTest, AFailedPositioningFailsTheTransfer) {
   unsigned count = 4;
   EXPECT_FALSE(f.read(buffer, count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_SEEK);
-  EXPECT_STREQ(GetLastError()->context, "Error seeking on \"f.bin\"");
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_READ);
+  EXPECT_STREQ(GetLastError()->context,
+               "Error reading on \"f.bin\": Error seeking on \"f.bin\"");
   count = 4;
   EXPECT_FALSE(f.write("abcd", count));
   EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_WRITE);
+  EXPECT_STREQ(GetLastError()->context,
+               "Error writing on \"f.bin\": Error seeking on \"f.bin\"");
   EXPECT_EQ(f.position(), 0);
   FaultyCalls::fail_lseek = false;
   EXPECT_EQ(Slurp("f.bin"), "0123456789");
@@ -355,6 +359,18 @@ TEST_F(MyioTest, CloseOfAClosedObjectFails) {
   EXPECT_FALSE(f.close());
   EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_CLOSE);
   EXPECT_STREQ(GetLastError()->context, "Error closing file \"\"");
+}
+
+TEST_F(MyioTest, TransfersOnAClosedObjectFailWithAnEmptyName) {
+  cmyio f;
+  char buffer[4];
+  unsigned count = 4;
+  EXPECT_FALSE(f.read(buffer, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_READ);
+  EXPECT_STREQ(GetLastError()->context, "Error reading on \"\": Error seeking on \"\"");
+  EXPECT_FALSE(f.lseek(std::int32_t{0}, cmyio::FromEnd));
+  EXPECT_STREQ(GetLastError()->context, "Error seeking on \"\"");
 }
 
 TEST_F(MyioTest, CloseEmptiesTheName) {
