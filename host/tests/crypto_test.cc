@@ -75,6 +75,7 @@ class CryptoTest : public ::testing::Test {
   static Bytes Data(size_t size, unsigned seed) {
     Bytes data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 31 + seed);
+    for (size_t i = 0; i < 4 && i < size; ++i) data[i] = static_cast<unsigned char>(seed >> (8 * i));
     return data;
   }
 

@@ -1,0 +1,195 @@
+// The audit tape file: the printer's electronic journal, grouped by Z (fiscal day).
+//
+// Layout (all binary integers little-endian; the numbers inside records use host/audit_coding.h):
+//
+//   0      header, HEADER_SIZE bytes: magic "AUDT", sequence number, 257-byte signature text,
+//          Z index of MAX_Z entries {marker offset, BCD date DDMMYYYY} (entry of Z z at
+//          265 + 8 (z - 1)), offset of the current Z's marker, magic "AUDT" again
+//   15481  data: each Z is a 14-byte ZETA marker {"ZETA", u16 Z, u32 BCD date, u32 "ZETA" + Z}
+//          followed by its records. A tape opened here writes from FIRST_CHECKPOINT on, so a
+//          tape built from empty has a 14-byte gap of zeros before its first Z.
+//
+// A record is a coded unsigned tag, then data by the tag's type (TagDescriptions): nothing for a
+// group (its records follow until tag 0 "Close"), a coded offset from the Z's marker of a
+// "String" group for a reference, a coded integer, a coded decimal, or a coded length 0..92 and
+// that many bytes of packed text. Packed text: 0xF0 takes the next byte literally, 0xF1..0xFF
+// repeat the next byte (low nibble) times, any other byte stands for itself.
+//
+// Opening repairs the header and writes a line to the operation log for each step: a missing or
+// short header resets the tape, a wrong magic rebuilds the index from the ZETA markers found in
+// the data, an impossible current Z offset is recomputed from the index. Failures that leave no
+// usable tape (the files cannot be opened, the header, the string table or data cannot be
+// written) end the process through ErrorHandling::Abort. Reading functions return false or null
+// and print nothing; the reader (host/host_audit.h) reports.
+//
+// Reads go through a window of the file held in memory, not a system call per coded number.
+// Single-threaded: the string table and the returned texts are process-wide; copy a returned
+// text before the next call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/myio.h"
+#include "base/real_number.h"
+
+class CintaAuditoria {
+ public:
+  // Tag values are fixed by the tape. Names repeat on the tape (the "RUC" of the issuer is 10,
+  // that of the customer 23); a repeated name carries its tag value in its identifier here.
+  enum Tags : uint32_t {
+    Close, String, StringText, StringPrev, DocFiscal, Emisor, NombreDistribuidor,
+    RUCDistribuidor, DVDistribuidor, Registro, RUC, DV, Nombre, NombreComercial, Domicilio,
+    Encabezado, Apertura, Tipo, SubTipo, Numero, Fecha, Hora, Cliente, RUC23, RazonSocial,
+    Adicional, DocOriginal, Registro27, Numero28, Fecha29, Hora30, Texto, Venta, Codigo, ITBMS,
+    TipoITBMS, Descripcion, Cantidad, Precio, Monto, Descuento, Descripcion41, Monto42,
+    Discriminacion, ITBMS44, Tasa, Base, Monto47, Tipo48, Redondeo, Descripcion50, Monto51,
+    Total, Pago, Tipo54, Descripcion55, Monto56, Cambio, Saldo, Pie, Cancelacion, CierreZ,
+    FechaInicio, HoraInicio, FechaCierre, HoraCierre, UltimaFactura, CantidadFacturas,
+    MontoFacturas, UltimaNotaDebito, CantidadNotasDebito, MontoNotasDebito, UltimaNotaCredito,
+    CantidadNotasCredito, MontoNotasCredito, UltimoDNF, CantidadDNF, UltimaX, UltimaAuditoria,
+    TotalVentasGravadas, TotalVentasNoGravadas, CantidadDevoluciones, TotalDevoluciones,
+    CantidadDescuentos, TotalDescuentos, DiscriminacionITBMS, Tasa86, Alicuota, Tipo88,
+    Impuestos, Base90, DiscriminacionPagos, Pago92, Descripcion93, Cantidad94, Monto95,
+    DocNoFiscalInterno, DocNoFiscalUsuario, DocNoFiscalCopia, TextoNoFiscal, NroTarjeta,
+    CierreDocFiscal, Registro102, Version, CierreX, CierreDocNoFiscal, FechaAnterior,
+    HoraAnterior, FechaNueva, HoraNueva, CategoriaAnterior, CategoriaNueva, ItemTablaITBMS,
+    Tipo113, Tasa114, PedidoDesde, PedidoHasta, ZDesde, ZHasta, FechaDesde, FechaHasta,
+    Subtotal, CantidadCancelados, BloqueosJornada, BloqueosTotal
+  };
+
+  // The type codes of TagDescription::type.
+  enum TagType : uint32_t { TYPE_GROUP, TYPE_REFERENCE, TYPE_INTEGER, TYPE_DECIMAL, TYPE_TEXT };
+
+  struct TagDescription {
+    Tags tag;
+    uint32_t type;
+    const char* name;
+  };
+  static constexpr unsigned SizeTagDescriptions = 125;
+  // In tag order, except rows 6 to 14, which hold tags 9, 10, 11, 12, 14, 13, 7, 8, 6.
+  static const TagDescription TagDescriptions[SizeTagDescriptions];
+
+  static constexpr uint32_t MAGIC = 0x54445541;       // "AUDT"
+  static constexpr uint32_t ZETA_MAGIC = 0x4154455A;  // "ZETA"
+  static constexpr unsigned MAX_Z = 1901;             // index entries, Zs 1..1901
+  static constexpr unsigned SIGNATURE_SIZE = 257;
+  static constexpr uint32_t HEADER_SIZE = 15481;
+  static constexpr uint32_t MARKER_SIZE = 14;
+  static constexpr uint32_t FIRST_CHECKPOINT = HEADER_SIZE + MARKER_SIZE;
+  static constexpr unsigned STRING_TABLE_SIZE = 16384;
+  static constexpr unsigned MAX_PACKED = 92;      // bytes of a packed text
+  static constexpr unsigned MAX_UNPACKED = 690;   // characters it unpacks to
+  static constexpr const char* STRINGS_FILENAME = "strings.aud";
+  static constexpr const char* DEFAULT_FILENAME = "audit.aud";
+
+  struct ZetaIndex {
+    uint32_t offset = 0;  // of the Z's marker; 0: the Z is not on the tape
+    uint32_t date = 0;    // BCD DDMMYYYY; 0: none recorded
+  };
+
+  struct Header {
+    uint32_t magic = 0;
+    uint32_t sequence = 0;
+    char signature[SIGNATURE_SIZE] = {};
+    ZetaIndex index[MAX_Z];  // entry z - 1 for Z z
+    uint32_t currentZ = 0;
+    uint32_t endMagic = 0;
+  };
+
+  struct ZetaMarker {
+    uint32_t magic = 0;
+    uint16_t z = 0;
+    uint32_t date = 0;
+    uint32_t check = 0;
+    // Magic and check value agree.
+    bool IsValid() const { return magic == ZETA_MAGIC && check == ZETA_MAGIC + z; }
+    static ZetaMarker Decode(const unsigned char bytes[MARKER_SIZE]);
+  };
+
+  // Opens the tape file (null: "audit.aud"), never through a symbolic link. Without `create`
+  // the file is opened, or created when missing; with `create`, created or emptied. A failure
+  // ends the process.
+  CintaAuditoria(const char* path, bool create);
+  // Closes both files; they stay on disk.
+  virtual ~CintaAuditoria();
+  CintaAuditoria(const CintaAuditoria&) = delete;
+  CintaAuditoria& operator=(const CintaAuditoria&) = delete;
+
+  // Makes the tape usable: logs the opening, opens "strings.aud", reads and repairs the header,
+  // sets the checkpoint and loads the string table. `mac` and `erase` only change the log line.
+  virtual void Go(bool mac, bool, bool erase);
+
+  void ReadHeader(bool = false);
+  void WriteHeader();
+  void WriteSignature(const char* text);  // a 257-byte text
+  void ResetHeader();
+  void RecreateHeader();
+  void SetCurZ();
+  void ReadCheckpoint();
+  void WriteCheckpoint() {}
+
+  // Writes at `offset` and returns offset + bytes written; a failed or short write ends the
+  // process.
+  uint32_t WriteAt(uint32_t offset, const void* data, unsigned length);
+  uint32_t WriteAtCheckpoint(const void* data, unsigned length);
+
+  void SaveStringTable();
+  void ResetStringTable();
+
+  // Record readers, from the current read position; true on success.
+  bool ReadInteger(long& value);
+  bool ReadDecimal(real_number<double>& number);
+  bool ReadTag(Tags& tag);
+  // The packed text of a text record (length, then bytes) with its end zero, or null. Its
+  // length is ReadStringLength() until the next call.
+  const char* ReadString();
+  unsigned ReadStringLength() const { return packedLength_; }
+
+  // Unpacks `length` bytes of packed text. A run or escape byte with nothing after it ends the
+  // walk; `damaged`, when given, then tells so.
+  static const char* UnpackString(const char* packed, unsigned length, bool* damaged = nullptr);
+  // The same up to the text's end zero.
+  static const char* UnpackString(const char* packed);
+  // The packed form of a text (at most twice its length) with its end zero.
+  static const char* PackString(const char* text);
+
+  // The read position and the file's length.
+  bool Seek(uint32_t offset);
+  uint32_t Tell() const { return readPos_; }
+  uint32_t FileLength();
+
+  static unsigned char StringTable[STRING_TABLE_SIZE];
+
+  const Header& header() const { return header_; }
+  uint32_t checkpoint() const { return checkpoint_; }
+  uint32_t currentZOffset() const { return currentZ_; }
+  bool isOpen() const { return open_; }
+
+ protected:
+  // Reads up to `count` bytes at the read position and advances it; returns the bytes read.
+  unsigned ReadBytes(void* out, unsigned count);
+  void Truncate(uint32_t length);
+  void SetCurrentZ(uint32_t offset);
+  // Reads stop at this offset (0: at the end of the file), so that a damaged record cannot run
+  // into the next Z.
+  void SetReadLimit(uint32_t limit) { readLimit_ = limit; }
+
+  cmyio file_;
+  std::string path_;
+  cmyio strings_;
+  bool open_ = false;
+  Header header_;
+  uint32_t checkpoint_ = 0;
+  uint32_t currentZ_ = 0;
+
+ private:
+  bool FillWindow(unsigned count);
+  void ScanMarkers(uint32_t& lastZ);
+
+  std::string window_;       // bytes of the file from windowStart_ on
+  uint32_t windowStart_ = 0;
+  uint32_t readPos_ = 0;
+  uint32_t readLimit_ = 0;
+  unsigned packedLength_ = 0;
+};

@@ -1,0 +1,330 @@
+#include "host/host_audit.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/date_time.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr const char* kRootTag = "JornadaFiscal";
+constexpr const char* kIniDataTag = "DatosDescarga";
+
+void CopyCut(char* text, unsigned size, const char* from) {
+  std::snprintf(text, size, "%s", from);
+}
+
+// The five XML special characters and their entities.
+struct SpecialChar {
+  char c;
+  const char* entity;
+};
+constexpr SpecialChar SpecialChars[] = {
+    {'&', "&amp;"}, {'>', "&gt;"}, {'<', "&lt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+
+std::string EscapeString(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char* entity = nullptr;
+    for (const SpecialChar& s : SpecialChars) {
+      if (s.c == *p) entity = s.entity;
+    }
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The record readers of the tree and of the dump, with their damaged-record messages.
+bool ReadReported(CintaAuditoria& tape, long& value) {
+  if (tape.ReadInteger(value)) return true;
+  std::fprintf(stderr, "!ReadUnsigned\n");
+  return false;
+}
+
+bool ReadReported(CintaAuditoria& tape, real_number<double>& number) {
+  if (tape.ReadDecimal(number)) return true;
+  std::fprintf(stderr, "!ReadDecimal\n");
+  return false;
+}
+
+bool ReadTextReported(CintaAuditoria& tape) {
+  if (tape.ReadString() != nullptr) return true;
+  std::fprintf(stderr, "!ReadString\n");
+  return false;
+}
+
+bool IsStringStorage(CintaAuditoria::Tags tag) {
+  return tag == CintaAuditoria::String || tag == CintaAuditoria::StringText ||
+         tag == CintaAuditoria::StringPrev;
+}
+
+}  // namespace
+
+HostAudit::HostAudit(const char* path, bool create) : CintaAuditoria(path, create) {
+  Go(false, false, false);
+}
+
+HostAudit::~HostAudit() {
+  if (xml_ != nullptr) std::fclose(xml_);
+  if (strings_.is_open()) strings_.close();
+  if (file_.is_open()) file_.close();
+  ::unlink(STRINGS_FILENAME);
+  ::unlink(path_.c_str());
+}
+
+void HostAudit::SetSeqNum(unsigned long sequence) {
+  header_.sequence = static_cast<uint32_t>(sequence);
+  WriteHeader();
+}
+
+void HostAudit::SetSignature(const char* text) { WriteSignature(text); }
+
+bool HostAudit::NewZ(unsigned z) {
+  if (z < 1 || z > MAX_Z) return false;
+  header_.index[z - 1] = ZetaIndex{checkpoint_, 0};
+  std::printf("Z %u: %lu\n", z, static_cast<unsigned long>(checkpoint_));
+  // The header's own current Z field keeps its value.
+  currentZ_ = checkpoint_;
+  WriteHeader();
+  std::memset(StringTable, 0, STRING_TABLE_SIZE);
+  WriteCheckpoint();
+  return true;
+}
+
+uint32_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
+  return WriteAtCheckpoint(data, length);
+}
+
+// A Z ends where the next Z's marker starts, whichever Z that is, or at the end of the file.
+uint32_t HostAudit::EndOfZ(uint32_t offset) {
+  uint32_t end = FileLength();
+  for (const ZetaIndex& entry : header_.index) {
+    if (entry.offset > offset && entry.offset < end) end = entry.offset;
+  }
+  return end;
+}
+
+bool HostAudit::OpenZ(unsigned z) {
+  if (z == 0 || z > MAX_Z) return false;
+  uint32_t offset = header_.index[z - 1].offset;
+  if (offset == 0 || offset > checkpoint_) return false;
+  SetCurrentZ(offset);
+  endOfZ_ = EndOfZ(offset);
+  SetReadLimit(endOfZ_);
+  unsigned char bytes[MARKER_SIZE];
+  Seek(offset);
+  if (ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) return false;
+  ZetaMarker marker = ZetaMarker::Decode(bytes);
+  if (!marker.IsValid() || marker.z != z) return false;
+  ResetStringTable();
+  return true;
+}
+
+std::list<HostAudit::AuditNode> HostAudit::LeerJornada(bool oem) {
+  std::list<AuditNode> nodes;
+  ReadNode(nodes, oem);
+  return nodes;
+}
+
+bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem) { return ReadNode(nodes, oem, 0); }
+
+bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem, unsigned depth) {
+  for (;;) {
+    Tags tag = Close;
+    const TagDescription* row = LeerProximoTag(tag);
+    if (row == nullptr) return false;
+    if (tag == Close) return true;
+    char text[VALUE_SIZE];
+    if (!LeerDatos(row, text, sizeof text)) return false;
+    AuditNode node;
+    node.tag = tag;
+    node.name = row->name;
+    node.value = oem ? platform::OemToAnsi(std::string_view(text)) : std::string(text);
+    if (row->type == TYPE_GROUP) {
+      if (depth + 1 >= MAX_DEPTH) {
+        std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
+        return false;
+      }
+      // A group cut short keeps the children read so far; this level reads on.
+      ReadNode(node.children, oem, depth + 1);
+    }
+    if (!IsStringStorage(tag)) nodes.push_back(std::move(node));
+  }
+}
+
+const CintaAuditoria::TagDescription* HostAudit::LeerProximoTag(Tags& tag) {
+  if (Tell() >= endOfZ_) return nullptr;
+  if (!ReadTag(tag)) return nullptr;
+  for (const TagDescription& row : TagDescriptions) {
+    if (row.tag == tag) return &row;
+  }
+  std::fprintf(stderr, "Tag %u no encontrado!\n", static_cast<unsigned>(tag));
+  return nullptr;
+}
+
+bool HostAudit::LeerDatos(const TagDescription* row, char* text, unsigned size) {
+  switch (row->type) {
+    case TYPE_GROUP:
+      CopyCut(text, size, row->name);
+      return true;
+    case TYPE_REFERENCE:
+      return LeerString(text, size);
+    case TYPE_INTEGER: {
+      long value = 0;
+      if (!ReadReported(*this, value)) return false;
+      std::snprintf(text, size, "%ld", value);
+      return true;
+    }
+    case TYPE_DECIMAL: {
+      real_number<double> number;
+      if (!ReadReported(*this, number)) return false;
+      number.ascii(text, size);
+      return true;
+    }
+    default:
+      if (!ReadTextReported(*this)) return false;
+      CopyCut(text, size, "");
+      return true;
+  }
+}
+
+bool HostAudit::LeerString(char* text, unsigned size) {
+  long relative = 0;
+  if (!ReadInteger(relative)) return false;
+  uint32_t back = Tell();
+  uint64_t absolute = uint64_t(relative) + currentZ_;
+  bool ok = false;
+  Tags tag = Close;
+  // Every failure returns to just after the reference, so the reading moves strictly forward.
+  if (absolute >= endOfZ_ || !Seek(static_cast<uint32_t>(absolute)) || !ReadTag(tag) ||
+      tag != String) {
+    std::fprintf(stderr, "Offset %lu no apunta a string!\n", static_cast<unsigned long>(absolute));
+  } else if (!ReadTag(tag) || tag != StringText) {
+    std::fprintf(stderr, "Tag de string inv\xA0lido!\n");
+  } else if (const char* packed = ReadString(); packed == nullptr) {
+    std::fprintf(stderr, "Falla lectura string\n");
+  } else {
+    bool damaged = false;
+    const char* unpacked = UnpackString(packed, ReadStringLength(), &damaged);
+    if (damaged) {
+      std::fprintf(stderr, "Falla lectura string\n");
+    } else {
+      CopyCut(text, size, unpacked);
+      ok = true;
+    }
+  }
+  Seek(back);
+  return ok;
+}
+
+// --- XML dump -----------------------------------------------------------------------------
+
+int HostAudit::Tab(int change) {
+  static int depth = 0;
+  int previous = depth;
+  depth += change;
+  return previous;
+}
+
+std::string HostAudit::Tabs() { return std::string(static_cast<size_t>(Tab(0)), '\t'); }
+
+void HostAudit::PrintTag(const char* name, bool close) {
+  std::fprintf(xml_, "%s<%s%s>\n", Tabs().c_str(), close ? "/" : "", name);
+}
+
+void HostAudit::PrintTag(const char* name, const char* text) {
+  std::fprintf(xml_, "%s<%s>%s</%s>\n", Tabs().c_str(), name, text, name);
+}
+
+void HostAudit::PrintTag(const char* name, unsigned number) {
+  std::fprintf(xml_, "%s<%s>%u</%s>\n", Tabs().c_str(), name, number, name);
+}
+
+void HostAudit::PrintTag(const char* name, const real_number<double>& number) {
+  PrintTag(name, number.ascii().c_str());
+}
+
+bool HostAudit::WriteXML(const char* path, unsigned z) {
+  if (!OpenZ(z)) {
+    std::printf("Z %u no encontrada\n", z);
+    return false;
+  }
+  xml_ = std::fopen(path, "w+");
+  if (xml_ == nullptr) {
+    std::printf("No se pudo abrir %s\n", path);
+    return false;
+  }
+  std::fprintf(xml_, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+  int base = Tab(0);
+  Tab(-base);
+  PrintTag(kRootTag, false);
+  Tab(1);
+  PrintTag(kIniDataTag, false);
+  Tab(1);
+  char date[32];
+  char time[32];
+  uiDateTime::GetDate().ToASCII(date, sizeof date, 8);
+  uiDateTime::GetTime().ToASCII(time, sizeof time, 3);
+  PrintTag("Fecha", date);
+  PrintTag("Hora", time);
+  PrintTag("NumeroZ", z);
+  PrintTag("Secuencia", static_cast<unsigned>(header_.sequence));
+  Tab(-1);
+  PrintTag(kIniDataTag, true);
+  while (LeerTag()) {
+  }
+  Tab(-1);
+  PrintTag(kRootTag, true);
+  Tab(base);
+  std::fclose(xml_);
+  xml_ = nullptr;
+  return true;
+}
+
+bool HostAudit::LeerTag() {
+  Tags tag = Close;
+  const TagDescription* row = LeerProximoTag(tag);
+  if (row == nullptr || tag == Close) return false;
+  switch (row->type) {
+    case TYPE_GROUP: {
+      if (Tab(0) >= static_cast<int>(MAX_DEPTH)) {
+        std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
+        return false;
+      }
+      if (tag != String) PrintTag(row->name, false);
+      Tab(1);
+      while (LeerTag()) {
+      }
+      Tab(-1);
+      if (tag != String) PrintTag(row->name, true);
+      return true;
+    }
+    case TYPE_REFERENCE: {
+      char text[1024];
+      if (!LeerString(text, sizeof text)) return false;
+      platform::OemToCharA(text, text);
+      PrintTag(row->name, EscapeString(text).c_str());
+      return true;
+    }
+    case TYPE_INTEGER: {
+      long value = 0;
+      if (!ReadReported(*this, value)) return false;
+      if (tag != StringPrev) PrintTag(row->name, static_cast<unsigned>(value));
+      return true;
+    }
+    case TYPE_DECIMAL: {
+      real_number<double> number;
+      if (!ReadReported(*this, number)) return false;
+      PrintTag(row->name, number);
+      return true;
+    }
+    default:
+      return ReadTextReported(*this);
+  }
+}

@@ -1,0 +1,89 @@
+// The host's reader of the audit tape.
+//
+// HostAudit works on a temporary working copy of a tape: the reader of an audit download file
+// creates it (as "copy.aud", with its string table "strings.aud"), gives it the sequence number,
+// writes each downloaded Z into it (NewZ, then RawWrite of the Z's bytes, which begin with the Z's
+// ZETA marker), then opens the wanted Zs one by one (OpenZ) and turns each into a list of
+// AuditNode trees (LeerJornada), one tree per top-level record: the Z's documents. Destroying the
+// reader deletes both working files.
+//
+// Trees leave out the tape's string storage ("String", "StringText", "StringPrev", at any depth)
+// and the "Close" records. A node's value is, by the tag's type: the tag's name for a group, the
+// unpacked referenced text, the integer's digits, the decimal with exactly its coded decimals and
+// '.', or empty for a text record; it is cut to 511 characters and, on request, converted from
+// code page 850 to Windows-1252 (names never are).
+//
+// A damaged record is reported on the standard error and ends the reading of the group that
+// holds it; the reading goes on at the level above, and at the top level it ends the Z, whose
+// list then holds the nodes read so far. Reading always moves forward: a failed reference
+// returns to just after itself, groups nest at most MAX_DEPTH deep, and nothing is read outside
+// the open Z.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <string>
+
+#include "host/cinta_auditoria.h"
+
+class HostAudit : public CintaAuditoria {
+ public:
+  struct AuditNode {
+    Tags tag = Close;
+    std::string name;
+    std::string value;
+    std::list<AuditNode> children;
+  };
+
+  // Groups nested deeper than this are a damaged record.
+  static constexpr unsigned MAX_DEPTH = 32;
+  // Room of a value text, end zero included.
+  static constexpr unsigned VALUE_SIZE = 512;
+
+  // Opens the tape (see CintaAuditoria) and makes it usable with Go(false, false, false).
+  HostAudit(const char* path, bool create);
+  // Closes both files and deletes "strings.aud" and the tape file.
+  ~HostAudit() override;
+
+  // Stores the sequence number in the header and writes the header.
+  void SetSeqNum(unsigned long sequence);
+  void SetSignature(const char* text);
+
+  // Starts Z z (1 to 1901) at the checkpoint and prints "Z %u: %lu\n" on the standard output.
+  bool NewZ(unsigned z);
+  // Appends bytes at the checkpoint; returns the new checkpoint.
+  uint32_t RawWrite(const unsigned char* data, unsigned length);
+  // Positions the reader just after the marker of Z z; false (silently) when the Z is not on
+  // the tape or its marker does not agree.
+  bool OpenZ(unsigned z);
+  // The open Z's top-level records as trees.
+  std::list<AuditNode> LeerJornada(bool oem);
+
+  // The steps of LeerJornada.
+  bool ReadNode(std::list<AuditNode>& nodes, bool oem);
+  // The next record's tag and its row, or null at the end of the Z or on a damaged tag.
+  const TagDescription* LeerProximoTag(Tags& tag);
+  bool LeerDatos(const TagDescription* row, char* text, unsigned size);
+  // Reads a reference and the text it points to.
+  bool LeerString(char* text, unsigned size);
+
+  // Dumps Z z as XML into the file at `path`. No tool calls it.
+  bool WriteXML(const char* path, unsigned z);
+
+  uint32_t endOfZ() const { return endOfZ_; }
+
+ private:
+  bool ReadNode(std::list<AuditNode>& nodes, bool oem, unsigned depth);
+  uint32_t EndOfZ(uint32_t offset);
+  bool LeerTag();
+  void PrintTag(const char* name, bool close);
+  void PrintTag(const char* name, const char* text);
+  void PrintTag(const char* name, unsigned number);
+  void PrintTag(const char* name, const real_number<double>& number);
+  static int Tab(int change);
+  static std::string Tabs();
+
+  uint32_t endOfZ_ = 0;
+  std::FILE* xml_ = nullptr;
+};

@@ -1,0 +1,395 @@
+#include "host/host_audit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/clock.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+namespace tb = tapebuilder;
+using Bytes = std::vector<unsigned char>;
+using Nodes = std::list<HostAudit::AuditNode>;
+using ::testing::HasSubstr;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> LogTexts() {
+  std::string all = ReadText("log1.log");
+  std::vector<std::string> texts;
+  for (size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = all.substr(at, end - at);
+    size_t stamp = line.find(": ");
+    texts.push_back(line.substr(stamp + 2));
+  }
+  return texts;
+}
+
+// A tree as a line: groups as name{children}, other records as name=value.
+std::string Render(const Nodes& nodes) {
+  std::string out;
+  for (const HostAudit::AuditNode& n : nodes) {
+    if (!out.empty()) out += ' ';
+    bool group = n.value == n.name && (n.tag == CintaAuditoria::DocFiscal || !n.children.empty() ||
+                                       CintaAuditoria::TagDescriptions[n.tag].type == 0);
+    out += group ? n.name + "{" + Render(n.children) + "}" : n.name + "=" + n.value;
+  }
+  return out;
+}
+
+unsigned Depth(const Nodes& nodes) {
+  unsigned deepest = 0;
+  for (const HostAudit::AuditNode& n : nodes) deepest = std::max(deepest, 1 + Depth(n.children));
+  return deepest;
+}
+
+class HostAuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Log::ResetForTesting(); }
+  void TearDown() override {
+    audit_.reset();
+    Log::ResetForTesting();
+  }
+
+  // A fresh working copy holding the Zs in the order given.
+  HostAudit& Copy(const std::vector<tb::Z>& zs) {
+    audit_ = std::make_unique<HostAudit>("copy.aud", true);
+    audit_->SetSeqNum(77);
+    for (const tb::Z& z : zs) {
+      EXPECT_TRUE(audit_->NewZ(z.number()));
+      // In pieces, as the audit file reader copies them.
+      const Bytes& bytes = z.bytes();
+      for (size_t at = 0; at < bytes.size(); at += 5) {
+        audit_->RawWrite(bytes.data() + at, static_cast<unsigned>(std::min<size_t>(5, bytes.size() - at)));
+      }
+    }
+    return *audit_;
+  }
+
+  // The trees of Z z of a copy holding just that Z, and what the reading printed.
+  Nodes ReadOne(const tb::Z& z, std::string* errors = nullptr, bool oem = false) {
+    testing::internal::CaptureStdout();
+    HostAudit& audit = Copy({z});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(audit.OpenZ(z.number()));
+    testing::internal::CaptureStderr();
+    Nodes nodes = audit.LeerJornada(oem);
+    std::string printed = testing::internal::GetCapturedStderr();
+    if (errors != nullptr) *errors = printed;
+    return nodes;
+  }
+
+  testsupport::ScratchDir dir_;
+  std::unique_ptr<HostAudit> audit_;
+};
+
+const char kInvoice[] =
+    R"(4{ 16{ 17="FACTURA" 19=123 20="05/01/2008" } 32{ 36="Pan" 37=1.000 38=12.50 39=12.50 } })";
+
+TEST_F(HostAuditTest, HandBuiltZReadsIntoTheExpectedTree) {
+  tb::Z z(5, 0x05012008);
+  z.Documents(kInvoice);
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Z 5: 15495\n");
+  std::vector<std::string> opening = {
+      "Se inicializa auditor\xA1" "a, sin MAC - Erase false",
+      "Cinta virgen. Puesta a cero de encabezado de auditor\xA1" "a",
+      "ResetStringTable",
+      "Cinta de auditor\xA1" "a borrada"};
+  EXPECT_EQ(LogTexts(), opening);
+
+  ASSERT_TRUE(audit.OpenZ(5));
+  opening.push_back("ResetStringTable");
+  EXPECT_EQ(LogTexts(), opening);
+  Nodes nodes = audit.LeerJornada(false);
+  ASSERT_EQ(nodes.size(), 1u);
+  const HostAudit::AuditNode& doc = nodes.front();
+  EXPECT_EQ(doc.tag, CintaAuditoria::DocFiscal);
+  EXPECT_EQ(doc.name, "DocFiscal");
+  EXPECT_EQ(doc.value, "DocFiscal");
+  ASSERT_EQ(doc.children.size(), 2u);
+  const HostAudit::AuditNode& apertura = doc.children.front();
+  EXPECT_EQ(apertura.tag, CintaAuditoria::Apertura);
+  std::vector<std::string> values;
+  for (const auto& child : apertura.children) values.push_back(child.value);
+  EXPECT_EQ(values, (std::vector<std::string>{"FACTURA", "123", "05/01/2008"}));
+  EXPECT_EQ(apertura.children.front().tag, CintaAuditoria::Tipo);
+  EXPECT_EQ(Render(nodes),
+            "DocFiscal{Apertura{Tipo=FACTURA Numero=123 Fecha=05/01/2008} "
+            "Venta{Descripcion=Pan Cantidad=1.000 Precio=12.50 Monto=12.50}}");
+  EXPECT_EQ(doc.children.back().children.back().tag, CintaAuditoria::Monto);
+}
+
+TEST_F(HostAuditTest, WorkingFilesAreDeletedWithTheReader) {
+  tb::Z z(5);
+  z.Documents(kInvoice);
+  testing::internal::CaptureStdout();
+  Copy({z});
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::filesystem::exists("copy.aud"));
+  EXPECT_TRUE(std::filesystem::exists("strings.aud"));
+  audit_.reset();
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+}
+
+TEST_F(HostAuditTest, StringStorageNeverBecomesANode) {
+  tb::Z z(5);
+  z.Documents(R"(1{ 2='hola' 3=5 } 4{ 17=#14 1{ 2='x' } 39=-0.5 } 4{ 39=3. })");
+  EXPECT_EQ(Render(ReadOne(z)), "DocFiscal{Tipo=hola Monto=-0.5} DocFiscal{Monto=3}");
+}
+
+TEST_F(HostAuditTest, DecimalsKeepTheirCodedDecimals) {
+  tb::Z z(5);
+  z.Documents(R"(4{ 39=12.50 39=3. 39=-0.75 39=1.0000 39=0.00 })");
+  EXPECT_EQ(Render(ReadOne(z)), "DocFiscal{Monto=12.50 Monto=3 Monto=-0.75 Monto=1.0000 Monto=0.00}");
+}
+
+TEST_F(HostAuditTest, TopLevelCloseEndsTheZ) {
+  tb::Z z(5);
+  z.Documents(R"(4{ 19=1 } 4{ 19=2 })");
+  z.Close().Documents(R"(4{ 19=3 })");
+  EXPECT_EQ(Render(ReadOne(z)), "DocFiscal{Numero=1} DocFiscal{Numero=2}");
+}
+
+TEST_F(HostAuditTest, OemTextsAreConvertedAndNamesAreNot) {
+  tb::Z z(5);
+  z.Documents(R"(4{ 36="Cami\xA2n" })");
+  Nodes plain = ReadOne(z);
+  EXPECT_EQ(plain.front().children.front().value, "Cami\xA2n");
+  Nodes converted = ReadOne(z, nullptr, true);
+  EXPECT_EQ(converted.front().children.front().value, "Cami\xF3n");
+  EXPECT_EQ(converted.front().children.front().name, "Descripcion");
+}
+
+TEST_F(HostAuditTest, ValuesAreCutTo511Characters) {
+  tb::Z z(5);
+  std::string packed;
+  for (int i = 0; i < 46; ++i) packed += "\xFFz";
+  uint32_t at = z.Offset();
+  z.Open(1).Text(2, Bytes(packed.begin(), packed.end())).Close();
+  z.Open(4).Reference(36, at).Close();
+  Nodes nodes = ReadOne(z);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes.front().children.front().value, std::string(511, 'z'));
+}
+
+TEST_F(HostAuditTest, OpenZRefusesWhatIsNotOnTheTape) {
+  tb::Z z6(6), z7(7), bad(8);
+  z6.Documents("4{19=6}");
+  z7.Documents("4{19=7}");
+  Bytes badMarker = bad.bytes();
+  badMarker[10] ^= 1;
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z6});
+  audit.NewZ(9);
+  audit.RawWrite(z7.bytes().data(), static_cast<unsigned>(z7.bytes().size()));
+  audit.NewZ(8);
+  audit.RawWrite(badMarker.data(), static_cast<unsigned>(badMarker.size()));
+  EXPECT_FALSE(audit.NewZ(0));
+  EXPECT_FALSE(audit.NewZ(1902));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(audit.OpenZ(0));
+  EXPECT_FALSE(audit.OpenZ(5));
+  EXPECT_FALSE(audit.OpenZ(1902));
+  EXPECT_FALSE(audit.OpenZ(9));  // its marker names Z 7
+  EXPECT_FALSE(audit.OpenZ(8));  // check value wrong
+  EXPECT_TRUE(audit.OpenZ(6));
+  EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=6}");
+}
+
+TEST_F(HostAuditTest, ZsOutOfOrderEndAtTheNextMarker) {
+  tb::Z z5(5), z6(6);
+  z5.Documents("4{19=5} 4{19=55}");
+  z6.Documents("4{19=6}");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z6, z5});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Z 6: 15495\nZ 5: " + std::to_string(15495 + z6.bytes().size()) + "\n");
+  ASSERT_TRUE(audit.OpenZ(6));
+  EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=6}");
+  ASSERT_TRUE(audit.OpenZ(5));
+  EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=5} DocFiscal{Numero=55}");
+}
+
+TEST_F(HostAuditTest, ReferencesStayInsideTheirZ) {
+  tb::Z z5(5), z6(6);
+  z5.Documents(R"(4{17="cinco"})");
+  // Z 6 points at the offset of Z 5's String group: relative to Z 6 that lies past its end.
+  z6.Documents("4{17=#14}");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z6, z5});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(audit.OpenZ(6));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{}");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Offset 15509 no apunta a string!\n");
+}
+
+// --- Damaged tapes ---------------------------------------------------------------------------
+
+struct Damage {
+  const char* name;
+  void (*build)(tb::Z& z);
+  const char* message;  // what the reading prints; "" when it ends silently
+  const char* tree;     // null: not compared
+};
+
+void BadTag(tb::Z& z) { z.Documents(R"(4{ 16{ 17="A" !817D 19=1 } 19=2 } 4{19=3})"); }
+void BadTagAtTopLevel(tb::Z& z) { z.Documents(R"(4{19=1} !7D 4{19=2})"); }
+void ReferenceOutOfRange(tb::Z& z) { z.Documents("4{ 17=#5000 19=1 } 4{19=2}"); }
+void HugeReference(tb::Z& z) { z.Documents("4{ 17=#536870911 }"); }
+void ReferenceToNoString(tb::Z& z) { z.Documents("4{ 17=#14 }"); }
+void StringWithoutText(tb::Z& z) { z.Documents("1{ 3=7 } 4{ 16{ 17=#14 19=1 } 19=2 }"); }
+void DamagedStringGroup(tb::Z& z) { z.Documents("1{ !027F } 4{ 17=#14 }"); }
+// The String group stands after the Z's last document, so only the reference reads it.
+void StringTextTooLong(tb::Z& z) { z.Documents("4{ 17=#19 }").Close().Open(1).Raw({2, 0x7F}); }
+void TruncatedGroup(tb::Z& z) {
+  uint32_t at = z.String("A");
+  z.Open(4).Open(16).Reference(17, at).Integer(19, 9);
+}
+void TruncatedInteger(tb::Z& z) { z.Open(4).Raw({19, 0xC1}); }
+void TruncatedDecimal(tb::Z& z) { z.Open(4).Raw({39, 0x26, 0x01}); }
+void TruncatedText(tb::Z& z) { z.Open(4).Raw({2, 10, 'a'}); }
+void TruncatedTag(tb::Z& z) { z.Documents("4{19=1}").Raw({0xE0, 0x01}); }
+void DeepNesting(tb::Z& z) {
+  for (int i = 0; i < 40; ++i) z.Open(4);
+  z.Integer(19, 1);
+}
+void TrailingEscape(tb::Z& z) {
+  z.Open(1).Text(2, {'a', 'b', 0xF0}).Close();
+  z.Documents("4{ 17=#14 19=1 }");
+}
+void TrailingRun(tb::Z& z) {
+  z.Open(1).Text(2, {'a', 0xF5}).Close();
+  z.Documents("4{ 17=#14 }");
+}
+void ReferenceIntoItself(tb::Z& z) {
+  // The reference points at its own record: reading it again would go round for ever.
+  z.Documents("4{ 17=#15 }");
+}
+
+class DamagedTape : public HostAuditTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedTape, EndsWithAMessageAndTheNodesReadSoFar) {
+  const Damage& d = GetParam();
+  tb::Z z(5);
+  d.build(z);
+  std::string errors;
+  Nodes nodes = ReadOne(z, &errors);
+  if (std::string(d.message).empty()) {
+    EXPECT_EQ(errors, "");
+  } else {
+    EXPECT_THAT(errors, HasSubstr(d.message));
+  }
+  if (d.tree != nullptr) {
+    EXPECT_EQ(Render(nodes), d.tree);
+  }
+  EXPECT_LE(Depth(nodes), HostAudit::MAX_DEPTH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedTape,
+    ::testing::Values(
+        Damage{"BadTag", BadTag, "Tag 381 no encontrado!\n",
+               "DocFiscal{Apertura{Tipo=A} Numero=1} Numero=2"},
+        Damage{"BadTagAtTopLevel", BadTagAtTopLevel, "Tag 125 no encontrado!\n",
+               "DocFiscal{Numero=1}"},
+        Damage{"ReferenceOutOfRange", ReferenceOutOfRange, "Offset 20495 no apunta a string!\n",
+               "DocFiscal{} Numero=1"},
+        Damage{"HugeReference", HugeReference, "Offset 536886406 no apunta a string!\n",
+               "DocFiscal{}"},
+        Damage{"ReferenceToNoString", ReferenceToNoString, "Offset 15509 no apunta a string!\n",
+               "DocFiscal{}"},
+        Damage{"StringWithoutText", StringWithoutText, "Tag de string inv\xA0lido!\n",
+               "DocFiscal{Apertura{} Numero=1} Numero=2"},
+        Damage{"DamagedStringGroup", DamagedStringGroup, "!ReadString\n", ""},
+        Damage{"StringTextTooLong", StringTextTooLong, "Falla lectura string\n", "DocFiscal{}"},
+        Damage{"TruncatedGroup", TruncatedGroup, "", "DocFiscal{Apertura{Tipo=A Numero=9}}"},
+        Damage{"TruncatedInteger", TruncatedInteger, "!ReadUnsigned\n", "DocFiscal{}"},
+        Damage{"TruncatedDecimal", TruncatedDecimal, "!ReadDecimal\n", "DocFiscal{}"},
+        Damage{"TruncatedText", TruncatedText, "!ReadString\n", "DocFiscal{}"},
+        Damage{"TruncatedTag", TruncatedTag, "", "DocFiscal{Numero=1}"},
+        Damage{"DeepNesting", DeepNesting, "Anidamiento de grupos mayor que 32!\n", nullptr},
+        Damage{"TrailingEscape", TrailingEscape, "Falla lectura string\n", "DocFiscal{} Numero=1"},
+        Damage{"TrailingRun", TrailingRun, "Falla lectura string\n", "DocFiscal{}"},
+        Damage{"ReferenceIntoItself", ReferenceIntoItself, "Offset 15510 no apunta a string!\n",
+               "DocFiscal{}"}),
+    [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
+
+// --- XML dump --------------------------------------------------------------------------------
+
+std::tm FixedClock() {
+  std::tm t = {};
+  t.tm_year = 2008 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 13;
+  t.tm_min = 45;
+  t.tm_sec = 30;
+  return t;
+}
+
+TEST_F(HostAuditTest, WriteXmlDumpsTheZ) {
+  platform::SetLocalTimeSourceForTesting(FixedClock);
+  tb::Z z(5);
+  z.Documents(R"(4{ 16{ 17="A&B \xA2" 19=123 } 39=12.50 2='t' } 61{ 3=4 })");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(audit.WriteXML("dump.xml", 5));
+  platform::SetLocalTimeSourceForTesting(nullptr);
+  EXPECT_EQ(ReadText("dump.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<JornadaFiscal>\n"
+            "\t<DatosDescarga>\n"
+            "\t\t<Fecha>05-01-2008</Fecha>\n"
+            "\t\t<Hora>13:45</Hora>\n"
+            "\t\t<NumeroZ>5</NumeroZ>\n"
+            "\t\t<Secuencia>77</Secuencia>\n"
+            "\t</DatosDescarga>\n"
+            "\t<DocFiscal>\n"
+            "\t\t<Apertura>\n"
+            "\t\t\t<Tipo>A&amp;B \xF3</Tipo>\n"
+            "\t\t\t<Numero>123</Numero>\n"
+            "\t\t</Apertura>\n"
+            "\t\t<Monto>12.50</Monto>\n"
+            "\t</DocFiscal>\n"
+            "\t<CierreZ>\n"
+            "\t</CierreZ>\n"
+            "</JornadaFiscal>\n");
+}
+
+TEST_F(HostAuditTest, WriteXmlOfAMissingZ) {
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({});
+  EXPECT_FALSE(audit.WriteXML("dump.xml", 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Z 3 no encontrada\n");
+  EXPECT_FALSE(std::filesystem::exists("dump.xml"));
+}
+
+// --- Working copies behind symbolic links ----------------------------------------------------
+
+TEST_F(HostAuditTest, WorkingCopyBehindASymbolicLinkIsRefused) {
+  tb::WriteFile("target", std::string("keep me"));
+  std::filesystem::create_symlink("target", "copy.aud");
+  EXPECT_EXIT({ HostAudit audit("copy.aud", true); }, ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadText("target"), "keep me");
+}
+
+}  // namespace
