@@ -1,0 +1,136 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/error_handling.h"
+#include "base/myio.h"
+#include "platform/clock.h"
+
+namespace Log {
+
+namespace {
+
+constexpr const char* LogFilename1 = "log1.log";
+constexpr const char* LogFilename2 = "log2.log";
+
+// Writing state: the file of the pair being written (true: "log1.log") and its file object.
+bool First = true;
+cmyio log;
+char Buffer[512];
+char DateBuf[30];
+char TimeBuf[30];
+
+// Reading state.
+bool ReadFirstLog = true;
+bool ReadLogChanged = false;
+std::int32_t ReadLogOffset = 0;
+
+const char* Filename(bool first) { return first ? LogFilename1 : LogFilename2; }
+
+// Opens `file` read and write, created when missing, positioned at its end. A file whose end
+// cannot be found is closed again rather than written over from its start.
+bool OpenAtEnd(cmyio& file, bool first) {
+  if (!file.open(Filename(first), cmyio::ReadWrite)) return false;
+  if (file.lseek(std::int32_t{0}, cmyio::FromEnd)) return true;
+  file.close();
+  return false;
+}
+
+void WritePiece(const char* piece) {
+  if (!log.is_open() && !OpenAtEnd(log, First)) return;
+  unsigned length = static_cast<unsigned>(std::strlen(piece));
+  unsigned count = length;
+  if (log.write(piece, count) && count == length) return;
+  log.close();
+  First = !First;
+  if (OpenAtEnd(log, First)) log.write(piece, length);
+}
+
+// The size of one file of the pair, creating it when missing.
+bool FileSize(bool first, std::int32_t& size) {
+  cmyio file;
+  if (!file.open(Filename(first), cmyio::ReadWrite)) return false;
+  size = 0;
+  bool ok = file.lseek(size, cmyio::FromEnd);
+  file.close();
+  return ok;
+}
+
+// The date as DD/MM/YY, empty outside the years 1997 to 2096 that two digits can name, and the
+// time as HH:MM:SS, both of the local clock.
+void Stamp() {
+  std::tm now = platform::LocalNow();
+  int year = now.tm_year + 1900;
+  DateBuf[0] = '\0';
+  if (year >= 1997 && year <= 2096) {
+    std::snprintf(DateBuf, sizeof DateBuf, "%02d/%02d/%02d", now.tm_mday, now.tm_mon + 1,
+                  year % 100);
+  }
+  std::snprintf(TimeBuf, sizeof TimeBuf, "%02d:%02d:%02d", now.tm_hour, now.tm_min,
+                now.tm_sec);
+}
+
+// Reads the next chunk of the current file; `size` becomes the bytes read, 0 on any failure.
+void ReadChunk(unsigned char* buffer, unsigned& size) {
+  cmyio file;
+  bool ok = file.open(Filename(ReadFirstLog), cmyio::ReadWrite) &&
+            file.lseek(ReadLogOffset, cmyio::FromStart) && file.read(buffer, size);
+  if (!ok) size = 0;
+}
+
+}  // namespace
+
+void vWrite(const char* format, va_list args) {
+  // The log reports nothing: keep the caller's last error whatever happens here.
+  ErrorHandling::ErrorRecord saved = *ErrorHandling::GetLastError();
+  std::vsnprintf(Buffer, sizeof Buffer, format, args);
+  Stamp();
+  const char* const pieces[] = {DateBuf, " ", TimeBuf, ": ", Buffer, "\r\n"};
+  for (const char* piece : pieces) {
+    WritePiece(piece);
+  }
+  *const_cast<ErrorHandling::ErrorRecord*>(ErrorHandling::GetLastError()) = saved;
+}
+
+void Write(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vWrite(format, args);
+  va_end(args);
+}
+
+bool ReadFirst(unsigned char* buffer, unsigned& size) {
+  std::int32_t size1 = 0;
+  std::int32_t size2 = 0;
+  if (!FileSize(true, size1) || !FileSize(false, size2)) {
+    size = 0;
+    return false;
+  }
+  ReadLogOffset = 0;
+  ReadLogChanged = false;
+  ReadFirstLog = size1 > size2;
+  return ReadNext(buffer, size);
+}
+
+bool ReadNext(unsigned char* buffer, unsigned& size) {
+  unsigned wanted = size;
+  ReadChunk(buffer, size);
+  if (size == 0 && !ReadLogChanged) {
+    ReadFirstLog = !ReadFirstLog;
+    ReadLogOffset = 0;
+    ReadLogChanged = true;
+    size = wanted;
+    ReadChunk(buffer, size);
+  }
+  ReadLogOffset += static_cast<std::int32_t>(size);
+  return size > 0;
+}
+
+void ResetForTesting() {
+  if (log.is_open()) log.close();
+  First = true;
+}
+
+}  // namespace Log
