@@ -12,7 +12,7 @@
 //   ASSERT_TRUE(printer.StartPty(&error)) << error;
 //   setenv("FISCAL_COM1", printer.SlavePath().c_str(), 1);   // port 1 is now the printer
 //   printer.Update([](simprinter::PrinterState& s) { s.zs.resize(40); });
-//   printer.AddFault({.fault = simprinter::Fault::kSilence, .command = '*', .times = 1});
+//   printer.AddFault(simprinter::FaultRule(simprinter::Fault::kSilence).OnCommand('*'));
 //   ... run the host code on port 1 ...
 //   EXPECT_EQ(printer.CountExecuted('='), 6);
 //   printer.Stop();                                  // also done by the destructor
@@ -97,8 +97,20 @@ inline constexpr int kForever = -1;
 // (1-based, counting every received frame of that command, resends included).
 // `execute`: whether the command still runs when the fault suppresses or damages its answer
 // (a resend then gets the cached answer).
+//
+//   printer.AddFault(FaultRule(Fault::kNakInsteadOfAnswer).OnCommand('*').From(2).Times(3));
 struct FaultRule {
-  Fault fault = Fault::kSilence;
+  explicit FaultRule(Fault f = Fault::kSilence) : fault(f) {}
+  FaultRule& OnCommand(int c) { command = c; return *this; }
+  FaultRule& From(int n) { first = n; return *this; }
+  FaultRule& Times(int n) { times = n; return *this; }
+  FaultRule& Value(int v) { value = v; return *this; }
+  FaultRule& DelayMs(int ms) { delay_ms = ms; return *this; }
+  FaultRule& Bits(uint16_t b) { bits = b; return *this; }
+  FaultRule& Text(std::string t) { text = std::move(t); return *this; }
+  FaultRule& WithoutRunning() { execute = false; return *this; }
+
+  Fault fault;
   int command = kAnyCommand;
   int first = 1;
   int times = 1;  // or kForever
