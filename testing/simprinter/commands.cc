@@ -337,6 +337,30 @@ Answer Dispatch(PrinterState& s, const std::string& command, const Fields& f) {
 
 }  // namespace
 
+void UseModel(PrinterState& state, Model model, std::array<unsigned, 3> sheet_widths) {
+  struct Entry {
+    Model model;
+    const char* version;
+    ModelGroup group;
+  };
+  static const Entry kModels[] = {
+      {Model::kRollLx618, "KVR/LX-618QZB V01.02", ModelGroup::kRoll},
+      {Model::kRollLx742, "KVR/LX-742QZB V01.02", ModelGroup::kRoll},
+      {Model::kRollGn359, "IMPRESORA FISCAL KVR/GN-359QZB 2.1", ModelGroup::kRoll},
+      {Model::kSheetRd47, "KVR/RD-47QZB V03.00", ModelGroup::kSheet},
+      {Model::kSheetW5083, "KVR/W-5083QZB V03.00", ModelGroup::kSheet},
+      {Model::kSheetW964, "MODELO KVR/W-964QZB", ModelGroup::kSheet},
+      {Model::kUnknown, "KVR/ZZ-000QZB V0.1", ModelGroup::kRoll},
+      {Model::kBothNames, "KVR/W-964QZB KVR/LX-742QZB", ModelGroup::kRoll},
+  };
+  for (const Entry& e : kModels) {
+    if (e.model != model) continue;
+    state.version = e.version;
+    state.group = e.group;
+    state.capabilities = e.group == ModelGroup::kRoll ? std::array<unsigned, 3>{46, 28, 12} : sheet_widths;
+  }
+}
+
 Answer Execute(PrinterState& state, const std::string& command) {
   if (command.empty()) return Refuse(state, kUnknownCommand);
   return Dispatch(state, command, SplitFields(command));

@@ -114,6 +114,20 @@ struct PrinterState {
   bool refuse_rates_with_documents = false;
 };
 
+// The printers the host knows, by the model name in the version text, plus two it must not
+// take for granted.
+enum class Model {
+  kRollLx618, kRollLx742, kRollGn359,   // roll group
+  kSheetRd47, kSheetW5083, kSheetW964,  // sheet group
+  kUnknown,                             // no known name: the host gives up
+  kBothNames,                           // a roll and a sheet name: the roll name wins
+};
+
+// Sets version text, group, capabilities and the configuration answer's size for the model.
+// `sheet_widths` are the capabilities of a sheet printer (the roll ones are 46/28/12).
+void UseModel(PrinterState& state, Model model,
+              std::array<unsigned, 3> sheet_widths = {80, 40, 14});
+
 // A command's answer: the two status words and the fields after them.
 struct Answer {
   uint16_t printer = 0;

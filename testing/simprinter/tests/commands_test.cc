@@ -232,3 +232,34 @@ TEST(Commands, VersionCapabilitiesAddressAndTradeName) {
 
 }  // namespace
 }  // namespace simprinter
+
+namespace simprinter {
+namespace {
+
+TEST(Commands, ModelsSetVersionGroupAndConfigurationSize) {
+  struct Case {
+    Model model;
+    const char* name;
+    size_t config_fields;
+  } cases[] = {
+      {Model::kRollLx618, "KVR/LX-618QZB", 5}, {Model::kRollLx742, "KVR/LX-742QZB", 5},
+      {Model::kRollGn359, "KVR/GN-359QZB", 5}, {Model::kSheetRd47, "KVR/RD-47QZB", 6},
+      {Model::kSheetW5083, "KVR/W-5083QZB", 6}, {Model::kSheetW964, "KVR/W-964QZB", 6},
+      {Model::kBothNames, "KVR/LX-742QZB", 5},
+  };
+  for (const Case& c : cases) {
+    PrinterState s;
+    UseModel(s, c.model);
+    EXPECT_NE(Execute(s, "\x7F").fields[0].find(c.name), std::string::npos) << c.name;
+    EXPECT_EQ(Execute(s, "f").fields.size(), c.config_fields) << c.name;
+  }
+  PrinterState sheet;
+  UseModel(sheet, Model::kSheetRd47, {100, 50, 15});
+  EXPECT_EQ(Execute(sheet, "h").fields, (std::vector<std::string>{"100", "50", "15"}));
+  PrinterState unknown;
+  UseModel(unknown, Model::kUnknown);
+  EXPECT_EQ(unknown.version.find("QZB V"), 10u);
+}
+
+}  // namespace
+}  // namespace simprinter

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "testing/simprinter/simprinter.h"
 #include "testing/simprinter/tests/host_client.h"
+#include "testing/support/scratch_dir.h"
 
 namespace simprinter {
 namespace {
@@ -134,6 +137,28 @@ TEST_F(EngineTest, LogHoldsBytesFramesAndAnswers) {
   EXPECT_EQ(out, 1);
   EXPECT_EQ(commands, 1);
   EXPECT_EQ(answers, 1);
+}
+
+TEST_F(EngineTest, LogFileHoldsOneJsonLinePerEntry) {
+  testsupport::ScratchDir dir;
+  Options options;
+  options.log_file = "exchange.jsonl";
+  Start(options);
+  host_->Exchange(0x22, "*");
+  size_t entries = printer_->Log().size();
+  printer_.reset();
+  std::ifstream in("exchange.jsonl");
+  std::string line;
+  size_t lines = 0;
+  bool command_seen = false;
+  while (std::getline(in, line)) {
+    ++lines;
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    command_seen |= line.find("\"kind\":\"command\",\"hex\":\"2a\"") != std::string::npos;
+  }
+  EXPECT_EQ(lines, entries);
+  EXPECT_TRUE(command_seen);
 }
 
 TEST(EngineTcp, ServesOneConnectionAfterAnother) {
