@@ -1,0 +1,159 @@
+#include "gui/Impuestos/impuestos_form.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <optional>
+
+#include "gui/common/ansi_text.h"
+#include "gui/common/coblenix32.h"
+#include "gui/common/form_runtime.h"
+#include "gui/common/form_values.h"
+#include "gui/common/message_sink.h"
+#include "gui/common/printer_exchange.h"
+
+namespace impuestos {
+
+namespace {
+
+const QChar kFS(0x1C);
+constexpr unsigned char kRatesCommandByte = 0x9E;
+const QString kRates[] = {"5.0", "7.0", "10.0", "15.0"};
+
+const QString kErrorTitle = QStringLiteral("Error");
+const QString kCommandTitle = QStringLiteral("Error comando");
+const QString kSendError = QStringLiteral("Error en el env\u00edo del comando");
+
+// A fiscal status bit that makes the printer refuse a command, with its text.
+struct FiscalError {
+  int bit;
+  const char16_t* text;
+};
+// Bit 15 first, as the command layer lists them; bit 7 ("Memoria fiscal llena") is no error by
+// itself but is named beside one.
+const FiscalError kFiscalErrors[] = {
+    {11, u"Es necesario un cierre Z o m\u00e1ximo n\u00fam. de items enviados (cerrar comprobante)"},
+    {7, u"Memoria fiscal llena"},
+    {6, u"Desborde de total"},
+    {5, u"Comando invalido para el estado actual"},
+    {4, u"Datos no validos en un campo"},
+    {3, u"Comando desconocido"},
+    {1, u"Error en memoria de trabajo"},
+};
+constexpr int kFiscalErrorMask = 0x087A;
+
+// The fiscal status word: characters 6 to 9 of the answer.
+constexpr int kStatusOffset = 5;
+constexpr int kStatusLength = 4;
+
+QPushButton* NamedButton(const QString& name, const QString& caption) {
+  auto* button = new QPushButton(caption);
+  button->setObjectName(name);
+  return button;
+}
+
+template <typename Action>
+void OnClick(QPushButton* button, Action action) {
+  QObject::connect(button, &QPushButton::clicked,
+                   [action] { gui::FormAction(kProgramTitle, action); });
+}
+
+}  // namespace
+
+QString RatesCommand() {
+  QString command(gui::AnsiChar(kRatesCommandByte));
+  for (const QString& rate : kRates) command += kFS + rate;
+  return command + kFS + kRatesGuard;
+}
+
+QString FiscalErrorText(int16_t fiscal_status) {
+  if ((fiscal_status & kFiscalErrorMask) == 0) return QString();
+  QStringList texts;
+  for (const FiscalError& error : kFiscalErrors) {
+    if ((fiscal_status & (1 << error.bit)) != 0) texts.append(QString::fromUtf16(error.text));
+  }
+  return texts.join(", ");
+}
+
+Form1::Form1(gui::Coblenix32& library) : library_(library) {
+  setObjectName("Form1");
+  setWindowTitle(kProgramTitle);
+  auto* grid = new QGridLayout(this);
+  text1_ = new QLineEdit;
+  text1_->setObjectName("Text1");
+  QPushButton* aceptar = NamedButton("Command3", "Aceptar");
+  QPushButton* z = NamedButton("Command1", "Z");
+  QPushButton* itbms = NamedButton("Command2", "ITBMS");
+  grid->addWidget(new QLabel(QStringLiteral("N\u00ba Puerto")), 0, 0);
+  grid->addWidget(text1_, 0, 1);
+  grid->addWidget(aceptar, 0, 2);
+  grid->addWidget(z, 1, 0, 1, 2);
+  grid->addWidget(itbms, 2, 0, 1, 2);
+  OnClick(aceptar, [this] { Aceptar(); });
+  OnClick(z, [this] { HacerZ(); });
+  OnClick(itbms, [this] { CargarIvas(); });
+}
+
+void Form1::Aceptar() {
+  if (text1_->text().isEmpty()) {
+    gui::ShowMessage(kErrorTitle, QStringLiteral("Campo 'Numero de puerto' vac\u00edo"));
+    return;
+  }
+  std::optional<int16_t> port = gui::ToInteger16(text1_->text());
+  if (!port) {
+    // Not a number, or outside the 16-bit range: said like the empty field, and the port
+    // stays as it was.
+    gui::ShowMessage(kErrorTitle, QStringLiteral("Campo 'Numero de puerto' no v\u00e1lido"));
+    return;
+  }
+  port_ = *port;
+}
+
+bool Form1::PortIsSet() const {
+  if (port_ > 0) return true;
+  gui::ShowMessage(kErrorTitle, QStringLiteral("No se configur\u00f3 un n\u00famero de puerto"));
+  return false;
+}
+
+void Form1::HacerZ() {
+  if (!PortIsSet()) return;
+  QString command = gui::TrimSpaces(QStringLiteral("9") + kFS + "Z" + kFS + "S");
+  gui::ExchangeOutcome outcome = gui::RunExchange(library_, port_, command, false);
+  if (outcome.step == gui::ExchangeOutcome::kOpenFailed) {
+    gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
+                     QStringLiteral("Error de comunicaci\u00f3n"));
+  } else if (outcome.step != gui::ExchangeOutcome::kDone) {
+    gui::ShowMessage(kCommandTitle, kSendError);
+  }
+}
+
+void Form1::CargarIvas() {
+  if (!PortIsSet()) return;
+  gui::ExchangeOutcome outcome = gui::RunExchange(library_, port_, RatesCommand(), true);
+  switch (outcome.step) {
+    case gui::ExchangeOutcome::kOpenFailed:
+      gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
+                       QStringLiteral("Error de comunicaci\u00f3n"));
+      return;
+    case gui::ExchangeOutcome::kStatusFailed:
+      gui::ShowMessage(kCommandTitle, kSendError + " de status");
+      return;
+    case gui::ExchangeOutcome::kCommandFailed:
+      gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
+      return;
+    case gui::ExchangeOutcome::kDone:
+      break;
+  }
+  // The printer may refuse the rates in its answer: an answer that cannot be read confirms
+  // nothing, and an error bit names why they were refused.
+  if (outcome.answer_result < 0) {
+    gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
+    return;
+  }
+  QString refused = FiscalErrorText(gui::HexWord(outcome.answer.mid(kStatusOffset, kStatusLength)));
+  if (!refused.isEmpty()) gui::ShowMessage(kCommandTitle, refused);
+}
+
+}  // namespace impuestos

@@ -1,0 +1,49 @@
+// Impuestos' one form: a port number, and the buttons that close the fiscal day and load the
+// four ITBMS tax rates. Widgets carry the original forms' names as object names.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QLineEdit;
+
+namespace gui {
+class Coblenix32;
+}
+
+namespace impuestos {
+
+inline const QString kProgramTitle = QStringLiteral("Impuestos");
+
+// The guard field of the tax-rate command: a fixed value, the guard rule of
+// gui/common/guard_field.h applied to the four fixed rates.
+inline const QString kRatesGuard = QStringLiteral("02FF");
+
+// The tax-rate command: 0x9E, the four rates and the guard, each after an FS.
+QString RatesCommand();
+
+// The text of the error bits of a fiscal status word (those of the mask 0x087A, bit 15 down to
+// 1, joined by ", "), or an empty text when none of them is set.
+QString FiscalErrorText(int16_t fiscal_status);
+
+class Form1 : public QWidget {
+ public:
+  explicit Form1(gui::Coblenix32& library);
+
+  void Aceptar();
+  void HacerZ();
+  void CargarIvas();
+
+  int16_t port() const { return port_; }
+
+ private:
+  bool PortIsSet() const;
+
+  gui::Coblenix32& library_;
+  QLineEdit* text1_;
+  int16_t port_ = 0;
+};
+
+}  // namespace impuestos

@@ -1,0 +1,92 @@
+// The window tools' binding of the fiscal-link library coblenix32, as their form runtime bound
+// it: the library is loaded by name at the first call of any of its operations, and each
+// operation is looked up at its own first call. Texts cross the call as Windows-1252 copies of
+// the tools' Unicode strings and are read back after it (see ansi_text.h).
+//
+// The library is looked for in two places only: the file that the environment variable
+// COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so beside the executable.
+// Never in the working directory, and never through the loader's search path.
+//
+// A missing library or operation is the runtime's own error: the call throws RuntimeError,
+// which FormAction (form_runtime.h) shows as the runtime did.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace gui {
+
+class RuntimeError : public std::runtime_error {
+ public:
+  RuntimeError(int number, const QString& description);
+  int number() const { return number_; }
+  const QString& description() const { return description_; }
+
+ private:
+  int number_;
+  QString description_;
+};
+
+// The runtime's box text: "Run-time error '53':", a blank line, the description.
+QString RuntimeErrorText(const RuntimeError& error);
+
+inline constexpr char kLibraryVariable[] = "COBLENIX32_LIBRARY";
+inline constexpr char kLibraryFile[] = "libcoblenix32.so";
+
+// The file to load: what kLibraryVariable names when it is set and absolute, else kLibraryFile
+// in `exe_dir`. A relative value is never resolved (it would name the working directory): it
+// is returned as it is and so is not found.
+std::string LibraryPath(const std::string& exe_dir);
+
+// The answer string of UltimaRespuesta holds this many characters; the buffer handed to the
+// library is larger than any answer frame.
+inline constexpr int kAnswerLength = 500;
+inline constexpr int kAnswerBufferSize = 1024;
+
+class Coblenix32 {
+ public:
+  using IdleHook = void (*)();
+
+  // `hook` is installed in the library as soon as it is loaded, so that waits for the
+  // printer keep the windows responsive.
+  Coblenix32(std::string exe_dir, IdleHook hook);
+  Coblenix32(const Coblenix32&) = delete;
+  Coblenix32& operator=(const Coblenix32&) = delete;
+
+  // The operations that the tools call; results as the library gives them.
+  int32_t SetModoEpson(int32_t on);
+  int32_t OpenComFiscal(int32_t port, int32_t mode);
+  int32_t MandaPaqueteFiscal(int32_t handler, QString& command);
+  // Fills `answer` with the last answer, cut to kAnswerLength characters.
+  int32_t UltimaRespuesta(int32_t handler, QString& answer);
+  void CloseComFiscal(int32_t handler);
+
+  // The twenty operations declared by the tools, in their order, and the idle-hook setter.
+  enum Op {
+    kAbort, kSetKeepAliveHandlerStdCall, kVersionDLLFiscal, kOpenComFiscal, kReOpenComFiscal,
+    kOpenTcpFiscal, kCloseComFiscal, kInitFiscal, kCambiarVelocidad, kBusyWaitingMode,
+    kProtocolMode, kSetModoEpson, kSearchPrn, kMandaPaqueteFiscal, kUltimaRespuesta,
+    kUltimoStatus, kSetCmdRetries, kSetSndRetries, kSetRcvRetries, kObtenerNumeroDePaquetes,
+    kSetIdleHook, kOpCount
+  };
+  static const char* OpName(Op op);
+
+ private:
+  void Load();
+  void* Bind(Op op);
+  template <typename Fn>
+  Fn Get(Op op) {
+    return reinterpret_cast<Fn>(Bind(op));
+  }
+
+  std::string exe_dir_;
+  IdleHook hook_;
+  void* library_ = nullptr;
+  std::array<void*, kOpCount> ops_{};
+};
+
+}  // namespace gui

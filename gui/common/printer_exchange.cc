@@ -1,0 +1,59 @@
+#include "gui/common/printer_exchange.h"
+
+#include "gui/common/coblenix32.h"
+
+namespace gui {
+
+namespace {
+
+constexpr int kEpsonOn = -1;
+constexpr int kAsciiMode = 0;
+const QString kStatusRequest = QStringLiteral("*");
+
+bool g_exchange_running = false;
+
+// Marks an exchange as running for as long as it lives, however it ends.
+class RunningExchange {
+ public:
+  RunningExchange() { g_exchange_running = true; }
+  ~RunningExchange() { g_exchange_running = false; }
+  RunningExchange(const RunningExchange&) = delete;
+  RunningExchange& operator=(const RunningExchange&) = delete;
+};
+
+ExchangeOutcome::Step SendBoth(Coblenix32& library, int handler, const QString& command) {
+  QString status = kStatusRequest;
+  if (library.MandaPaqueteFiscal(handler, status) < 0) return ExchangeOutcome::kStatusFailed;
+  QString text = command;
+  if (library.MandaPaqueteFiscal(handler, text) < 0) return ExchangeOutcome::kCommandFailed;
+  return ExchangeOutcome::kDone;
+}
+
+}  // namespace
+
+ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& command,
+                            bool read_answer) {
+  ExchangeOutcome outcome;
+  if (g_exchange_running) return outcome;
+  RunningExchange running;
+  library.SetModoEpson(kEpsonOn);
+  int handler = library.OpenComFiscal(port, kAsciiMode);
+  if (handler < 0) return outcome;
+  try {
+    outcome.step = SendBoth(library, handler, command);
+    if (outcome.step == ExchangeOutcome::kDone && read_answer) {
+      outcome.answer_result = library.UltimaRespuesta(handler, outcome.answer);
+    }
+  } catch (const RuntimeError&) {
+    // A missing operation ends the program; the port is released first all the same.
+    try {
+      library.CloseComFiscal(handler);
+    } catch (const RuntimeError&) {
+    }
+    throw;
+  }
+  library.CloseComFiscal(handler);
+  return outcome;
+}
+
+}  // namespace gui

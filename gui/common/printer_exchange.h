@@ -1,0 +1,30 @@
+// One printer action of the window tools: Epson mode on, the port opened in ASCII mode, the
+// status request "*" and then the action's one command, optionally the answer read back, and
+// the port closed again. No link stays open between two actions.
+#pragma once
+
+#include <QString>
+
+namespace gui {
+
+class Coblenix32;
+
+struct ExchangeOutcome {
+  enum Step {
+    kOpenFailed,     // OpenComFiscal gave a negative handler; nothing was sent
+    kStatusFailed,   // the status request failed; the command was not sent
+    kCommandFailed,  // the command failed
+    kDone,           // both were answered
+  };
+  Step step = kOpenFailed;
+  int answer_result = 0;  // UltimaRespuesta's result, when the answer was read
+  QString answer;         // its text (empty when not read)
+};
+
+// `port` is the serial port number as the library takes it. An action started while another
+// one waits for the printer (from the idle hook) fails as a port already in use does, without
+// touching the library: the link's working buffers are shared by all its ports.
+ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& command,
+                            bool read_answer);
+
+}  // namespace gui

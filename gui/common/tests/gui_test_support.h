@@ -1,0 +1,81 @@
+// Test helpers of the window tools: the recording stand-in of the fiscal-link library, driven
+// through its control functions, and a message sink that keeps the boxes instead of showing
+// them.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "gui/common/message_sink.h"
+
+namespace guitest {
+
+class StandIn {
+ public:
+  // Opens the stand-in at `path` (the tools' binding then gets the same loaded copy) and
+  // points the tools' library variable at it.
+  explicit StandIn(const char* path = STANDIN_LIBRARY) {
+    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    setenv("COBLENIX32_LIBRARY", path, 1);
+    Fn<void (*)()>("StandInReset")();
+  }
+
+  void ScriptOpen(int result) { Fn<void (*)(int)>("StandInScriptOpen")(result); }
+  void ScriptSend(int result) { Fn<void (*)(int)>("StandInScriptSend")(result); }
+  void ScriptAnswer(const QByteArray& text, int result = 0) {
+    Fn<void (*)(const char*, int)>("StandInScriptAnswer")(text.constData(), result);
+  }
+  void HookAtSend(int n) { Fn<void (*)(int)>("StandInHookAtSend")(n); }
+
+  // Every call so far, as "Name arg arg", command texts byte for byte.
+  QList<QByteArray> Calls() {
+    QList<QByteArray> calls;
+    int count = Fn<int (*)()>("StandInCallCount")();
+    for (int i = 0; i < count; ++i) {
+      int length = 0;
+      const char* call = Fn<const char* (*)(int, int*)>("StandInCall")(i, &length);
+      calls.append(QByteArray(call, length));
+    }
+    return calls;
+  }
+  // The calls without the hook installation, which every first load makes.
+  QList<QByteArray> LinkCalls() {
+    QList<QByteArray> calls = Calls();
+    calls.removeIf([](const QByteArray& c) { return c.startsWith("SetIdleHook"); });
+    return calls;
+  }
+
+ private:
+  template <typename F>
+  F Fn(const char* name) {
+    void* fn = dlsym(handle_, name);
+    if (fn == nullptr) throw std::runtime_error(name);
+    return reinterpret_cast<F>(fn);
+  }
+  void* handle_;
+};
+
+class RecordingSink : public gui::MessageSink {
+ public:
+  RecordingSink() { gui::SetMessageSink(this); }
+  ~RecordingSink() override { gui::SetMessageSink(nullptr); }
+  void Show(const gui::Message& message) override { messages.append(message); }
+
+  QList<gui::Message> messages;
+};
+
+// "title|text" of each box, for short comparisons.
+inline QStringList Boxes(const RecordingSink& sink) {
+  QStringList out;
+  for (const gui::Message& m : sink.messages) out.append(m.title + u'|' + m.text);
+  return out;
+}
+
+}  // namespace guitest
