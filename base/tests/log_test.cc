@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -185,6 +186,17 @@ TEST_F(LogTest, TheReaderCreatesMissingFilesAndFindsNothing) {
   EXPECT_EQ(size, 0u);
   EXPECT_TRUE(cmyio::access("log1.log", 0));
   EXPECT_TRUE(cmyio::access("log2.log", 0));
+}
+
+TEST_F(LogTest, TheReaderFailsWhenAFileCannotBeOpened) {
+  Put("log1.log", "some bytes");
+  ASSERT_TRUE(std::filesystem::create_directory("log2.log"));
+  unsigned char buffer[16];
+  unsigned size = sizeof buffer;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Log::ReadFirst(buffer, size));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(size, 0u);
 }
 
 TEST_F(LogTest, TheReaderReadsWhatTheLogWrote) {
