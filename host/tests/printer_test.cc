@@ -6,10 +6,14 @@
 #include <set>
 #include <string>
 
+#include "host/tests/printer_fields.h"
+
 namespace {
 
+using printertest::Fs;
+
 struct StatusCase {
-  const char* answer;
+  std::string answer;
   int result;
   const char* text;
 };
@@ -17,82 +21,52 @@ struct StatusCase {
 TEST(PrinterStatusTest, StatusWordsTable) {
   const StatusCase cases[] = {
       // Fiscal bit 7 alone lies outside the error mask.
-      {"0000\x1C"
-       "0080",
-       0, "Error fiscal: "},
-      {"0000\x1C"
-       "0088",
-       -2, "Error fiscal: Memoria fiscal llena, Comando desconocido"},
-      {"0004\x1C"
-       "0000",
-       -1, "Error de impresora: Error Mec\xA0nico de Impresora"},
+      {Fs({"0000", "0080"}), 0, "Error fiscal: "},
+      {Fs({"0000", "0088"}), -2, "Error fiscal: Memoria fiscal llena, Comando desconocido"},
+      {Fs({"0004", "0000"}), -1, "Error de impresora: Error Mec\xA0nico de Impresora"},
       // Printer bits 0 and 15 have no text and never fail.
-      {"0001\x1C"
-       "0000",
-       0, "Error fiscal: "},
-      {"8000\x1C"
-       "0000",
-       0, "Error fiscal: "},
+      {Fs({"0001", "0000"}), 0, "Error fiscal: "},
+      {Fs({"8000", "0000"}), 0, "Error fiscal: "},
       // A printer error is reported instead of the fiscal one.
-      {"0004\x1C"
-       "0008",
-       -1, "Error de impresora: Error Mec\xA0nico de Impresora"},
+      {Fs({"0004", "0008"}), -1, "Error de impresora: Error Mec\xA0nico de Impresora"},
       // Fiscal bit 0 is never examined; bit 2 has no text.
-      {"0000\x1C"
-       "0001",
-       0, "Error fiscal: "},
-      {"0000\x1C"
-       "0004",
-       0, "Error fiscal: "},
-      {"0000\x1C"
-       "0800",
-       -2,
+      {Fs({"0000", "0001"}), 0, "Error fiscal: "},
+      {Fs({"0000", "0004"}), 0, "Error fiscal: "},
+      {Fs({"0000", "0800"}), -2,
        "Error fiscal: Es necesario un cierre Z o m\xA0ximo n\xA3m. de items enviados (cerrar "
        "comprobante)"},
-      {"0000\x1C"
-       "007A",
-       -2,
+      {Fs({"0000", "007A"}), -2,
        "Error fiscal: Desborde de total, Comando invalido para el estado actual, Datos no "
        "validos en un campo, Comando desconocido, Error en memoria de trabajo"},
       // Lower-case digits are hexadecimal too.
-      {"0000\x1C"
-       "008a",
-       -2, "Error fiscal: Memoria fiscal llena, Comando desconocido, Error en memoria de trabajo"},
+      {Fs({"0000", "008a"}), -2,
+       "Error fiscal: Memoria fiscal llena, Comando desconocido, Error en memoria de trabajo"},
       // Data fields after the status words.
-      {"0000\x1C"
-       "0000\x1C"
-       "abc\x1C",
-       0, "Error fiscal: "},
+      {Fs({"0000", "0000", "abc", ""}), 0, "Error fiscal: "},
   };
   for (const StatusCase& c : cases) {
     PRINTER p;
-    EXPECT_EQ(p.CheckAnswer(c.answer), c.result) << c.answer;
+    EXPECT_EQ(p.CheckAnswer(c.answer.c_str()), c.result) << c.answer;
     EXPECT_EQ(p.GetLastError(), c.text) << c.answer;
   }
 }
 
 TEST(PrinterStatusTest, MalformedStatusWordsAreACommunicationsFailure) {
-  const char* answers[] = {
+  const std::string answers[] = {
       "",
       "0000",
-      "0000\x1C",
-      "0000\x1C"
-      "00",
-      "00G0\x1C"
-      "0000",
+      Fs({"0000", ""}),
+      Fs({"0000", "00"}),
+      Fs({"00G0", "0000"}),
       "0000,0000",
-      "0000\x1C"
-      "00000",
-      "000\x1C"
-      "00000",
-      "0000\x1C"
-      "0 00",
-      "0000\x1C"
-      "0000x",
+      Fs({"0000", "00000"}),
+      Fs({"000", "00000"}),
+      Fs({"0000", "0 00"}),
+      Fs({"0000", "0000x"}),
   };
-  for (const char* a : answers) {
+  for (const std::string& a : answers) {
     PRINTER p;
-    EXPECT_EQ(p.CheckAnswer(a), -3) << a;
+    EXPECT_EQ(p.CheckAnswer(a.c_str()), -3) << a;
     EXPECT_EQ(p.GetLastError(), "Error de comunicaciones") << a;
   }
 }
