@@ -80,6 +80,18 @@ class HostInterface : public PRINTER {
   bool CloseCopyDocument();
 
   // The audit download (GetZetaAudit and Audit) joins here; it uses the names and the index.
+  // Downloads the audit of Zs first..last (gated; prints "GETZ: ZFROM %u, ZTO %u\n").
+  bool GetZetaAudit(unsigned& first, unsigned& last);
+  // Downloads the audit of the Zs between two dates (gated).
+  bool GetZetaAudit(const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
+                    unsigned& last);
+  // Downloads the audit of a Z range (by_z) or of the Zs between two dates into the audit
+  // download file and the key file. The last Z is lowered to one past the last Z done; by date
+  // both Zs are outputs. Not gated. Fails with error 49 on any printer refusal, any file error,
+  // and on data the file cannot hold: a block that does not decode or would decode past its
+  // buffer, a 1902nd Z, or an offset past 32 bits.
+  bool Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
+             unsigned& last);
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
