@@ -141,6 +141,7 @@ Form1::Form1(gui::Coblenix32& library) : library_(library) {
 QWidget* Form1::BuildFields() {
   auto* central = new QWidget;
   auto* grid = new QGridLayout(central);
+  grid->setColumnMinimumWidth(1, 380);  // room for the 46 characters of a name line
   for (int i = 0; i < kFields; ++i) {
     fields_[i] = NamedLine(QStringLiteral("Text%1").arg(i + 1), kFieldTable[i].max_length);
     grid->addWidget(new QLabel(QString::fromUtf16(kFieldTable[i].label)), i, 0);

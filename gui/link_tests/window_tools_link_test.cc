@@ -1,0 +1,141 @@
+// Both window tools end to end: the real fiscal-link library, loaded as the tools load it,
+// talking to the simulated printer over a pseudo-terminal on port 1.
+#include <QAction>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "gui/Impuestos/impuestos_form.h"
+#include "gui/Kestrova/forms.h"
+#include "gui/common/coblenix32.h"
+#include "gui/common/form_runtime.h"
+#include "gui/common/tests/gui_test_support.h"
+#include "testing/simprinter/simprinter.h"
+
+using guitest::Boxes;
+
+namespace {
+
+// The guard the printer expects: the CP850 bytes of the fields joined by FS, summed.
+std::string ExpectedGuard(const std::string& oem_fields) {
+  unsigned sum = 0;
+  for (unsigned char c : oem_fields) sum += c;
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", sum & 0xFFFF);
+  return text;
+}
+
+}  // namespace
+
+class WindowToolsLinkTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    printer_ = std::make_unique<simprinter::SimPrinter>();
+    std::string error;
+    QVERIFY2(printer_->StartPty(&error), error.c_str());
+    setenv("FISCAL_COM1", printer_->SlavePath().c_str(), 1);
+    setenv("FISCAL_COM2", "/nonexistent/tty", 1);
+    setenv(gui::kLibraryVariable, REAL_LIBRARY, 1);
+    sink_ = std::make_unique<guitest::RecordingSink>();
+    library_ = std::make_unique<gui::Coblenix32>("/nonexistent-exe-dir", &gui::ProcessPendingEvents);
+  }
+  void cleanup() {
+    library_.reset();
+    sink_.reset();
+    printer_.reset();
+  }
+
+  void kestrovaInitialisesAPrinter() {
+    printer_->Update([](simprinter::PrinterState& s) {
+      s.initialised = false;
+      s.init_guard = ExpectedGuard("Raz\xa2n S.A.\x1c\x1c" "Calle 1\x1c" "8-NT-1\x1c" "07\x1c" "REG1\x1c" "Dist\x1c\x1c\x1c" "9-9\x1c" "01");
+    });
+    kestrova::Form1 form(*library_);
+    form.nport = 1;
+    const char* fields[] = {"Raz\u00f3n S.A.", "", "Calle 1", "8-NT-1", "07", "REG1", "Dist", "", "", "9-9", "01"};
+    for (int i = 0; i < 11; ++i) {
+      form.centralWidget()->findChild<QLineEdit*>(QStringLiteral("Text%1").arg(i + 1))->setText(QString::fromUtf8(fields[i]));
+    }
+    ClickInit(form);
+    QCOMPARE(Boxes(*sink_), QStringList());
+    simprinter::PrinterState state = printer_->State();
+    QVERIFY(state.initialised);
+    QCOMPARE(state.rz1, std::string("Raz\xf3n S.A."));  // Windows-1252 on the wire
+    QCOMPARE(state.address[0], std::string("Calle 1"));
+    QCOMPARE(state.dv_dist, std::string("01"));
+    QCOMPARE(form.log()->toPlainText(), QString());
+
+    // A second initialisation is refused, and the status display says why.
+    ClickInit(form);
+    QCOMPARE(form.log()->toPlainText(), QStringLiteral("Comando inv\u00e1lido en el estado actual"));
+  }
+
+  void kestrovaClosesTheDayAndSetsTheClock() {
+    kestrova::Form1 form(*library_);
+    form.nport = 1;
+    form.form3()->nport = 1;
+    size_t zs = printer_->State().zs.size();
+    form.findChild<QAction*>("mnuHacerZ")->trigger();
+    QCOMPARE(printer_->State().zs.size(), zs + 1);
+    form.findChild<QAction*>("mnuHoraFecha")->trigger();
+    form.form3()->findChild<QLineEdit*>("Text1")->setText("240305");
+    form.form3()->findChild<QLineEdit*>("Text2")->setText("101500");
+    QTest::mouseClick(form.form3()->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+    QCOMPARE(Boxes(*sink_), QStringList());
+    QCOMPARE(printer_->State().date, std::string("240305"));
+    QCOMPARE(printer_->State().time, std::string("101500"));
+    QVERIFY(!form.form3()->isVisible());
+  }
+
+  void kestrovaReportsAPortThatDoesNotOpen() {
+    kestrova::Form1 form(*library_);
+    form.nport = 2;
+    form.findChild<QAction*>("mnuHacerZ")->trigger();
+    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n")});
+  }
+
+  void impuestosLoadsTheRatesAndClosesTheDay() {
+    printer_->Update([](simprinter::PrinterState& s) { s.rates_guard = "02FF"; });
+    impuestos::Form1 form(*library_);
+    SetPort(form, "1");
+    Click(form, "Command2");
+    QCOMPARE(Boxes(*sink_), QStringList());
+    QVERIFY((printer_->State().tax_rates == std::array<uint16_t, 4>{500, 700, 1000, 1500}));
+    size_t zs = printer_->State().zs.size();
+    Click(form, "Command1");
+    QCOMPARE(Boxes(*sink_), QStringList());
+    QCOMPARE(printer_->State().zs.size(), zs + 1);
+  }
+
+  void impuestosShowsRatesThePrinterRefused() {
+    printer_->Update([](simprinter::PrinterState& s) { s.rates_guard = "0000"; });
+    impuestos::Form1 form(*library_);
+    SetPort(form, "1");
+    Click(form, "Command2");
+    QCOMPARE(Boxes(*sink_), QStringList{"Error comando|Datos no validos en un campo"});
+  }
+
+ private:
+  static void ClickInit(kestrova::Form1& form) {
+    QTest::mouseClick(form.centralWidget()->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+  }
+  static void Click(impuestos::Form1& form, const char* name) {
+    QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
+  }
+  static void SetPort(impuestos::Form1& form, const QString& port) {
+    form.findChild<QLineEdit*>("Text1")->setText(port);
+    Click(form, "Command3");
+  }
+
+  std::unique_ptr<simprinter::SimPrinter> printer_;
+  std::unique_ptr<guitest::RecordingSink> sink_;
+  std::unique_ptr<gui::Coblenix32> library_;
+};
+
+QTEST_MAIN(WindowToolsLinkTest)
+#include "window_tools_link_test.moc"
