@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
 
 namespace {
 
@@ -141,6 +142,23 @@ TEST_F(CryptoTest, IndependentSignatureVerifies) {
   ASSERT_TRUE(Crypto::SignatureToASCII(signature, static_cast<unsigned>(length), text));
   ASSERT_TRUE(LoadPublic());
   EXPECT_TRUE(Verify(data, text, 100));
+}
+
+// The printer signs the Z data of a download; the key and signature here come from the tape
+// builder, which shares no code with the library.
+TEST_F(CryptoTest, PrintersSignatureOverADownloadVerifies) {
+  tapebuilder::KeyPair printer = tapebuilder::MakeKeyPair();
+  tapebuilder::Z z5(5), z6(6);
+  z5.Documents(R"(4{ 16{ 17="FACTURA" 19=1 } })");
+  z6.Documents(R"(61{ 16{ 20="06/01/2008" } })");
+  Bytes data = tapebuilder::AuditData({{5, z5.bytes()}, {6, z6.bytes()}});
+  std::string signature = tapebuilder::SignatureText(printer.privatePem, data);
+  ASSERT_EQ(signature.size(), 256u);
+  WriteFile("key.asc", printer.publicPem);
+  ASSERT_TRUE(Crypto::LoadPublicKey("key.asc"));
+  EXPECT_TRUE(Verify(data, signature, 512));
+  data.back() ^= 0x80;
+  EXPECT_FALSE(Verify(data, signature, 512));
 }
 
 TEST_F(CryptoTest, KeyFileOf512BytesIsRefusedAnd511Accepted) {
