@@ -40,6 +40,18 @@ const FaultRule* Find(const std::vector<FaultRule>& faults, Fault f) {
 uint8_t NextSeq(uint8_t seq) { return seq + 2 >= 0x80 ? 0x20 : static_cast<uint8_t>(seq + 2); }
 uint8_t PrevSeq(uint8_t seq) { return seq <= 0x21 ? 0x7E : static_cast<uint8_t>(seq - 2); }
 
+const char* FaultName(Fault f) {
+  static const char* const kNames[] = {
+      "nak_instead_of_answer", "silence", "late_answer", "partial_frame", "bad_checksum",
+      "non_hex_checksum", "lower_case_checksum", "wrong_packet_number", "stale_frame_before",
+      "garbage_before", "keep_alive", "ff_inside_frame", "frame_size", "missing_etx", "no_ack",
+      "nak_instead_of_ack", "ack_then_silence", "command_byte_a1", "empty_text", "no_text",
+      "re_execute", "hang_up", "printer_bits", "fiscal_bits", "error_answer", "extra_field",
+      "missing_field", "status_text", "replace_fields"};
+  size_t i = static_cast<size_t>(f);
+  return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
+}
+
 const char* KindName(LogEntry::Kind kind) {
   switch (kind) {
     case LogEntry::Kind::kIn: return "in";
@@ -229,7 +241,7 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
   bool runs = !duplicate && !refused && (execute || !suppressed);
   AddLog({LogEntry::Kind::kCommand, f.text, f.seq, duplicate, (runs && execute) || duplicate ? "" : kNotRun});
   for (const FaultRule& r : faults)
-    AddLog({LogEntry::Kind::kFault, "", f.seq, false, "fault " + std::to_string(static_cast<int>(r.fault))});
+    AddLog({LogEntry::Kind::kFault, "", f.seq, false, std::string("fault ") + FaultName(r.fault)});
   if (Has(faults, Fault::kHangUp)) {
     line.HangUp();
     return;
@@ -239,15 +251,24 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
     return;
   }
   if (normal && !Has(faults, Fault::kNoAck)) line.Write(std::string(1, kAck));
-  std::string answer;
+  Answer clean;
   if (duplicate) {
-    answer = last_frame_;
+    std::lock_guard<std::mutex> lock(mu_);
+    clean = last_answer_;
   } else if (runs) {
-    answer = Respond(f, normal, faults);
+    clean = Run(f.text, execute);
   }
-  resends_ = 0;
+  std::string clean_frame = BuildAnswer(f, normal, clean, {}, false);
+  if (runs && execute) Remember(f, clean_frame, clean);
+  {
+    // A NAK from the host gets this answer again, undamaged.
+    std::lock_guard<std::mutex> lock(mu_);
+    resend_frame_ = clean_frame;
+    resends_ = 0;
+  }
   if (Has(faults, Fault::kNakInsteadOfAnswer)) line.Write(std::string(1, kNak));
   if (suppressed) return;
+  std::string answer = BuildAnswer(f, normal, clean, faults, true);
   SendDamaged(line, answer, faults);
   if (normal && !Has(faults, Fault::kPartialFrame) && !Has(faults, Fault::kMissingEtx))
     AwaitHostAck(line);
@@ -280,9 +301,10 @@ SimPrinter::Faults SimPrinter::MatchFaults(int command) {
   return hit;
 }
 
-// Runs the command and builds its answer frame, which becomes the cached answer for resends.
-std::string SimPrinter::Respond(const CommandFrame& f, bool normal, const Faults& faults) {
-  Answer a = Run(f.text, faults);
+// The answer frame for the command, shaped by the faults that change its content.
+std::string SimPrinter::BuildAnswer(const CommandFrame& f, bool normal, Answer a, const Faults& faults,
+                                    bool log) {
+  ApplyContentFaults(a, faults);
   uint8_t command = f.text.empty() ? 0 : static_cast<uint8_t>(f.text[0]);
   if (Has(faults, Fault::kCommandByteA1)) command = 0xA1;
   std::string text(1, static_cast<char>(command));
@@ -300,29 +322,29 @@ std::string SimPrinter::Respond(const CommandFrame& f, bool normal, const Faults
     size_t size = text.size() + (esc ? 4 : 3);
     if (static_cast<size_t>(r->value) > size) text.append(r->value - size, 'P');
   }
-  std::string frame = BuildFrame(f.seq, text, esc, false);
-  AddLog({LogEntry::Kind::kAnswer, text, f.seq, false, ""});
+  if (log) AddLog({LogEntry::Kind::kAnswer, text, f.seq, false, ""});
+  return BuildFrame(f.seq, text, esc, false);
+}
+
+// The clean answer of the last command run: what a resend or a repeated command gets.
+void SimPrinter::Remember(const CommandFrame& f, const std::string& frame, const Answer& a) {
   std::lock_guard<std::mutex> lock(mu_);
   last_seq_ = f.seq;
   last_text_ = f.text;
   last_frame_ = frame;
-  return frame;
+  last_answer_ = a;
 }
 
-Answer SimPrinter::Run(const std::string& text, const Faults& faults) {
-  bool execute = std::all_of(faults.begin(), faults.end(), [](const FaultRule& r) { return r.execute; });
+Answer SimPrinter::Run(const std::string& text, bool execute) {
   std::lock_guard<std::mutex> lock(mu_);
-  Answer a;
   uint8_t command = text.empty() ? 0 : static_cast<uint8_t>(text[0]);
   auto canned = canned_.find(command);
-  if (!execute) {
-    a.printer = state_.printer_status;
-    a.fiscal = state_.fiscal_status;
-  } else if (canned != canned_.end()) {
-    a = Answer{state_.printer_status, state_.fiscal_status, canned->second};
-  } else {
-    a = Execute(state_, text);
-  }
+  if (!execute) return Answer{state_.printer_status, state_.fiscal_status, {}};
+  if (canned != canned_.end()) return Answer{state_.printer_status, state_.fiscal_status, canned->second};
+  return Execute(state_, text);
+}
+
+void SimPrinter::ApplyContentFaults(Answer& a, const Faults& faults) {
   for (const FaultRule& r : faults) {
     switch (r.fault) {
       case Fault::kPrinterBits: a.printer |= r.bits; break;
@@ -336,10 +358,9 @@ Answer SimPrinter::Run(const std::string& text, const Faults& faults) {
       default: break;
     }
   }
-  return a;
 }
 
-// Sends the cached answer frame, damaged on the way as the faults ask.
+// Sends the answer frame, damaged on the way as the faults ask.
 void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faults& faults) {
   if (const FaultRule* r = Find(faults, Fault::kLateAnswer)) {
     if (!line.Pause(r->delay_ms > 0 ? r->delay_ms : 2500)) return;
@@ -398,21 +419,20 @@ void SimPrinter::AwaitHostAck(ByteLine& line) {
     }
     if (c == kNak) {
       AddLog({LogEntry::Kind::kNote, "", 0, false, "host NAK"});
-      if (resends_ >= options_.max_resends) return;
-      Resend(line);
+      if (!Resend(line)) return;
     }
   }
 }
 
-void SimPrinter::Resend(ByteLine& line) {
+bool SimPrinter::Resend(ByteLine& line) {
   std::string frame;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (last_frame_.empty() || resends_ >= options_.max_resends) return;
+    if (resend_frame_.empty() || resends_ >= options_.max_resends) return false;
     ++resends_;
-    frame = last_frame_;
+    frame = resend_frame_;
   }
-  line.Write(frame);
+  return line.Write(frame);
 }
 
 void SimPrinter::LogBytes(bool in, const std::string& bytes) {

@@ -93,6 +93,10 @@ enum class Fault {
 inline constexpr int kAnyCommand = -1;
 inline constexpr int kForever = -1;
 
+// Faults damage only the answers of the frames they hit: the answer resent on the host's NAK is
+// the clean one, and a repeated command gets the clean cached answer unless the rule hits that
+// repeat too.
+//
 // Matches command frames by command byte; the rule hits occurrences first .. first+times-1
 // (1-based, counting every received frame of that command, resends included).
 // `execute`: whether the command still runs when the fault suppresses or damages its answer
@@ -194,13 +198,15 @@ class SimPrinter {
   void Serve(ByteLine& line);
   bool ReadFrame(ByteLine& line, std::string* frame);
   void HandleFrame(ByteLine& line, const std::string& frame);
-  std::string Respond(const CommandFrame& f, bool normal, const Faults& faults);
+  std::string BuildAnswer(const CommandFrame& f, bool normal, Answer a, const Faults& faults, bool log);
+  void Remember(const CommandFrame& f, const std::string& frame, const Answer& a);
+  static void ApplyContentFaults(Answer& a, const Faults& faults);
   void SendDamaged(ByteLine& line, const std::string& frame, const Faults& faults);
   void AwaitHostAck(ByteLine& line);
-  void Resend(ByteLine& line);
+  bool Resend(ByteLine& line);
   Faults MatchFaults(int command);
   bool IsDuplicate(const CommandFrame& f, const Faults& faults) const;
-  Answer Run(const std::string& text, const Faults& faults);
+  Answer Run(const std::string& text, bool execute);
   bool NormalFor(const CommandFrame& f);
   void AddLog(LogEntry entry);
   void LogBytes(bool in, const std::string& bytes);
@@ -217,10 +223,12 @@ class SimPrinter {
   std::vector<LogEntry> log_;
   Mode auto_mode_ = Mode::kEpson;
 
-  // Last command run and its answer frame, for resends and duplicates.
+  // Last command run and its clean answer, for repeated commands.
   std::optional<uint8_t> last_seq_;
   std::string last_text_;
   std::string last_frame_;
+  Answer last_answer_;
+  std::string resend_frame_;
   int resends_ = 0;
   std::FILE* log_out_ = nullptr;
 

@@ -95,6 +95,21 @@ TEST(Faults, FrameSizePadsTheLastField) {
   }
 }
 
+TEST(Faults, HostNakGetsTheCleanAnswer) {
+  for (FaultRule rule : {FaultRule(Fault::kFrameSize).Value(1024), FaultRule(Fault::kBadChecksum),
+                         FaultRule(Fault::kFiscalBits).Bits(0x0008)}) {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.StartPty());
+    printer.AddFault(rule);
+    HostClient host(printer.SlavePath());
+    EXPECT_NE(host.Exchange(0x22, "*"), Good());
+    host.Write(std::string(1, kNak));
+    EXPECT_EQ(host.Read(), Good());
+    EXPECT_EQ(host.Exchange(0x22, "*"), Good());
+    EXPECT_EQ(printer.CountExecuted('*'), 1);
+  }
+}
+
 TEST(Faults, RuleHitsTheChosenOccurrencesOfItsCommand) {
   SimPrinter printer;
   ASSERT_TRUE(printer.StartPty());
