@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -118,6 +119,24 @@ class WindowToolsLinkTest : public QObject {
     SetPort(form, "1");
     Click(form, "Command2");
     QCOMPARE(Boxes(*sink_), QStringList{"Error comando|Datos no validos en un campo"});
+  }
+
+  void aSecondActionWhileThePrinterIsBusyFailsToOpen() {
+    // The printer keeps the rate command waiting with keep-alive bytes: the window stays
+    // responsive meanwhile, and a click on "Z" then finds the port in use.
+    printer_->AddFault(simprinter::FaultRule(simprinter::Fault::kKeepAlive).OnCommand(0x9E).Value(2).DelayMs(700));
+    impuestos::Form1 form(*library_);
+    SetPort(form, "1");
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+      clicked = true;
+      Click(form, "Command1");
+    });
+    Click(form, "Command2");
+    QVERIFY(clicked);
+    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n")});
+    QCOMPARE(printer_->CountExecuted(0x9E), 1);
+    QCOMPARE(printer_->CountExecuted('9'), 0);
   }
 
  private:
