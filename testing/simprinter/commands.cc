@@ -331,6 +331,8 @@ Answer Dispatch(PrinterState& s, const std::string& command, const Fields& f) {
     case 0x99: return f.size() == 2 && f[1] == "1" ? Ok(s, {s.trade_name}) : Refuse(s, kBadField);
     case 0x9E: return SetRates(s, f);
     case 0xB0: return Initialise(s, f);
+    case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: case 0xAA: case 0xAB:
+      return AuditCommand(s, static_cast<unsigned char>(command[0]), f);
     default: return Refuse(s, kUnknownCommand);
   }
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/simprinter/audit.h"
+
 namespace simprinter {
 
 // Fiscal status bits the printer sets for refused commands.
@@ -112,6 +114,8 @@ struct PrinterState {
   // Guard field of the initialisation and tax-rate commands: empty accepts any value.
   std::string init_guard, rates_guard;
   bool refuse_rates_with_documents = false;
+
+  AuditState audit;  // tapes, key, sequence number, log and the download cursor
 };
 
 // The printers the host knows, by the model name in the version text, plus two it must not
