@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <type_traits>
 
+#include "fiscal/fiscal_link.h"
 #include "gui/common/ansi_text.h"
 
 namespace gui {
@@ -32,6 +34,15 @@ using SendFn = int32_t (*)(int32_t, const char*);
 using AnswerFn = int32_t (*)(int32_t, char*);
 using CloseFn = void (*)(int32_t);
 using SetHookFn = void (*)(Coblenix32::IdleHook);
+
+// The library is built from the fiscal link's own interface: the binding calls exactly that.
+static_assert(std::is_same_v<IntFn, decltype(&fiscal::SetModoEpson)>);
+static_assert(std::is_same_v<OpenFn, decltype(&fiscal::OpenComFiscal)>);
+static_assert(std::is_same_v<SendFn, decltype(&fiscal::MandaPaqueteFiscal)>);
+static_assert(std::is_same_v<AnswerFn, decltype(&fiscal::UltimaRespuesta)>);
+static_assert(std::is_same_v<CloseFn, decltype(&fiscal::CloseComFiscal)>);
+static_assert(std::is_same_v<SetHookFn, decltype(&fiscal::SetIdleHook)>);
+static_assert(kAnswerBufferSize >= fiscal::kAnswerBufferSize);
 
 }  // namespace
 
