@@ -1,7 +1,6 @@
 // decrypt ENCIPHERED PLAIN: deciphers a file enciphered block by block with Rijndael (16-byte key
 // and blocks) under the key of the key setting. Messages go to the standard error; every
 // outcome has its own exit code (listed in the README).
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
