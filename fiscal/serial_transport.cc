@@ -1,0 +1,156 @@
+#include "fiscal/serial_transport.h"
+
+#include <cstring>
+
+#include "fiscal/trace.h"
+
+namespace fiscal {
+
+namespace {
+
+constexpr uint32_t kTimeoutUnset = 0xFFFFFFFFu;
+
+int ComSendCommandOp(int index, const char* frame) { return comSendCommand(index, frame); }
+
+int WriteFrame(int index, const char* text) {
+  PuertoFiscal& p = Puertos[index];
+  size_t length = std::strlen(text);
+  int error = platform::SerialWrite(&p.ComHandle, text, length, BusyWaitingIsOn != 0);
+  if (error != 0) {
+    FISdebug(3, "Error write: errno %d", error);
+    return -1;
+  }
+  return 0;
+}
+
+// Sets up the line of an opened device; on failure closes it again.
+int SetUpLine(int index) {
+  platform::SerialLine* line = &Puertos[index].ComHandle;
+  if (platform::SerialSaveSettings(line) != 0) {
+    FISdebug(2, "Error obteniendo par\xA0metros");
+    comClose(index);
+    return -1;
+  }
+  if (platform::SerialApplyLineSettings(line, Baud) != 0) {
+    FISdebug(2, "Error escribiendo par\xA0metros");
+    comClose(index);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const TransportOps kSerialOps = {comClose, comSendByte, ComSendCommandOp, comBufferEmpty, nullptr,
+                                 comGetByteTimed};
+
+bool CheckPort(int index) { return ValidHandler(index) && Puertos[index].ComHandle.fd >= 0; }
+
+int comOpen(int port) {
+  FISdebug(1, "Open port COM%d... Baud %ld", port, Baud);
+  int index = port - 1;
+  if (!ValidHandler(index)) {
+    FISdebug(2, "Port err\xA2neo %d", index);
+    return kErrLine;
+  }
+  PuertoFiscal& p = Puertos[index];
+  // A record held by another transport (a TCP link) is not taken over either.
+  if (p.ComHandle.fd >= 0 || (p.InUse && p.Ops != &kSerialOps)) {
+    FISdebug(2, "Intento de abrir port inicializado. Retorno ERROR");
+    return kErrRefused;
+  }
+  std::string path = platform::SerialDevicePath(port);
+  if (int error = platform::SerialOpenDevice(path.c_str(), &p.ComHandle); error != 0) {
+    FISdebug(2, "Error %d abriendo puerto.", error);
+    return platform::SerialIsRefusal(error) ? kErrRefused : kErrLine;
+  }
+  if (SetUpLine(index) != 0) return kErrLine;
+  p.CurrentTimeout = kTimeoutUnset;
+  return index;
+}
+
+void comClose(int index) {
+  if (!CheckPort(index)) {
+    FISdebug(3, "Intento de cerrar puerto no abierto (Handler %d)", index);
+    return;
+  }
+  FISdebug(2, "Cierro el puerto %d", index + 1);
+  platform::SerialClose(&Puertos[index].ComHandle);
+}
+
+int comSendCommand(int index, const char* frame) {
+  if (!CheckPort(index)) {
+    FISdebug(2, "Error: Handler %d no inicializado", index);
+    return -1;
+  }
+  if (WriteFrame(index, frame) != 0) {
+    FISdebug(1, "Error mandando paquete");
+    return -1;
+  }
+  return 0;
+}
+
+int comSendByte(int index, int byte) {
+  if (!CheckPort(index)) {
+    FISdebug(3, "Handler (%d) invalido", index);
+    return -1;
+  }
+  const char text[2] = {static_cast<char>(byte), '\0'};
+  return WriteFrame(index, text);
+}
+
+int comBufferEmpty(int index) {
+  if (!CheckPort(index)) return 1;
+  return platform::SerialBytesWaiting(&Puertos[index].ComHandle) > 0 ? 0 : 1;
+}
+
+int comGetByteTimed(int index) {
+  if (!CheckPort(index)) {
+    FISdebug(3, "Handler (%d) invalido", index);
+    return -1;
+  }
+  PuertoFiscal& p = Puertos[index];
+  p.CurrentTimeout = kSerialByteTimeoutMs;
+  int c = platform::SerialReadByte(&p.ComHandle, kSerialByteTimeoutMs, BusyWaitingIsOn != 0);
+  if (c == -2) FISdebug(3, "Error read: el puerto fall\xA2 o se colg\xA2");
+  if (c < 0) return -1;
+  return static_cast<signed char>(c);
+}
+
+int SetBaudRate(int index, int32_t rate) {
+  if (!CheckPort(index)) {
+    FISdebug(2, "Error: Handler %d no inicializado", index);
+    return -1;
+  }
+  FISdebug(1, "Cambio velocidad a %ld", static_cast<long>(rate));
+  PuertoFiscal& p = Puertos[index];
+  bool read_failed = false;
+  if (platform::SerialSetBaud(&p.ComHandle, rate, &read_failed) != 0) {
+    if (read_failed) {
+      FISdebug(1, "GetCommState: Cambio de baudios fall¢");
+      return -1;
+    }
+    FISdebug(2, "SetCommState: Error escribiendo par\xA0metros");
+    comClose(index);
+    return -1;
+  }
+  std::memset(p.Command, 0, sizeof p.Command);
+  return 0;
+}
+
+int GetComHandle(int port) {
+  FISdebug(1, "Get Com Handle port COM%d...", port);
+  int index = port - 1;
+  if (!ValidHandler(index)) {
+    FISdebug(2, "Port erroneo %d", index);
+    return kErrLine;
+  }
+  if (!CheckPort(index)) {
+    FISdebug(2, "El port no estaba abierto. Retorno ERROR");
+    return kErrNoPacket;
+  }
+  FISdebug(2, "El port estaba abierto. Retorna el Handle");
+  return index;
+}
+
+}  // namespace fiscal

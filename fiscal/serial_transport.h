@@ -1,0 +1,34 @@
+// The serial transport of the fiscal link: COM1..COM30 into the port record whose index is
+// the port number minus 1, over the Linux serial layer (platform/serial.h). The record index
+// is the transport handle. Reads wait 2000 ms per byte; with busy-waiting on, every wait runs
+// in idle slices (platform/idle_hook.h).
+#pragma once
+
+#include <cstdint>
+
+#include "fiscal/port_table.h"
+
+namespace fiscal {
+
+inline constexpr long Baud = 9600;        // every open; no operation changes it
+inline constexpr int kSerialByteTimeoutMs = 2000;
+
+// The transport operations put into a serial record (GetByte unset).
+extern const TransportOps kSerialOps;
+
+// Opens COM<port>: the record index, -1 (bad port number, missing device, line set-up
+// failed) or -5 (already open here, held by another program, refused by the system).
+int comOpen(int port);
+void comClose(int index);
+int comSendCommand(int index, const char* frame);
+int comSendByte(int index, int byte);
+int comBufferEmpty(int index);   // 1 when nothing waits, else 0
+int comGetByteTimed(int index);  // signed byte, or -1
+// The index is 0..29 and its serial device is open.
+bool CheckPort(int index);
+// CambiarVelocidad: 0 or -1; a failure writing the settings closes the port.
+int SetBaudRate(int index, int32_t rate);
+// ReOpenComFiscal: the index, -1 (port outside 1..30) or -7 (not open).
+int GetComHandle(int port);
+
+}  // namespace fiscal

@@ -1,0 +1,233 @@
+// The fiscal link end to end: the serial transport over a pseudo-terminal to the simulated
+// printer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fiscal/fiscal_link.h"
+#include "fiscal/port_table.h"
+#include "testing/simprinter/simprinter.h"
+
+namespace {
+
+using simprinter::Fault;
+using simprinter::FaultRule;
+
+constexpr int kPort = 1;
+
+class SerialLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(printer_.StartPty(&error)) << error;
+    setenv("FISCAL_COM1", printer_.SlavePath().c_str(), 1);
+    fiscal::SetModoEpson(1);
+    fiscal::ProtocolMode(0);
+  }
+  void TearDown() override {
+    if (handler_ >= 0) fiscal::CloseComFiscal(handler_);
+    fiscal::SetIdleHook(nullptr);
+    unsetenv("FISCAL_COM1");
+  }
+  void Open() {
+    handler_ = fiscal::OpenComFiscal(kPort, 0);
+    ASSERT_EQ(handler_, kPort - 1);
+    fiscal::SetCmdRetries(3);
+    fiscal::SetSndRetries(3);
+    fiscal::SetRcvRetries(3);
+  }
+  std::string Answer() {
+    char buffer[fiscal::kAnswerBufferSize];
+    int r = fiscal::UltimaRespuesta(handler_, buffer);
+    return r == 0 ? std::string(buffer) : "result " + std::to_string(r);
+  }
+
+  simprinter::SimPrinter printer_;
+  int handler_ = -1;
+};
+
+struct PtyCase {
+  std::string name;
+  bool epson;
+  std::vector<FaultRule> faults;
+  int expected;
+  int cmd_retries = 3;
+};
+
+void PrintTo(const PtyCase& c, std::ostream* os) { *os << c.name; }
+
+FaultRule On(Fault f) { return FaultRule(f).OnCommand('*'); }
+
+std::vector<PtyCase> Cases() {
+  std::vector<PtyCase> cases;
+  for (bool epson : {true, false}) {
+    auto add = [&](std::string name, std::vector<FaultRule> faults, int expected, int cmd = 3) {
+      cases.push_back({(epson ? "Epson" : "Normal") + name, epson, std::move(faults), expected, cmd});
+    };
+    add("Good", {}, 0);
+    add("BadChecksumIsNakedAndResent", {On(Fault::kBadChecksum)}, 0);
+    add("NonHexChecksumIsNakedAndResent", {On(Fault::kNonHexChecksum)}, 0);
+    add("LowerCaseChecksumAccepted", {On(Fault::kLowerCaseChecksum)}, 0);
+    add("WrongNumberThenRight", {On(Fault::kWrongPacketNumber).Value(1)}, 0, 1);
+    add("StaleFrameBefore", {On(Fault::kStaleFrameBefore)}, 0);
+    add("Garbage501", {On(Fault::kGarbageBefore).Value(501)}, 0);
+    add("Garbage502IsNakedAndResent", {On(Fault::kGarbageBefore).Value(502)}, 0);
+    add("KeepAlive", {On(Fault::kKeepAlive).Value(4).DelayMs(50)}, 0);
+    add("Frame1023", {On(Fault::kFrameSize).Value(1023)}, 0);
+    // Refused with a NAK; the printer's resent answer is of normal size.
+    add("Frame1024IsNakedAndResent", {On(Fault::kFrameSize).Value(1024)}, 0);
+    add("A1", {On(Fault::kCommandByteA1)}, epson ? 0 : -9);
+    add("EmptyText", {On(Fault::kEmptyText)}, 0);
+    add("NakInsteadOfAnswer", {On(Fault::kNakInsteadOfAnswer)}, 0);
+  }
+  cases.push_back({"NormalNakInsteadOfAck", false, {On(Fault::kNakInsteadOfAck)}, 0});
+  return cases;
+}
+
+class PtyExchange : public SerialLink, public ::testing::WithParamInterface<PtyCase> {};
+
+TEST_P(PtyExchange, EndsAsExpected) {
+  const PtyCase& c = GetParam();
+  printer_.SetMode(c.epson ? simprinter::Mode::kEpson : simprinter::Mode::kNormal);
+  for (const FaultRule& f : c.faults) printer_.AddFault(f);
+  Open();
+  fiscal::SetModoEpson(c.epson);
+  fiscal::SetCmdRetries(c.cmd_retries);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), c.expected);
+  bool empty = c.name.find("EmptyText") != std::string::npos;
+  if (c.expected != -4) {
+    EXPECT_EQ(Answer().substr(0, 4), empty ? "" : "0000");
+  }
+  EXPECT_EQ(printer_.CountExecuted('*'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PtyExchange, ::testing::ValuesIn(Cases()),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+TEST_F(SerialLink, StatusRequestBytesOnTheLine) {
+  Open();
+  ASSERT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  std::string in;
+  for (const auto& e : printer_.Log()) {
+    if (e.kind == simprinter::LogEntry::Kind::kIn) in += e.data;
+  }
+  EXPECT_EQ(in, std::string("\x02\x22\x2A\x03" "0051"));
+}
+
+TEST_F(SerialLink, InitFiscalAnsweredOnlyOnItsSecondRequest) {
+  printer_.AddFault(On(Fault::kSilence));
+  Open();
+  fiscal::SetCmdRetries(1);
+  EXPECT_EQ(fiscal::InitFiscal(handler_), 0);
+}
+
+TEST_F(SerialLink, SilentPrinterTimesOutAfterTheRetries) {
+  printer_.AddFault(On(Fault::kSilence).Times(simprinter::kForever));
+  Open();
+  fiscal::SetCmdRetries(1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(Answer(), "result -8");
+}
+
+TEST_F(SerialLink, FfInsideAFrameIsATimeout) {
+  printer_.AddFault(On(Fault::kFfInsideFrame));
+  Open();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_GE(printer_.Commands().size(), 2u);
+}
+
+TEST_F(SerialLink, StaleLateAnswerIsNeverReturned) {
+  printer_.AddFault(On(Fault::kLateAnswer).DelayMs(2300));
+  Open();
+  fiscal::SetCmdRetries(1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  usleep(500 * 1000);  // the late answer arrives meanwhile
+  printer_.ClearFaults();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  int sent = 0, received = 0, command = 0;
+  fiscal::ObtenerNumeroDePaquetes(handler_, &sent, &received, &command);
+  EXPECT_EQ(received, 0x24);
+}
+
+TEST(SerialOpen, PortNumbersOutsideOneToThirty) {
+  EXPECT_EQ(fiscal::OpenComFiscal(0, 0), -1);
+  EXPECT_EQ(fiscal::OpenComFiscal(31, 0), -1);
+  EXPECT_EQ(fiscal::ReOpenComFiscal(31), -1);
+  EXPECT_EQ(fiscal::ReOpenComFiscal(0), -1);
+}
+
+TEST(SerialOpen, MissingDeviceOrNoTerminal) {
+  setenv("FISCAL_COM7", "/nonexistent/tty", 1);
+  EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
+  setenv("FISCAL_COM7", "/dev/null", 1);
+  EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
+  EXPECT_EQ(fiscal::ReOpenComFiscal(7), -7);
+  unsetenv("FISCAL_COM7");
+}
+
+TEST_F(SerialLink, SecondOpenInThisProcessIsRefusedReopenWorks) {
+  Open();
+  EXPECT_EQ(fiscal::OpenComFiscal(kPort, 0), -5);
+  EXPECT_EQ(fiscal::ReOpenComFiscal(kPort), handler_);
+  fiscal::CloseComFiscal(handler_);
+  EXPECT_EQ(fiscal::ReOpenComFiscal(kPort), -7);
+  Open();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+}
+
+TEST_F(SerialLink, DeviceHeldByAnotherProgramIsRefused) {
+  int other = open(printer_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(fiscal::OpenComFiscal(kPort, 0), -5);
+  close(other);
+  Open();
+}
+
+TEST_F(SerialLink, BaudRateChangeLastsUntilTheNextOpen) {
+  Open();
+  EXPECT_EQ(fiscal::CambiarVelocidad(handler_, 19200), 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fiscal::Puertos[handler_].ComHandle.fd, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B19200);
+  EXPECT_EQ(fiscal::CambiarVelocidad(handler_, 12345), -1);  // unknown rate: the port closes
+  EXPECT_EQ(fiscal::ReOpenComFiscal(kPort), -7);
+  Open();
+  ASSERT_EQ(tcgetattr(fiscal::Puertos[handler_].ComHandle.fd, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+}
+
+std::atomic<int> idle_calls{0};
+std::atomic<int> nested_result{0};
+int idle_handler = -1;
+
+void CountIdle() { ++idle_calls; }
+void NestedCallThenAbort() {
+  nested_result = fiscal::MandaPaqueteFiscal(idle_handler, "*");
+  fiscal::Abort(idle_handler);
+}
+
+TEST_F(SerialLink, IdleHookRunsInSlicesAndCannotWaitForItsOwnRecord) {
+  printer_.AddFault(On(Fault::kSilence).Times(simprinter::kForever));
+  Open();
+  idle_handler = handler_;
+  fiscal::SetIdleHook(NestedCallThenAbort);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -10);
+  EXPECT_EQ(nested_result.load(), -3);
+  fiscal::SetIdleHook(CountIdle);
+  fiscal::SetCmdRetries(1);
+  idle_calls = 0;
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);  // one 2 s byte time-out
+  EXPECT_GE(idle_calls.load(), 8);
+  EXPECT_LE(idle_calls.load(), 11);
+}
+
+}  // namespace

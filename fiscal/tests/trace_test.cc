@@ -1,0 +1,129 @@
+// The fiscal link's trace file: switch, level filter, line format, rotation and cuts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fiscal/fiscal_link.h"
+#include "fiscal/memory_transport.h"
+#include "fiscal/port_table.h"
+#include "fiscal/trace.h"
+#include "platform/clock.h"
+#include "testing/support/scratch_dir.h"
+
+namespace {
+
+std::tm FourthOfMarch() {
+  std::tm t{};
+  t.tm_year = 108;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  return t;
+}
+
+std::string Read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Trace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetLocalTimeSourceForTesting(FourthOfMarch);
+    setenv("FILELOG", path_.c_str(), 1);
+    unsetenv("DEBUGLEVEL");
+  }
+  void TearDown() override {
+    unsetenv("FILELOG");
+    unsetenv("DEBUGLEVEL");
+    platform::SetLocalTimeSourceForTesting(nullptr);
+  }
+  std::string Text() { return Read(path_); }
+
+  testsupport::ScratchDir dir_;
+  std::string path_ = (dir_ / "fiscal.log").string();
+};
+
+TEST_F(Trace, LineBeginsWithDayMonthAndTimeAndEndsWithCrLf) {
+  fiscal::FISdebug(1, "Modo epson: %s", "true");
+  EXPECT_EQ(Text(), "04/03-09:05:03: Modo epson: true\r\n");
+}
+
+TEST_F(Trace, NoFileWithoutFilelog) {
+  unsetenv("FILELOG");
+  fiscal::FISdebug(1, "nothing");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(Trace, DebugLevelFiltersMessages) {
+  struct Row {
+    const char* level;
+    std::string kept;
+  };
+  for (const Row& row : {Row{nullptr, "123"}, Row{"1", "1"}, Row{"2", "12"}, Row{"0", ""}}) {
+    std::filesystem::remove(path_);
+    if (row.level) {
+      setenv("DEBUGLEVEL", row.level, 1);
+    } else {
+      unsetenv("DEBUGLEVEL");
+    }
+    for (int level = 1; level <= 3; ++level) fiscal::FISdebug(level, "%d", level);
+    std::string text = Text();
+    std::string digits;
+    for (size_t at = 0; (at = text.find(": ", at)) != std::string::npos; at += 2) digits += text[at + 2];
+    EXPECT_EQ(digits, row.kept) << (row.level ? row.level : "absent");
+  }
+}
+
+TEST_F(Trace, FileOf500000BytesTakesItsBackupNameAtTheNextMessage) {
+  const std::string backup = (dir_ / "fiscal.l_g").string();
+  std::ofstream(backup) << "older backup";
+  std::ofstream(path_, std::ios::binary) << std::string(499999, 'a');
+  fiscal::FISdebug(1, "still here");
+  EXPECT_FALSE(Text().starts_with("04/03"));  // 499999 bytes: no rotation yet
+  std::filesystem::resize_file(path_, 500000);
+  fiscal::FISdebug(1, "new file");
+  EXPECT_EQ(Text(), "04/03-09:05:03: new file\r\n");
+  EXPECT_EQ(std::filesystem::file_size(backup), 500000u);
+}
+
+TEST_F(Trace, LongMessagesAreCutToTheLine) {
+  fiscal::FISdebug(1, "%s", std::string(3000, 'x').c_str());
+  std::string text = Text();
+  EXPECT_EQ(text.size(), 1023u);
+  EXPECT_TRUE(text.ends_with("xx\r\n"));
+}
+
+TEST_F(Trace, ShortPathsAreNotTraced) { EXPECT_EQ(fiscal::debopen("x"), -1); }
+
+TEST_F(Trace, MessagesOfTheLinkAreSingleBytes) {
+  fiscal::OpenComFiscal(31, 0);
+  fiscal::BusyWaitingMode(-1);
+  fiscal::MemoryLine line;
+  int h = fiscal::OpenMemoryFiscal(&line, 0);
+  char buffer[fiscal::kAnswerBufferSize];
+  int16_t a, b;
+  if (!fiscal::Puertos[h].Semaphore.created()) {
+    fiscal::UltimaRespuesta(h, buffer);
+    fiscal::UltimoStatus(h, &a, &b);
+    EXPECT_NE(Text().find("A\xFAn no se ha mandado ning\xFAn paquete\r\n"), std::string::npos);
+    EXPECT_NE(Text().find("A\xA3n no se ha mandado ning\xA3n paquete\r\n"), std::string::npos);
+  }
+  fiscal::CloseComFiscal(h);
+  fiscal::CleanUp();
+  std::string text = Text();
+  EXPECT_NE(text.find("Port err\xA2neo 30\r\n"), std::string::npos);
+  EXPECT_NE(text.find("BusyWaitingMode ON\r\n"), std::string::npos);
+  EXPECT_EQ(fiscal::BusyWaitingIsOn, 1);  // the memory open forced it on again
+  size_t first = text.find("CloseComFiscal: Cierro Handler");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("CloseComFiscal: Cierro Handler", first + 1), std::string::npos);
+}
+
+}  // namespace

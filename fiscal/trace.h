@@ -1,0 +1,31 @@
+// The fiscal link's trace: every step of the link writes a message through FISdebug.
+//
+// The trace is off unless the environment variable FILELOG names a file; DEBUGLEVEL (default
+// 3) is the highest level written: 1 main events and failures, 2 details of each step, 3 fine
+// detail. Both are read again for every message. Each message reopens the file and is one
+// line "dd/mm-hh:mm:ss: text" ending with CR LF; past 499999 bytes the file is moved to its
+// backup name (the path with its second-to-last character replaced by '_', an older backup
+// deleted first) and begun anew. Messages are single bytes (accented letters in code page
+// 850). Messages are cut to 1023 bytes and lines to 1023 bytes with their CR LF. A trace
+// file that cannot be opened loses the message silently; tracing never changes a result.
+//
+// Not thread-safe: messages of two threads at once may mix, as the link's own state is
+// shared without a lock too.
+#pragma once
+
+namespace fiscal {
+
+inline constexpr long kTraceRotateSize = 500000;  // rotate at this size or more
+inline constexpr int kTraceBufferSize = 1024;
+
+void FISdebug(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the text when level is at most the DEBUGLEVEL value.
+void COBLENIXdebug(int level, const char* text);
+// Writes one line to the trace file named by FILELOG.
+void DoDebug(const char* text);
+// Opens the trace file for appending (created with read and write for everyone), rotating it
+// first when it is too large. A file descriptor, or -1. Paths shorter than 2 characters, which
+// have no backup name, give -1.
+int debopen(const char* path);
+
+}  // namespace fiscal

@@ -1,0 +1,28 @@
+// Busy-waiting: waits that keep the caller's event loop alive.
+//
+// The fiscal link's waits can run in slices of at most 200 ms, calling one process-wide idle
+// hook after each slice that ended with nothing to do; the window tools set a hook that
+// processes their pending events, so a window stays responsive (and can ask for an abort)
+// while an exchange waits. Without busy-waiting a wait simply blocks.
+#pragma once
+
+#include <poll.h>
+
+namespace platform {
+
+using IdleHook = void (*)();
+
+// Installs the hook; nullptr removes it. None by default.
+void SetIdleHook(IdleHook hook);
+// Calls the hook when one is installed.
+void RunIdleHook();
+
+inline constexpr int kIdleSliceMs = 200;
+
+// Waits until `fd` reports one of `events` (POLLIN, POLLOUT) or an error or hang-up, for at
+// most `timeout_ms` (negative: no limit), against the monotonic clock. With `busy`, the
+// wait runs in slices of kIdleSliceMs and calls the hook after each empty slice. EINTR
+// continues the wait. Returns the poll revents (> 0), 0 on time-out, -1 when poll failed.
+int WaitForFd(int fd, short events, int timeout_ms, bool busy);
+
+}  // namespace platform
