@@ -1,11 +1,17 @@
 // simprinter-run: the simulated printer as a program, for demos and manual runs.
 //
 //   simprinter-run [--link PATH] [--tcp PORT] [--mode epson|normal|auto] [--model NAME]
-//                  [--zs N] [--training] [--log FILE]
+//                  [--zs N] [--training] [--log FILE] [--control SOCKET]
 //
-// Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until SIGINT or
-// SIGTERM; at the end it prints the copy documents it was asked to print.
+// Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until SIGINT,
+// SIGTERM or a "quit" on the control socket (a UNIX socket taking the commands of
+// control.h, one per line); at the end it prints the copy documents it was asked to print.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,23 +19,18 @@
 #include <map>
 #include <string>
 
+#include "testing/simprinter/control.h"
 #include "testing/simprinter/simprinter.h"
 
 namespace {
 
 using simprinter::Model;
 
-const std::map<std::string, Model> kModelNames = {
-    {"lx618", Model::kRollLx618}, {"lx742", Model::kRollLx742}, {"gn359", Model::kRollGn359},
-    {"rd47", Model::kSheetRd47},  {"w5083", Model::kSheetW5083}, {"w964", Model::kSheetW964},
-    {"unknown", Model::kUnknown}, {"both", Model::kBothNames},
-};
-
 int Usage() {
   std::fprintf(stderr,
                "usage: simprinter-run [--link PATH] [--tcp PORT] [--mode epson|normal|auto]\n"
                "                      [--model lx618|lx742|gn359|rd47|w5083|w964|unknown|both]\n"
-               "                      [--zs N] [--training] [--log FILE]\n");
+               "                      [--zs N] [--training] [--log FILE] [--control SOCKET]\n");
   return 2;
 }
 
@@ -39,6 +40,7 @@ struct Args {
   Model model = Model::kRollLx618;
   unsigned zs = 0;
   bool training = false;
+  std::string control;
 };
 
 bool Parse(int argc, char** argv, Args* a) {
@@ -52,6 +54,8 @@ bool Parse(int argc, char** argv, Args* a) {
     std::string value = argv[++i];
     if (opt == "--link") {
       a->options.link_path = value;
+    } else if (opt == "--control") {
+      a->control = value;
     } else if (opt == "--log") {
       a->options.log_file = value;
     } else if (opt == "--tcp") {
@@ -66,9 +70,7 @@ bool Parse(int argc, char** argv, Args* a) {
       else if (value == "auto") a->options.mode = simprinter::Mode::kAuto;
       else return false;
     } else if (opt == "--model") {
-      auto m = kModelNames.find(value);
-      if (m == kModelNames.end()) return false;
-      a->model = m->second;
+      if (!simprinter::ModelByName(value, &a->model)) return false;
     } else {
       return false;
     }
@@ -82,6 +84,59 @@ void PrintCopies(const simprinter::PrinterState& s) {
     std::printf("copy %zu\n", i + 1);
     for (const std::string& line : s.copies[i]) std::printf("  |%s|\n", line.c_str());
   }
+}
+
+int ListenUnix(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Answers the control lines of one client; false once a "quit" came.
+bool ServeClient(simprinter::SimPrinter& printer, int client, std::string& pending) {
+  char buf[1024];
+  ssize_t n = read(client, buf, sizeof buf);
+  if (n <= 0) return true;
+  pending.append(buf, static_cast<size_t>(n));
+  for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+    std::string reply = simprinter::Control(printer, pending.substr(0, eol)) + "\n";
+    pending.erase(0, eol + 1);
+    if (write(client, reply.data(), reply.size()) < 0) return true;
+    if (reply == "bye\n") return false;
+  }
+  return true;
+}
+
+// Runs until a signal or "quit"; control may be -1.
+void Wait(simprinter::SimPrinter& printer, int signals, int control) {
+  int client = -1;
+  std::string pending;
+  for (;;) {
+    pollfd fds[3] = {{signals, POLLIN, 0}, {control, POLLIN, 0}, {client, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
+      if (client >= 0) close(client);
+      client = accept4(control, nullptr, nullptr, SOCK_CLOEXEC);
+      pending.clear();
+    }
+    if (client >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+      if (!ServeClient(printer, client, pending)) break;
+      if (fds[2].revents & POLLHUP) {
+        close(client);
+        client = -1;
+      }
+    }
+  }
+  if (client >= 0) close(client);
 }
 
 }  // namespace
@@ -115,11 +170,21 @@ int main(int argc, char** argv) {
     }
     std::printf("tcp %u\n", printer.TcpPort());
   }
-  std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  int control = -1;
+  if (!args.control.empty()) {
+    control = ListenUnix(args.control);
+    if (control < 0) {
+      std::fprintf(stderr, "simprinter-run: cannot listen on %s\n", args.control.c_str());
+      return 1;
+    }
+    std::printf("control %s\n", args.control.c_str());
+  }
+  std::fflush(stdout);
+  int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+  Wait(printer, signal_fd, control);
   printer.Stop();
+  if (control >= 0) unlink(args.control.c_str());
   PrintCopies(printer.State());
   return 0;
 }

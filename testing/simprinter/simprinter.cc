@@ -40,6 +40,8 @@ const FaultRule* Find(const std::vector<FaultRule>& faults, Fault f) {
 uint8_t NextSeq(uint8_t seq) { return seq + 2 >= 0x80 ? 0x20 : static_cast<uint8_t>(seq + 2); }
 uint8_t PrevSeq(uint8_t seq) { return seq <= 0x21 ? 0x7E : static_cast<uint8_t>(seq - 2); }
 
+}  // namespace
+
 const char* FaultName(Fault f) {
   static const char* const kNames[] = {
       "nak_instead_of_answer", "silence", "late_answer", "partial_frame", "bad_checksum",
@@ -51,6 +53,8 @@ const char* FaultName(Fault f) {
   size_t i = static_cast<size_t>(f);
   return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
 }
+
+namespace {
 
 const char* KindName(LogEntry::Kind kind) {
   switch (kind) {
@@ -448,6 +452,21 @@ void SimPrinter::AddLog(LogEntry entry) {
     std::fflush(log_out_);
   }
   log_.push_back(std::move(entry));
+}
+
+bool SimPrinter::SendRaw(const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (master_ < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+  }
+  LogBytes(false, bytes);
+  return true;
 }
 
 void SimPrinter::SetMode(Mode mode) {

@@ -90,6 +90,9 @@ enum class Fault {
   kReplaceFields,    // `text` (FS-separated) replaces the fields after the status words
 };
 
+// The fault's name as the log writes it ("silence", "bad_checksum", ...).
+const char* FaultName(Fault f);
+
 inline constexpr int kAnyCommand = -1;
 inline constexpr int kForever = -1;
 
@@ -178,6 +181,10 @@ class SimPrinter {
   // is not consulted. Serves commands the state does not know.
   void SetAnswer(uint8_t command, std::vector<std::string> fields);
   void ClearAnswers();
+
+  // Writes bytes to the host on the pty at once, outside any exchange (for example a stale
+  // answer frame built with BuildFrame, waiting before the host's next command).
+  bool SendRaw(const std::string& bytes);
 
   // Changes the state under the printer's lock; State() returns a copy.
   void Update(const std::function<void(PrinterState&)>& change);

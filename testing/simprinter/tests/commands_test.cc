@@ -36,7 +36,7 @@ TEST(Commands, RefusalsSetTheNamedFiscalBits) {
   for (int i = 0; i < 11; ++i) init11 += std::string(1, kFs) + "x";
   const RefusalCase cases[] = {
       {"unknown", none, ":", kUnknownCommand},
-      {"audit not here", none, "\xA3", kUnknownCommand},
+      {"unknown high code", none, "\xC5", kUnknownCommand},
       {"copy already open", copy_open, Cmd({"H", "C"}), kWrongState},
       {"copy line without copy", none, Cmd({"I", "text"}), kWrongState},
       {"close without copy", none, "J", kWrongState},

@@ -139,6 +139,14 @@ TEST_F(EngineTest, LogHoldsBytesFramesAndAnswers) {
   EXPECT_EQ(answers, 1);
 }
 
+TEST_F(EngineTest, SendRawReachesTheHostOutsideAnExchange) {
+  Start();
+  std::string stale = BuildFrame(0x20, "*" + kFsText + "0000" + kFsText + "0000", false, false);
+  ASSERT_TRUE(printer_->SendRaw(stale));
+  EXPECT_EQ(host_->Read(), stale);
+  EXPECT_EQ(host_->Exchange(0x22, "*"), AnswerFrame(0x22, StatusText()));
+}
+
 TEST_F(EngineTest, LogFileHoldsOneJsonLinePerEntry) {
   testsupport::ScratchDir dir;
   Options options;
