@@ -393,3 +393,22 @@ TEST_F(HostAuditTest, WorkingCopyBehindASymbolicLinkIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture's own bytes for a small document, against the format worked out by hand: two
+// String groups at offsets 14 and 25, then DocFiscal{Apertura{Tipo->14, Numero 123, Fecha->25}}.
+TEST(TapeBuilderBytes, SmallDocumentAsWorkedOutByHand) {
+  tb::Z z(5, 0x05012008);
+  z.Documents(R"(4{16{17="FACTURA" 19=123 20="05/01/2019"}})");
+  Bytes expected = tb::ZetaMarker(5, 0x05012008);
+  EXPECT_EQ(expected, (Bytes{'Z', 'E', 'T', 'A', 5, 0, 0x08, 0x20, 0x01, 0x05, 'Z' + 5, 'E', 'T', 'A'}));
+  const std::string strings = std::string("\x01\x02\x07" "FACTURA" "\x00", 11) +
+                              std::string("\x01\x02\x0A" "05/01/2019" "\x00", 14);
+  expected.insert(expected.end(), strings.begin(), strings.end());
+  const Bytes doc = {0x04, 0x10, 0x11, 0x0E, 0x13, 0x7B, 0x14, 0x19, 0x00, 0x00};
+  expected.insert(expected.end(), doc.begin(), doc.end());
+  EXPECT_EQ(z.bytes(), expected);
+}
+
+}  // namespace
