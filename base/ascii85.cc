@@ -13,8 +13,8 @@ namespace {
 constexpr uint64_t kMaxTuple = 0xFFFFFFFFu;
 
 bool IsSkipped(unsigned char c) {
-  return c == 0x00 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D ||
-         c == 0x20 || c == 0x7F;
+  return c == 0x00 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 ||
+         c == 0x7F;
 }
 
 // The top `n` bytes of the tuple, most significant first.

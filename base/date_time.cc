@@ -67,7 +67,8 @@ uint32_t ToBcd(unsigned high, unsigned middle, unsigned low) {
 
 }  // namespace
 
-Date::Date(unsigned y, unsigned m, unsigned d) : year(y < 100 ? WindowYear(y) : y), month(m), day(d) {}
+Date::Date(unsigned y, unsigned m, unsigned d)
+    : year(y < 100 ? WindowYear(y) : y), month(m), day(d) {}
 
 Date::Date(uint32_t bcd) {
   TextParts parts = ReadBcdParts(bcd);
@@ -93,19 +94,44 @@ void Date::ToASCII(char* buffer, unsigned size, unsigned format) const {
   const char* name = GetMonthName(month);
   unsigned yy = year % 100;
   switch (format) {
-    case YYMMDD: std::snprintf(buffer, size, "%02u%02u%02u", yy, month, day); break;
-    case YYYYMMDD: std::snprintf(buffer, size, "%04u%02u%02u", year, month, day); break;
-    case MONTH_DAY_YEAR: std::snprintf(buffer, size, "%s %u, %04u", name, day, year); break;
-    case DAY_MONTH_YEAR: std::snprintf(buffer, size, "%u %s, %04u", day, name, year); break;
-    case DD_MM_YY: std::snprintf(buffer, size, "%02u/%02u/%02u", day, month, yy); break;
-    case DDMMYY: std::snprintf(buffer, size, "%02u%02u%02u", day, month, yy); break;
-    case DD_MM_YYYY: std::snprintf(buffer, size, "%02u/%02u/%04u", day, month, year); break;
-    case DD_MM_YYYY_DASH: std::snprintf(buffer, size, "%02u-%02u-%04u", day, month, year); break;
-    case MM_DD_YY: std::snprintf(buffer, size, "%02u/%02u/%02u", month, day, yy); break;
-    case MM_DD_YYYY: std::snprintf(buffer, size, "%02u/%02u/%04u", month, day, year); break;
-    case YEAR_MONTH_DAY: std::snprintf(buffer, size, "%04u, %s %u", year, name, day); break;
-    case YEAR_MONTH: std::snprintf(buffer, size, "%04u, %s", year, name); break;
-    default: break;
+    case YYMMDD:
+      std::snprintf(buffer, size, "%02u%02u%02u", yy, month, day);
+      break;
+    case YYYYMMDD:
+      std::snprintf(buffer, size, "%04u%02u%02u", year, month, day);
+      break;
+    case MONTH_DAY_YEAR:
+      std::snprintf(buffer, size, "%s %u, %04u", name, day, year);
+      break;
+    case DAY_MONTH_YEAR:
+      std::snprintf(buffer, size, "%u %s, %04u", day, name, year);
+      break;
+    case DD_MM_YY:
+      std::snprintf(buffer, size, "%02u/%02u/%02u", day, month, yy);
+      break;
+    case DDMMYY:
+      std::snprintf(buffer, size, "%02u%02u%02u", day, month, yy);
+      break;
+    case DD_MM_YYYY:
+      std::snprintf(buffer, size, "%02u/%02u/%04u", day, month, year);
+      break;
+    case DD_MM_YYYY_DASH:
+      std::snprintf(buffer, size, "%02u-%02u-%04u", day, month, year);
+      break;
+    case MM_DD_YY:
+      std::snprintf(buffer, size, "%02u/%02u/%02u", month, day, yy);
+      break;
+    case MM_DD_YYYY:
+      std::snprintf(buffer, size, "%02u/%02u/%04u", month, day, year);
+      break;
+    case YEAR_MONTH_DAY:
+      std::snprintf(buffer, size, "%04u, %s %u", year, name, day);
+      break;
+    case YEAR_MONTH:
+      std::snprintf(buffer, size, "%04u, %s", year, name);
+      break;
+    default:
+      break;
   }
 }
 
@@ -184,10 +210,18 @@ void Time::ToASCII(char* buffer, unsigned size, unsigned format) const {
   if (IsInvalid()) return;
   if (format == 0) format = Format;
   switch (format) {
-    case HHMMSS: std::snprintf(buffer, size, "%02u%02u%02u", hour, minute, second); break;
-    case HH_MM: std::snprintf(buffer, size, "%02u:%02u", hour, minute); break;
-    case HHMM: std::snprintf(buffer, size, "%02u%02u", hour, minute); break;
-    default: std::snprintf(buffer, size, "%02u:%02u:%02u", hour, minute, second); break;
+    case HHMMSS:
+      std::snprintf(buffer, size, "%02u%02u%02u", hour, minute, second);
+      break;
+    case HH_MM:
+      std::snprintf(buffer, size, "%02u:%02u", hour, minute);
+      break;
+    case HHMM:
+      std::snprintf(buffer, size, "%02u%02u", hour, minute);
+      break;
+    default:
+      std::snprintf(buffer, size, "%02u:%02u:%02u", hour, minute, second);
+      break;
   }
 }
 

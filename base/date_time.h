@@ -18,18 +18,18 @@ class Date {
  public:
   // The numbered text formats of ToASCII; the comments show 5 January 2008.
   enum Formats : unsigned {
-    YYMMDD = 1,          // 080105
-    YYYYMMDD = 2,        // 20080105
-    MONTH_DAY_YEAR = 3,  // Enero 5, 2008
-    DAY_MONTH_YEAR = 4,  // 5 Enero, 2008
-    DD_MM_YY = 5,        // 05/01/08
-    DDMMYY = 6,          // 050108
-    DD_MM_YYYY = 7,      // 05/01/2008
-    DD_MM_YYYY_DASH = 8, // 05-01-2008
-    MM_DD_YY = 9,        // 01/05/08
-    MM_DD_YYYY = 10,     // 01/05/2008
-    YEAR_MONTH_DAY = 11, // 2008, Enero 5
-    YEAR_MONTH = 12,     // 2008, Enero
+    YYMMDD = 1,           // 080105
+    YYYYMMDD = 2,         // 20080105
+    MONTH_DAY_YEAR = 3,   // Enero 5, 2008
+    DAY_MONTH_YEAR = 4,   // 5 Enero, 2008
+    DD_MM_YY = 5,         // 05/01/08
+    DDMMYY = 6,           // 050108
+    DD_MM_YYYY = 7,       // 05/01/2008
+    DD_MM_YYYY_DASH = 8,  // 05-01-2008
+    MM_DD_YY = 9,         // 01/05/08
+    MM_DD_YYYY = 10,      // 01/05/2008
+    YEAR_MONTH_DAY = 11,  // 2008, Enero 5
+    YEAR_MONTH = 12,      // 2008, Enero
   };
 
   // The format that ToASCII uses for format 0; 0 (no text) until Init() sets it to 3.

@@ -356,9 +356,11 @@ Percentage& Percentage::operator=(const Number& other) {
   Number::operator=(other);
   return *this;
 }
-std::string Percentage::ToString() const { return ascii() + "%"; }
+// Always two decimals, whatever precision the number was given since.
+std::string Percentage::ToString() const { return FixedText(value(), kAmountDecimals) + "%"; }
 
-MaxPrecisionNumber::MaxPrecisionNumber(double value) : Number(value, false, kMaxPrecisionDecimals) {}
+MaxPrecisionNumber::MaxPrecisionNumber(double value)
+    : Number(value, false, kMaxPrecisionDecimals) {}
 MaxPrecisionNumber::MaxPrecisionNumber(const Number& other) : MaxPrecisionNumber(other.value()) {}
 
 const MaxPrecisionNumber Cero(0.0);

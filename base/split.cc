@@ -74,10 +74,14 @@ struct QSplitter {
 
   void Step(CharClass cls, char c) {
     switch (state) {
-      case QState::kStart: return FromStart(cls, c);
-      case QState::kQuoted: return FromQuoted(cls, c);
-      case QState::kPlain: return FromPlain(cls, c);
-      case QState::kAfter: return FromAfter(cls, c);
+      case QState::kStart:
+        return FromStart(cls, c);
+      case QState::kQuoted:
+        return FromQuoted(cls, c);
+      case QState::kPlain:
+        return FromPlain(cls, c);
+      case QState::kAfter:
+        return FromAfter(cls, c);
     }
   }
 
@@ -197,9 +201,8 @@ struct Folding {
 
 // Code page 850 letters; the last row ends the table.
 constexpr Folding kFoldings[] = {
-    {0xA0, 'a', 'a'},  {0x82, 'e', 'e'},  {0xA1, 'i', 'i'},  {0xA2, 'o', 'o'},
-    {0xA3, 'u', 'u'},  {0x81, 'u', 'u'},  {0x9A, 'U', 'u'},  {0xA4, 0xA4, 0xA4},
-    {0xA5, 0xA5, 0xA4}, {0, 0, 0},
+    {0xA0, 'a', 'a'}, {0x82, 'e', 'e'}, {0xA1, 'i', 'i'},   {0xA2, 'o', 'o'},   {0xA3, 'u', 'u'},
+    {0x81, 'u', 'u'}, {0x9A, 'U', 'u'}, {0xA4, 0xA4, 0xA4}, {0xA5, 0xA5, 0xA4}, {0, 0, 0},
 };
 
 }  // namespace

@@ -30,8 +30,8 @@ bool DecodeInChunks(const uint8_t* text, size_t size, uint32_t seed, Capacity ca
   DEC85::Init();
   size_t at = 0;
   while (at < size) {
-    auto length = static_cast<unsigned>(1 + splitter.Next(static_cast<unsigned>(
-                                                std::min<size_t>(size - at, 64) - 1)));
+    auto length = static_cast<unsigned>(
+        1 + splitter.Next(static_cast<unsigned>(std::min<size_t>(size - at, 64) - 1)));
     unsigned capacity = capacity_of(length, splitter);
     std::vector<uint8_t> out(capacity);
     int n = DEC85::Decode(text + at, length, out.data(), capacity);

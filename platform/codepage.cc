@@ -59,7 +59,6 @@ constexpr int16_t kAnsiToOemExact[256] = {
     0x85, 0xA0, 0x83, 0xC6, 0x84, 0x86, 0x91, 0x87, 0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,  // E_
     0xD0, 0xA4, 0x95, 0xA2, 0x93, 0xE4, 0x94, 0xF6, 0x9B, 0x97, 0xA3, 0x96, 0x81, 0xEC, 0xE7, 0x98,  // F_
 };
-// clang-format on
 
 // The 31 CP850 characters that Windows-1252 lacks: box drawing, shades and blocks, dotless i,
 // double low line and the square. A printed layout should keep its shape, so lines become the
@@ -97,6 +96,8 @@ constexpr BestFit kAnsiBestFit[] = {
     {0x96, '-'}, {0x97, '-'},                // en and em dash
     {0x99, 'T'},                             // trade mark sign
 };
+
+// clang-format on
 
 static_assert(std::size(kOemBestFit) == 31 && std::size(kAnsiBestFit) == 31);
 

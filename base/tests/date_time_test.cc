@@ -1,9 +1,9 @@
 #include "base/date_time.h"
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/clock.h"
 
@@ -110,9 +110,9 @@ TEST_F(DateTimeTest, EveryDateFormat) {
     unsigned format;
     const char* text;
   } cases[] = {
-      {1, "080105"},        {2, "20080105"},      {3, "Enero 5, 2008"}, {4, "5 Enero, 2008"},
-      {5, "05/01/08"},      {6, "050108"},        {7, "05/01/2008"},    {8, "05-01-2008"},
-      {9, "01/05/08"},      {10, "01/05/2008"},   {11, "2008, Enero 5"}, {12, "2008, Enero"},
+      {1, "080105"},   {2, "20080105"},    {3, "Enero 5, 2008"},  {4, "5 Enero, 2008"},
+      {5, "05/01/08"}, {6, "050108"},      {7, "05/01/2008"},     {8, "05-01-2008"},
+      {9, "01/05/08"}, {10, "01/05/2008"}, {11, "2008, Enero 5"}, {12, "2008, Enero"},
       {13, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(date, c.format), c.text) << "format " << c.format;

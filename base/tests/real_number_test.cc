@@ -1,12 +1,12 @@
 #include "base/real_number.h"
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/currency_sign.h"
 
@@ -200,13 +200,20 @@ TEST(RealNumberTest, FromAscii) {
     unsigned max_integer_digits;
     bool ok;
   } cases[] = {
-      {"-12.34", Number::UNLIMITED, true}, {"+1.5", Number::UNLIMITED, true},
-      {"12.345", Number::UNLIMITED, false}, {"1 2", Number::UNLIMITED, false},
-      {"123", 2, false},                    {"12", 2, true},
-      {"", Number::UNLIMITED, false},       {"1.2.3", Number::UNLIMITED, false},
-      {"1-2", Number::UNLIMITED, false},    {"1e5", Number::UNLIMITED, false},
-      {"-", Number::UNLIMITED, false},      {".", Number::UNLIMITED, false},
-      {".5", Number::UNLIMITED, true},      {"5.", Number::UNLIMITED, true},
+      {"-12.34", Number::UNLIMITED, true},
+      {"+1.5", Number::UNLIMITED, true},
+      {"12.345", Number::UNLIMITED, false},
+      {"1 2", Number::UNLIMITED, false},
+      {"123", 2, false},
+      {"12", 2, true},
+      {"", Number::UNLIMITED, false},
+      {"1.2.3", Number::UNLIMITED, false},
+      {"1-2", Number::UNLIMITED, false},
+      {"1e5", Number::UNLIMITED, false},
+      {"-", Number::UNLIMITED, false},
+      {".", Number::UNLIMITED, false},
+      {".5", Number::UNLIMITED, true},
+      {"5.", Number::UNLIMITED, true},
   };
   for (const auto& c : cases) {
     Number parsed(7.0, false, 2);
@@ -228,6 +235,9 @@ TEST(RealNumberTest, FromAscii) {
 TEST(RealNumberTest, TypedTexts) {
   Preferences::CurrencySign[0] = '\0';
   EXPECT_EQ(Percentage(12.5).ToString(), "12.50%");
+  Percentage finer(12.5);
+  finer.precision(3);
+  EXPECT_EQ(finer.ToString(), "12.50%");
   EXPECT_EQ(Amount(12.5).ToString(), "$ 12.50");
   EXPECT_EQ(Price(3.14159).ToString(), "$ 3.1416");
   EXPECT_EQ(Quantity(2).ToString(), "2.000");

@@ -1,9 +1,9 @@
 #include "base/split.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -15,15 +15,23 @@ TEST(CsplitTest, EverySeparatorCounts) {
   EXPECT_EQ(csplit("", FS, false), Fields{});
   EXPECT_EQ(csplit("\x1C", FS, false), (Fields{"", ""}));
   EXPECT_EQ(csplit("a\x1C", FS, false), (Fields{"a", ""}));
-  EXPECT_EQ(csplit("\x1C" "a", FS, false), (Fields{"", "a"}));
-  EXPECT_EQ(csplit("a\x1C\x1C" "b", FS, false), (Fields{"a", "", "b"}));
+  EXPECT_EQ(csplit("\x1C"
+                   "a",
+                   FS, false),
+            (Fields{"", "a"}));
+  EXPECT_EQ(csplit("a\x1C\x1C"
+                   "b",
+                   FS, false),
+            (Fields{"a", "", "b"}));
   EXPECT_EQ(csplit("abc", FS, false), (Fields{"abc"}));
   EXPECT_EQ(csplit("a,b;c", ",;", false), (Fields{"a", "b", "c"}));
 }
 
 TEST(CsplitTest, NSeparatorsGiveNPlusOneFields) {
   for (int n = 0; n < 6; ++n) {
-    std::string text = "0080\x1C" "0600";
+    std::string text =
+        "0080\x1C"
+        "0600";
     for (int i = 0; i < n; ++i) text += "\x1Cx";
     EXPECT_EQ(csplit(text, FS, false).size(), static_cast<size_t>(n + 2));
   }
@@ -133,18 +141,20 @@ TEST(NeutralCharTest, FoldsTheSpanishLetters) {
   const struct {
     unsigned char letter, neutral, lower;
   } cases[] = {
-      {0xA0, 'a', 'a'}, {0x82, 'e', 'e'}, {0xA1, 'i', 'i'},   {0xA2, 'o', 'o'},
-      {0xA3, 'u', 'u'}, {0x81, 'u', 'u'}, {0x9A, 'U', 'u'},   {0xA4, 0xA4, 0xA4},
-      {0xA5, 0xA5, 0xA4}, {'A', 'A', 'a'}, {'z', 'z', 'z'},   {'5', '5', '5'},
+      {0xA0, 'a', 'a'},   {0x82, 'e', 'e'}, {0xA1, 'i', 'i'}, {0xA2, 'o', 'o'},
+      {0xA3, 'u', 'u'},   {0x81, 'u', 'u'}, {0x9A, 'U', 'u'}, {0xA4, 0xA4, 0xA4},
+      {0xA5, 0xA5, 0xA4}, {'A', 'A', 'a'},  {'z', 'z', 'z'},  {'5', '5', '5'},
       {0xB5, 0xB5, 0xB5},  // A acute is not in the table
       {0x90, 0x90, 0x90},  // nor E acute
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(static_cast<unsigned char>(Conversions::NeutralChar(static_cast<char>(c.letter), false)),
-              c.neutral)
+    EXPECT_EQ(
+        static_cast<unsigned char>(Conversions::NeutralChar(static_cast<char>(c.letter), false)),
+        c.neutral)
         << int{c.letter};
-    EXPECT_EQ(static_cast<unsigned char>(Conversions::NeutralChar(static_cast<char>(c.letter), true)),
-              c.lower)
+    EXPECT_EQ(
+        static_cast<unsigned char>(Conversions::NeutralChar(static_cast<char>(c.letter), true)),
+        c.lower)
         << int{c.letter};
   }
 }

@@ -1,11 +1,10 @@
 #include "platform/codepage.h"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -66,12 +65,11 @@ TEST(CodePageTest, BestFitChoices) {
     unsigned char from;
     unsigned char to;
   };
-  const Case oem[] = {{0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'}, {0xCD, '='}, {0xC5, '+'},
-                      {0xDA, '+'}, {0xB0, '#'}, {0xDB, '#'}, {0xFE, '#'}, {0xD5, 'i'},
-                      {0xF2, '_'}};
+  const Case oem[] = {{0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'}, {0xCD, '='}, {0xC5, '+'}, {0xDA, '+'},
+                      {0xB0, '#'}, {0xDB, '#'}, {0xFE, '#'}, {0xD5, 'i'}, {0xF2, '_'}};
   for (const Case& c : oem) EXPECT_EQ(OemToAnsi(c.from), c.to) << int{c.from};
   const Case ansi[] = {{0x80, 'E'}, {0x81, '?'}, {0x91, '\''}, {0x93, '"'}, {0x96, '-'},
-                       {0x97, '-'}, {0x85, '.'}, {0x8A, 'S'}, {0x9F, 'Y'}, {0x95, 0xFA}};
+                       {0x97, '-'}, {0x85, '.'}, {0x8A, 'S'},  {0x9F, 'Y'}, {0x95, 0xFA}};
   for (const Case& c : ansi) EXPECT_EQ(AnsiToOem(c.from), c.to) << int{c.from};
 }
 
@@ -87,9 +85,16 @@ TEST(CodePageTest, RoundTripOfEveryExactByte) {
 TEST(CodePageTest, StringConversionsReportExactness) {
   EXPECT_EQ(OemToAnsi(std::string("N\xA3mero \xC4\xC4")), "N\xFAmero --");
   bool exact = false;
-  EXPECT_EQ(AnsiToOem("Espa\xF1" "a", &exact), "Espa\xA4" "a");
+  EXPECT_EQ(AnsiToOem("Espa\xF1"
+                      "a",
+                      &exact),
+            "Espa\xA4"
+            "a");
   EXPECT_TRUE(exact);
-  EXPECT_EQ(AnsiToOem("\x93" "hola\x94", &exact), "\"hola\"");
+  EXPECT_EQ(AnsiToOem("\x93"
+                      "hola\x94",
+                      &exact),
+            "\"hola\"");
   EXPECT_FALSE(exact);
   EXPECT_EQ(AnsiToOem(std::string("a\0b", 3), &exact), std::string("a\0b", 3));
   EXPECT_TRUE(exact);
@@ -97,11 +102,17 @@ TEST(CodePageTest, StringConversionsReportExactness) {
 }
 
 TEST(CodePageTest, InPlaceConversionOfANulTerminatedText) {
-  char text[] = "Ca\xA4" "on \xB3";
+  char text[] =
+      "Ca\xA4"
+      "on \xB3";
   OemToCharA(text, text);
-  EXPECT_STREQ(text, "Ca\xF1" "on |");
+  EXPECT_STREQ(text,
+               "Ca\xF1"
+               "on |");
   CharToOemA(text, text);
-  EXPECT_STREQ(text, "Ca\xA4" "on |");
+  EXPECT_STREQ(text,
+               "Ca\xA4"
+               "on |");
   char out[8] = "xxxxxxx";
   CharToOemA("\xE9", out);
   EXPECT_STREQ(out, "\x82");
