@@ -118,7 +118,8 @@ Fields ZFields(const PrinterState& s, uint32_t z) {
     return none;
   }
   const ZRecord& r = s.zs[z - 1];
-  Fields out = {N(z), r.fecha_inicio, r.hora_inicio, r.fecha_cierre, r.hora_cierre};
+  int64_t number = r.answered_number >= 0 ? r.answered_number : z;
+  Fields out = {N(number), r.fecha_inicio, r.hora_inicio, r.fecha_cierre, r.hora_cierre};
   Fields totals = TotalsFields(r.totals);
   out.insert(out.end(), totals.begin(), totals.end());
   return out;

@@ -263,6 +263,8 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
     clean = Run(f.text, execute);
   }
   std::string clean_frame = BuildAnswer(f, normal, clean, {}, false);
+  if (!suppressed && !WithinLineLimits(clean_frame))
+    AddLog({LogEntry::Kind::kNote, clean_frame, f.seq, false, "answer breaks the line limits"});
   if (runs && execute) Remember(f, clean_frame, clean);
   {
     // A NAK from the host gets this answer again, undamaged.

@@ -71,6 +71,9 @@ struct ZRecord {
   // '3' credit note, '4' non-fiscal, '5' X report, '6' kind 19). A type without an entry
   // covers the numbers after the previous Z's last one up to this Z's last one.
   std::map<char, DocRange> ranges;
+  // When not negative, answered as the record's Z number in place of its own (a printer
+  // that answers for another Z, or 0).
+  int64_t answered_number = -1;
 };
 
 enum class ModelGroup { kRoll, kSheet };

@@ -78,6 +78,13 @@ bool ParseCommandFrame(const std::string& frame, CommandFrame* out) {
   return true;
 }
 
+bool WithinLineLimits(const std::string& frame) {
+  if (frame.size() < 5 || frame.size() - 4 > kMaxAnswerFrame) return false;
+  if (frame.find('\xFF') != std::string::npos) return false;
+  std::string inner = frame.substr(1, frame.size() - 6);
+  return inner.find('\0') == std::string::npos && inner.find(kEtx) == std::string::npos;
+}
+
 std::string JoinFields(const std::vector<std::string>& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {

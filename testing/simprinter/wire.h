@@ -48,6 +48,10 @@ struct CommandFrame {
 // Checks a whole frame (STX .. ETX + 4 digits); false on a bad checksum or layout.
 bool ParseCommandFrame(const std::string& frame, CommandFrame* out);
 
+// Whether an answer frame keeps to what the host can read: STX..ETX at most 1023 bytes, no
+// 0xFF byte anywhere, no NUL or ETX before the ETX that ends it.
+bool WithinLineLimits(const std::string& frame);
+
 // Joins fields with FS.
 std::string JoinFields(const std::vector<std::string>& fields);
 

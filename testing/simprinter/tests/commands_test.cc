@@ -103,6 +103,14 @@ TEST(Commands, ZOutsideTheFiscalMemoryIsNotDone) {
   }
 }
 
+TEST(Commands, ZRecordCanAnswerForAnotherZ) {
+  PrinterState s = TwoDays();
+  s.zs[1].answered_number = 0;
+  EXPECT_EQ(Execute(s, Cmd({"<", "2", "Z"})).fields[0], "0");
+  s.zs[1].answered_number = 7;
+  EXPECT_EQ(Execute(s, Cmd({"<", "2", "Z"})).fields[0], "7");
+}
+
 TEST(Commands, DocumentRangesPerZ) {
   PrinterState s = TwoDays();
   s.zs[0].ranges['6'] = {5, 9};

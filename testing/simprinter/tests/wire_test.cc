@@ -59,6 +59,15 @@ TEST(Wire, RefusesDamagedFrames) {
     EXPECT_FALSE(ParseCommandFrame(frame, &f)) << ToHex(frame);
 }
 
+TEST(Wire, LineLimitsOfAnAnswer) {
+  EXPECT_TRUE(WithinLineLimits(BuildFrame(0x22, "*" + std::string(1019, 'x'), false, false)));
+  EXPECT_FALSE(WithinLineLimits(BuildFrame(0x22, "*" + std::string(1020, 'x'), false, false)));
+  EXPECT_FALSE(WithinLineLimits(BuildFrame(0x22, "*\xFF", false, false)));
+  EXPECT_FALSE(WithinLineLimits(BuildFrame(0x22, std::string("*\0", 2), false, false)));
+  EXPECT_FALSE(WithinLineLimits(BuildFrame(0x22, "*\x03", false, false)));
+  EXPECT_TRUE(WithinLineLimits(BuildFrame(0x22, "*\x80\xFE", false, false)));
+}
+
 TEST(Wire, SplitAndJoinFields) {
   std::string fs(1, kFs);
   EXPECT_EQ(SplitFields("a" + fs + fs + "b").size(), 3u);
