@@ -140,6 +140,13 @@ TEST(Cod85Test, InitEncodeEnd) {
   EXPECT_EQ(COD85::count, 1u);  // End leaves the pending group alone
 }
 
+TEST(Cod85Test, CallsOfWholeGroupsThenARest) {
+  unsigned char start[3];
+  COD85::Init(start);
+  EXPECT_EQ(Encode("Man "), "9jqo^");
+  EXPECT_EQ(Encode("s"), "Er");
+}
+
 TEST(Cod85Test, RoundTripThroughTheDecoder) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xFF);

@@ -209,6 +209,15 @@ TEST_F(DateTimeTest, AddDaysMatchesTheCalendarDayByDay) {
   }
 }
 
+TEST_F(DateTimeTest, AddDaysOnAnInvalidMonthEnds) {
+  Date date(2008, 0, 5);
+  date.AddDays(40);
+  EXPECT_EQ(date, Date(2008, 2, 14));
+  Date late(2008, 13, 1);
+  late.AddDays(1);
+  EXPECT_EQ(late, Date(2009, 1, 2));
+}
+
 TEST_F(DateTimeTest, AddDaysDoesNotWrapTheDay) {
   Date date(2008, 1, 5);
   date.AddDays(0xFFFFFFFFu);
