@@ -1,0 +1,108 @@
+#include "fiscal/tcp_transport.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fiscal/trace.h"
+#include "platform/socket.h"
+
+namespace fiscal {
+
+namespace {
+
+int Send(int socket, const char* data, size_t size) {
+  int r = platform::SockSend(socket, data, size, NetTimeout);
+  if (r < 0) {
+    FISdebug(2, "Error: SockSend retorna %d, errno %d", r, errno);
+    return -1;
+  }
+  return 0;
+}
+
+int Connect(int socket, const char* host, uint32_t address, int port) {
+  int error = 0;
+  int r = platform::SockConnect(socket, address, static_cast<uint16_t>(port), NetTimeout, &error);
+  if (r == platform::kSockConnError) {
+    std::printf("connect error %d\n", error);
+    FISdebug(2, "Error conectando con \"%s\", errno %d.", host, error);
+  } else if (r == platform::kSockTimeout) {
+    FISdebug(2, "Timeout Error");
+  }
+  return r;
+}
+
+}  // namespace
+
+const TransportOps kTcpOps = {tcpClose,       tcpSendByte, tcpSendCommand,
+                              tcpBufferEmpty, tcpGetByte,  tcpGetByteTimed};
+
+int tcpOpen(const char* host, int port, int32_t timeout_ms) {
+  NetTimeout = timeout_ms;
+  int socket = platform::SockStream(0);
+  if (socket < 0) {
+    std::printf("Error abriendo el port %d en TCP\n", 0);
+    return kErrSocket;
+  }
+  uint32_t address = 0;
+  if (!platform::SockResolve(host, &address)) {
+    FISdebug(2, "No se encontro el Host %s en el archivo hosts", host == nullptr ? "" : host);
+    platform::SockClose(socket);
+    return kErrHostNotFound;
+  }
+  FISdebug(2, "NetTimeout %ld msec", static_cast<long>(NetTimeout));
+  FISdebug(2, "Conectando a %s, port %d...", platform::GetIPAsc(ntohl(address)).c_str(), port);
+  if (Connect(socket, host, address, port) != 0) {
+    platform::SockClose(socket);
+    return kErrConnect;
+  }
+  FISdebug(2, "Conexion establecida.");
+  return socket;
+}
+
+void tcpClose(int socket) {
+  platform::SockClose(socket);
+  FISdebug(2, "Conexion TCP/IP cerrada");
+}
+
+int tcpSendCommand(int socket, const char* frame) { return Send(socket, frame, std::strlen(frame)); }
+
+int tcpSendByte(int socket, int byte) {
+  const char b = static_cast<char>(byte);
+  return Send(socket, &b, 1);
+}
+
+int tcpBufferEmpty(int socket) { return platform::SockReadable(socket) ? 0 : -1; }
+
+int tcpGetByte(int socket, char* byte) {
+  int r = platform::SockReceive(socket, byte, 1, NetTimeout);
+  if (r < 0) {
+    FISdebug(2, "Error: SockReceive retorna %d, errno %d", r, errno);
+    return -1;
+  }
+  return 0;
+}
+
+int tcpGetByteTimed(int socket) {
+  char byte = 0;
+  if (tcpGetByte(socket, &byte) != 0) return -1;
+  return static_cast<signed char>(byte);
+}
+
+extern "C" int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode) {
+  InitEnv();
+  int h = 0;
+  while (h < kPortCount && (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0)) ++h;
+  if (h == kPortCount) return kErrNoFreeRecord;
+  int socket = tcpOpen(host, port, timeout_ms);
+  Puertos[h].Handle = socket;
+  if (socket < 0) return socket;
+  SetOpenMode(h, mode);
+  MarkOpen(h, &kTcpOps, socket, 1);
+  FISdebug(3, "OpenTcpFiscal OK, Handler %d", h);
+  return h;
+}
+
+}  // namespace fiscal

@@ -1,0 +1,152 @@
+// The fiscal link over TCP to the simulated printer on 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fiscal/fiscal_link.h"
+#include "fiscal/port_table.h"
+#include "testing/simprinter/simprinter.h"
+
+namespace {
+
+using simprinter::Fault;
+using simprinter::FaultRule;
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class TcpLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(printer_.StartTcp(0, &error)) << error;
+    fiscal::SetModoEpson(1);
+  }
+  void TearDown() override {
+    for (int h : open_) fiscal::CloseComFiscal(h);
+  }
+  int Open(simprinter::SimPrinter& printer, int32_t timeout_ms) {
+    int h = fiscal::OpenTcpFiscal("127.0.0.1", printer.TcpPort(), timeout_ms, 0);
+    EXPECT_GE(h, 0);
+    if (h >= 0) open_.push_back(h);
+    fiscal::SetCmdRetries(3);
+    fiscal::SetSndRetries(3);
+    fiscal::SetRcvRetries(3);
+    return h;
+  }
+
+  simprinter::SimPrinter printer_;
+  std::vector<int> open_;
+};
+
+TEST_F(TcpLink, ExchangeAndAnswer) {
+  int h = Open(printer_, 2000);
+  ASSERT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
+  char answer[fiscal::kAnswerBufferSize];
+  EXPECT_EQ(fiscal::UltimaRespuesta(h, answer), 0);
+  EXPECT_EQ(std::string(answer).substr(0, 4), "0000");
+  EXPECT_EQ(fiscal::Puertos[h].IsTcp, 1);
+}
+
+TEST(TcpOpen, HostNotFoundLeavesTheRecordFree) {
+  int before = 0;
+  while (before < fiscal::kPortCount && fiscal::Puertos[before].InUse) ++before;
+  EXPECT_EQ(fiscal::OpenTcpFiscal("no-such-host.invalid", 9100, 500, 0), -13);
+  EXPECT_EQ(fiscal::Puertos[before].InUse, 0);
+  EXPECT_EQ(fiscal::Puertos[before].Handle, -13);
+}
+
+TEST(TcpOpen, RefusedConnectionFails) {
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", ClosedPort(), 1000, 0), -14);
+}
+
+TEST(TcpOpen, ConnectionThatTimesOutFails) {
+  // A listener whose backlog is full lets further handshakes hang.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  usleep(100 * 1000);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", ntohs(a.sin_port), 300, 0), -14);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (int c : fillers) close(c);
+  close(listener);
+}
+
+TEST_F(TcpLink, EveryOpenSetsTheTimeOutOfAllLinks) {
+  simprinter::SimPrinter second;
+  ASSERT_TRUE(second.StartTcp(0));
+  printer_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
+  int first = Open(printer_, 5000);
+  Open(second, 300);
+  EXPECT_EQ(fiscal::NetTimeout, 300);
+  fiscal::SetCmdRetries(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(first, "*"), -4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+TEST_F(TcpLink, PeerThatClosesMidAnswer) {
+  printer_.AddFault(FaultRule(Fault::kPartialFrame).OnCommand('*'));
+  printer_.AddFault(FaultRule(Fault::kHangUp).OnCommand('*'));
+  int h = Open(printer_, 1000);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), -4);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), -4);  // sending to a closed peer: no SIGPIPE
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(TcpLink, SecondCloseLeavesTheReusedDescriptorAlone) {
+  int h = Open(printer_, 1000);
+  int socket_number = fiscal::Puertos[h].Handle;
+  fiscal::CloseComFiscal(h);
+  open_.clear();
+  int reused = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(reused, socket_number);
+  fiscal::CloseComFiscal(h);
+  EXPECT_NE(fcntl(reused, F_GETFD), -1);
+  close(reused);
+}
+
+TEST_F(TcpLink, SerialOpenOfARecordHeldByTcpIsRefused) {
+  int h = Open(printer_, 1000);
+  simprinter::SimPrinter pty;
+  ASSERT_TRUE(pty.StartPty());
+  std::string name = "FISCAL_COM" + std::to_string(h + 1);
+  setenv(name.c_str(), pty.SlavePath().c_str(), 1);
+  EXPECT_EQ(fiscal::OpenComFiscal(h + 1, 0), -5);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
+  unsetenv(name.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// BSD sockets for the fiscal link's TCP transport: IPv4 stream sockets, a connect with a
+// time-out, sends and receives that wait for the socket first.
+//
+// Time-outs are in milliseconds: -1 means no waiting at all before the socket call (a
+// receive then blocks until data comes), 0 waiting without a limit. Sends never raise SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Socket result codes.
+inline constexpr int kSockStartFailed = -100;
+inline constexpr int kSockTimeout = -101;
+inline constexpr int kSockWaitFailed = -102;
+inline constexpr int kSockConnError = -108;
+
+// A TCP socket with no-delay, address reuse and a 10 s linger, bound to any local address
+// and `local_port` (0: the system's choice). The socket, or -1.
+int SockStream(uint16_t local_port);
+// The first IPv4 address of the host name, in network byte order; false when not found.
+bool SockResolve(const char* host, uint32_t* address);
+// Connects within the time-out: 0, kSockTimeout, kSockConnError. `error` gets the errno.
+int SockConnect(int socket, uint32_t address, uint16_t port, int timeout_ms, int* error);
+// Sends every byte, waiting up to the time-out before each part: the count sent (all of
+// them), -1 when the send failed, kSockTimeout.
+int SockSend(int socket, const void* data, size_t size, int timeout_ms);
+// Waits for data and receives once: the count (> 0), kSockTimeout, kSockConnError (closed or
+// failed).
+int SockReceive(int socket, void* buffer, size_t size, int timeout_ms);
+void SockClose(int socket);
+int SockListen(int socket);  // backlog 5; 0 or -1
+// Waits for a connection and accepts it (no-delay set): the new socket with the peer's
+// address and port in host byte order, kSockTimeout, or -1.
+int SockAccept(int socket, uint32_t* address, uint16_t* port, int timeout_ms);
+int SetBlockingMode(int socket, bool on);  // 0 or -1
+// 1 ready for `kind` (1 writable, 2 readable, 3 exceptional), 0 not within the time-out,
+// kSockWaitFailed.
+int DoTimeout(int socket, int timeout_ms, int kind);
+// True when received data (or a close) waits, without waiting.
+bool SockReadable(int socket);
+// Dotted text of an address in host byte order.
+std::string GetIPAsc(uint32_t address);
+// Dotted text of the first interface that is up, not loopback and IPv4; "" when none.
+std::string GetMyIpAddress();
+
+}  // namespace platform
