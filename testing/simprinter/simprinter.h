@@ -170,7 +170,8 @@ class SimPrinter {
   bool StartTcp(uint16_t port, std::string* error = nullptr);
   uint16_t TcpPort() const { return tcp_port_; }
 
-  // Ends serving, closes everything, removes the symlink. Idempotent.
+  // Ends serving, closes everything, removes the symlink. Idempotent; a stopped printer does
+  // not start again (make a new one).
   void Stop();
 
   void SetMode(Mode mode);

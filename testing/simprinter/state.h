@@ -93,7 +93,8 @@ struct PrinterState {
 
   std::string date = "080105", time = "120000";  // frozen clock
 
-  // Initialisation data.
+  // Initialisation data. A printer starts initialised: the initialisation command is then
+  // refused (wrong state) until a test clears the flag.
   bool initialised = true;
   std::string rz1 = "EMPRESA DE PRUEBA S.A.", rz2, rz3;
   std::string ruc = "1234567-1-123456", dv = "12", reg = "ABC1234567";
