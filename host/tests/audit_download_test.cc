@@ -1,0 +1,264 @@
+// The audit download end to end: HostInterface against the simulated printer on a pty, with the
+// files checked byte for byte against the audit download file the tape builder composes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/date_time.h"
+#include "base/error_handling.h"
+#include "host/host_interface.h"
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+using simprinter::AuditBlock;
+using tapebuilder::Bytes;
+
+const char kSigAudit[] =
+    "bool HostInterface::Audit(bool, const DateTime::Date&, const DateTime::Date&, unsigned int&, "
+    "unsigned int&)";
+constexpr size_t kHeader = 11667;
+
+std::string Context() { return ErrorHandling::GetLastError()->context; }
+int Code() { return ErrorHandling::GetLastError()->code; }
+std::string WithFunction(const std::string& text) { return text + "\nFunction: " + kSigAudit; }
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The tape of one Z: its marker and a short invoice closed on the Z's day.
+Bytes Tape(unsigned z) {
+  tapebuilder::Z tape(z, 0x05012008);
+  tape.Documents("4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(100 + z) +
+                 " 20=\"05/01/2008\" } 32{ 36=\"Pan\" 37=1.000 39=12.50 } }");
+  return tape.bytes();
+}
+
+class AuditDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    setenv("FISCAL_COM3", sim_.SlavePath().c_str(), 1);
+    sim_.Update([](simprinter::PrinterState& s) {
+      s.zs.resize(6);
+      ASSERT_TRUE(simprinter::UseNewKey(s.audit));
+      for (unsigned z = 1; z <= 7; ++z) {
+        s.audit.tapes[z] = {"0801" + std::string(z < 10 ? "0" : "") + std::to_string(z),
+                            AsText(Tape(z))};
+      }
+    });
+    host_ = std::make_unique<HostInterface>(3);
+    ASSERT_TRUE(host_->IsConnected()) << Context();
+  }
+
+  void Script(std::vector<AuditBlock> blocks) {
+    sim_.Update([&](simprinter::PrinterState& s) { s.audit.scripted = std::move(blocks); });
+  }
+
+  // The audit download file the printer's state should give for Zs first..last.
+  std::string Expected(unsigned first, unsigned last, uint32_t sequence) {
+    const simprinter::PrinterState s = sim_.State();
+    std::vector<tapebuilder::ZData> zs;
+    Bytes data;
+    for (unsigned z = first; z <= last; ++z) {
+      const std::string& t = s.audit.tapes.at(z).bytes;
+      zs.push_back({z, Bytes(t.begin(), t.end())});
+      data.insert(data.end(), t.begin(), t.end());
+    }
+    std::string signature = simprinter::Sign(s.audit.private_key_pem, AsText(data));
+    return AsText(tapebuilder::AuditFile(zs, sequence, signature));
+  }
+
+  bool ByZ(unsigned first, unsigned last) {
+    first_ = first;
+    last_ = last;
+    return host_->Audit(true, DateTime::Date(), DateTime::Date(), first_, last_);
+  }
+
+  testsupport::ScratchDir dir_;
+  simprinter::SimPrinter sim_;
+  std::unique_ptr<HostInterface> host_;
+  unsigned first_ = 0, last_ = 0;
+};
+
+TEST_F(AuditDownloadTest, OneZInOneBlock) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 900; });
+  ASSERT_TRUE(ByZ(4, 4)) << Context();
+  const std::string file = ReadAll("audit.dat");
+  EXPECT_EQ(file, Expected(4, 4, 1));
+  EXPECT_EQ(file.size(), kHeader + Tape(4).size());
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+}
+
+TEST_F(AuditDownloadTest, SeveralZsInManyBlocksMatchTheTapesServed) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.audit.block_chars = 37;
+    s.audit.sequence = 41;
+  });
+  ASSERT_TRUE(ByZ(2, 5)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 5, 41));
+  EXPECT_EQ(first_, 2u);
+  EXPECT_EQ(last_, 5u);
+  // A second download carries the next sequence number.
+  ASSERT_TRUE(ByZ(2, 5)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 5, 42));
+}
+
+TEST_F(AuditDownloadTest, DataAreaVerifiesWithOpenssl) {
+  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl program";
+  ASSERT_TRUE(ByZ(1, 7)) << Context();
+  const int rc = std::system(
+      "openssl rsa -RSAPublicKey_in -in key.asc -pubout -out spki.pem 2>/dev/null && "
+      "head -c 256 audit.dat | xxd -r -p > sig.bin && tail -c +11668 audit.dat > data.bin && "
+      "openssl dgst -sha1 -verify spki.pem -signature sig.bin data.bin >/dev/null");
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(AuditDownloadTest, LastZIsLoweredToTheZInProgress) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.zs.resize(120);
+    s.audit.tapes[121] = {"080130", AsText(Tape(121))};
+  });
+  unsigned first = 121, last = 9999;
+  ASSERT_TRUE(host_->GetZetaAudit(first, last)) << Context();
+  EXPECT_EQ(last, 121u);
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(121, 121, 1));
+}
+
+TEST_F(AuditDownloadTest, ByDatesTheZsAreOutputs) {
+  ASSERT_TRUE(host_->Audit(false, DateTime::Date(2008, 1, 2), DateTime::Date(2008, 1, 3), first_,
+                           last_))
+      << Context();
+  EXPECT_EQ(first_, 2u);
+  EXPECT_EQ(last_, 3u);
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 3, 1));
+}
+
+// The text of each Z, split where the test says.
+std::string Text85(unsigned z) { return "<~" + simprinter::Ascii85Encode(AsText(Tape(z))) + "~>"; }
+
+TEST_F(AuditDownloadTest, RepeatedZsShareOneIndexEntry) {
+  const std::string five = Text85(5), six = Text85(6);
+  Script({{'D', 5, five.substr(0, 21)}, {'D', 5, five.substr(21)},
+          {'D', 6, six.substr(0, 13)}, {'D', 6, six.substr(13, 40)}, {'D', 6, six.substr(53)},
+          {'F', 6, "00"}});
+  ASSERT_TRUE(ByZ(5, 6)) << Context();
+  const std::string file = ReadAll("audit.dat");
+  const std::string expected =
+      AsText(tapebuilder::AuditFile({{5, Tape(5)}, {6, Tape(6)}}, 1, "00"));
+  EXPECT_EQ(file, expected);
+  // Entry 2 is empty.
+  EXPECT_EQ(file.substr(257 + 12, 6), std::string(6, '\0'));
+}
+
+TEST_F(AuditDownloadTest, SignatureIsCutTo256Characters) {
+  const std::string signature(300, 'a');
+  Script({{'D', 1, Text85(1)}, {'F', 1, signature}});
+  ASSERT_TRUE(ByZ(1, 1)) << Context();
+  const std::string file = ReadAll("audit.dat");
+  EXPECT_EQ(file.substr(0, 257), std::string(256, 'a') + '\0');
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<AuditBlock> blocks;
+  std::string context;
+};
+
+// Every refusal leaves a file whose signature area and index are zeros and the old key file.
+TEST_F(AuditDownloadTest, RefusedDownloads) {
+  const std::string one = Text85(1);
+  const std::vector<RefusedCase> cases = {
+      {"no header", {{'D', 1, "<x" + one.substr(2)}, {'F', 1, "00"}},
+       WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
+      {"header misplaced", {{'D', 1, "x~" + one.substr(2)}, {'F', 1, "00"}},
+       WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
+      {"second Z without header", {{'D', 1, one}, {'D', 2, Text85(2).substr(2)}, {'F', 2, "00"}},
+       WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
+      {"bad character", {{'D', 1, "<~9jqv^"}, {'F', 1, "00"}},
+       WithFunction("Bloque ASCII85 inv\xA0lido en la Z 1")},
+      {"tilde at block end", {{'D', 1, "<~9jqo^~"}, {'D', 1, ">"}, {'F', 1, "00"}},
+       WithFunction("Bloque ASCII85 inv\xA0lido en la Z 1")},
+      {"too large", {{'D', 1, "<~" + std::string(300, 'z')}, {'F', 1, "00"}},
+       WithFunction("Bloque de la Z 1 mayor de 1024 bytes")},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream("key.asc") << "old key"; }
+    Script(c.blocks);
+    EXPECT_FALSE(ByZ(1, 2));
+    EXPECT_EQ(Code(), 49);
+    EXPECT_EQ(Context(), c.context);
+    const std::string file = ReadAll("audit.dat");
+    ASSERT_GE(file.size(), kHeader);
+    EXPECT_EQ(file.substr(0, 257 + 11406), std::string(257 + 11406, '\0'));
+    EXPECT_EQ(ReadAll("key.asc"), "old key");
+  }
+}
+
+TEST_F(AuditDownloadTest, LargestBlockStillFits) {
+  // 256 'z' decode to exactly 1024 bytes.
+  Script({{'D', 1, "<~" + std::string(256, 'z')}, {'D', 1, "~>"}, {'F', 1, "00"}});
+  ASSERT_TRUE(ByZ(1, 1)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat").size(), kHeader + 1024);
+}
+
+TEST_F(AuditDownloadTest, A1902ndZIsRefused) {
+  std::vector<AuditBlock> blocks;
+  for (unsigned z = 1; z <= 1902; ++z) blocks.push_back({'D', z, "<~!!~>"});
+  blocks.push_back({'F', 1902, "00"});
+  Script(blocks);
+  EXPECT_FALSE(ByZ(1, 7));
+  EXPECT_EQ(Context(), WithFunction("Demasiadas zetas: el \xA1ndice guarda 1901"));
+}
+
+TEST_F(AuditDownloadTest, FirstBlockRefused) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.refuse_block = 1; });
+  EXPECT_FALSE(ByZ(5, 6));
+  EXPECT_EQ(Code(), 49);
+  EXPECT_EQ(Context(), "imposible abrir Z 5");
+  EXPECT_EQ(ReadAll("audit.dat").size(), kHeader);
+}
+
+TEST_F(AuditDownloadTest, NextBlockRefusedKeepsWhatWasWritten) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.audit.refuse_block = 3;
+    s.audit.block_chars = 30;
+  });
+  EXPECT_FALSE(ByZ(1, 1));
+  EXPECT_EQ(Code(), 49);
+  EXPECT_EQ(Context().find("Error fiscal"), 0u) << Context();
+  EXPECT_NE(Context().find(std::string("\nFunction: ") + kSigAudit), std::string::npos);
+  EXPECT_GT(ReadAll("audit.dat").size(), kHeader);
+  EXPECT_FALSE(std::ifstream("key.asc").good());
+}
+
+TEST_F(AuditDownloadTest, UnwritableFile) {
+  host_->SetAuditName("no/such/folder/audit.dat", "key.asc");
+  EXPECT_FALSE(ByZ(1, 1));
+  EXPECT_EQ(Context(), WithFunction("Error abriendo no/such/folder/audit.dat"));
+}
+
+TEST(AuditDownloadGateTest, GetZetaAuditIsGated) {
+  setenv("FISCAL_COM8", "/nonexistent/tty", 1);
+  HostInterface h(8);
+  ErrorHandling::Return(ErrorHandling::ERR_READ, "marca");
+  unsigned first = 1, last = 2;
+  EXPECT_FALSE(h.GetZetaAudit(first, last));
+  EXPECT_EQ(Context(), "marca");
+}
+
+}  // namespace
