@@ -1,0 +1,89 @@
+// fandrel: downloads the printer's audit tape of a Z range or a date range into "audit.dat" and
+// its public key into "key.asc", in the working directory.
+//
+//   fandrel puerto z|f desde hasta
+//
+// Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
+// unknown printer model, 2 when the download failed (its error is printed).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/date_time.h"
+#include "base/debug_trace.h"
+#include "base/error_handling.h"
+#include "host/host_interface.h"
+
+namespace {
+
+constexpr char kVersion[] = "1.02";
+constexpr int kFailed = 2;
+
+[[noreturn]] void Usage(const char* self) {
+  std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
+  std::printf(
+      "Uso: %s puerto z|f desde hasta\n"
+      "     puerto: 1 a 30\n"
+      "     z: desde y hasta son n\xA3meros de zeta (1 a 9999)\n"
+      "     f: desde y hasta son fechas AAMMDD\n",
+      self);
+  std::exit(1);
+}
+
+// A Z number as the tool takes it: a negative number reads as a huge one and fails.
+bool ReadZ(const char* text, unsigned& z) {
+  z = static_cast<unsigned>(std::atoi(text));
+  return z >= 1 && z <= 9999;
+}
+
+// The first six characters of the argument as YYMMDD.
+DateTime::Date ReadDate(const char* text) {
+  char six[7] = {};
+  std::strncpy(six, text, 6);
+  return DateTime::Date(six);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetLogFile("fandrel.log");
+  DateTime::Date::Init();
+  const char* self = argv[0];
+  if (argc != 5) Usage(self);
+  const int port = std::atoi(argv[1]);
+  if (port < 1 || port > 30) Usage(self);
+  const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[2][0])));
+  if (kind != 'Z' && kind != 'F') Usage(self);
+
+  unsigned first = 0, last = 0;
+  DateTime::Date from, to;
+  if (kind == 'Z') {
+    if (!ReadZ(argv[3], first) || !ReadZ(argv[4], last)) {
+      std::puts("Error en formato de zetas\n");
+      Usage(self);
+    }
+  } else {
+    from = ReadDate(argv[3]);
+    to = ReadDate(argv[4]);
+    if (from.IsInvalid() || to.IsInvalid() || from > to) {
+      std::puts("Error en formato de fechas!\n");
+      Usage(self);
+    }
+  }
+
+  // Never destroyed: the link stays as the download left it until the process ends.
+  HostInterface* host = new (std::nothrow) HostInterface(static_cast<unsigned>(port));
+  if (host == nullptr) {
+    std::puts("Error instanciando HostInterface");
+    return 1;
+  }
+  host->SetVerbose(true);
+  if (!host->Audit(kind == 'Z', from, to, first, last)) {
+    const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+    std::printf("%s: %s (%s)\n", self, e->description, e->context);
+    return kFailed;
+  }
+  return 0;
+}

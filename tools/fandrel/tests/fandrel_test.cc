@@ -1,0 +1,156 @@
+// fandrel run as a program against the simulated printer on a pty.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+const std::string kProgram = FANDREL_PROGRAM;
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+};
+
+Outcome Fandrel(const std::string& args) {
+  Outcome r;
+  std::FILE* p = popen((kProgram + " " + args + " 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Usage() {
+  return "\n" + kProgram + " versi\xA2n : 1.02\n\nUso: " + kProgram +
+         " puerto z|f desde hasta\n"
+         "     puerto: 1 a 30\n"
+         "     z: desde y hasta son n\xA3meros de zeta (1 a 9999)\n"
+         "     f: desde y hasta son fechas AAMMDD\n";
+}
+
+std::string Tape(unsigned z) {
+  tapebuilder::Z tape(z, 0x05012008);
+  tape.Documents("4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(z) + " 20=\"05/01/2008\" } }");
+  return std::string(tape.bytes().begin(), tape.bytes().end());
+}
+
+TEST(FandrelArgumentsTest, RefusedCommandLines) {
+  testsupport::ScratchDir dir;
+  const struct {
+    const char* args;
+    std::string before;
+  } cases[] = {
+      {"", ""},
+      {"1 z 1", ""},
+      {"1 z 1 2 3", ""},
+      {"0 z 1 2", ""},
+      {"31 z 1 2", ""},
+      {"x z 1 2", ""},
+      {"1 x 1 2", ""},
+      {"1 z 0 2", "Error en formato de zetas\n\n"},
+      {"1 z 1 10000", "Error en formato de zetas\n\n"},
+      {"1 Z -5 2", "Error en formato de zetas\n\n"},
+      {"1 f 080230 080301", "Error en formato de fechas!\n\n"},
+      {"1 F 080302 080301", "Error en formato de fechas!\n\n"},
+      {"1 fecha 0801 080301", "Error en formato de fechas!\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Fandrel(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.before + Usage());
+  }
+  EXPECT_FALSE(std::ifstream("audit.dat").good());
+}
+
+class FandrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    setenv("FISCAL_COM4", sim_.SlavePath().c_str(), 1);
+    sim_.Update([](simprinter::PrinterState& s) {
+      s.zs.resize(6);
+      ASSERT_TRUE(simprinter::UseNewKey(s.audit));
+      for (unsigned z = 1; z <= 7; ++z) s.audit.tapes[z] = {"08010" + std::to_string(z), Tape(z)};
+    });
+  }
+
+  std::string Data(unsigned first, unsigned last) {
+    std::string data;
+    for (unsigned z = first; z <= last; ++z) data += Tape(z);
+    return data;
+  }
+
+  testsupport::ScratchDir dir_;
+  simprinter::SimPrinter sim_;
+};
+
+TEST_F(FandrelTest, DownloadsAZRange) {
+  Outcome r = Fandrel("4 zeta 5 8");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Impresor KVR/LX-618QZB", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("1. Z = 0005, Id 'D', infolen = "), std::string::npos) << r.out;
+  // The printer has 6 Zs done: the download stops at Z 7.
+  const std::string file = ReadAll("audit.dat");
+  ASSERT_GT(file.size(), 11667u);
+  EXPECT_EQ(file.substr(11667), Data(5, 7));
+  EXPECT_EQ(file.substr(11663, 4), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+}
+
+TEST_F(FandrelTest, DownloadsADateRangeReadingSixCharacters) {
+  Outcome r = Fandrel("4 F 0801023 080103");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(2, 3));
+}
+
+TEST_F(FandrelTest, AStartAboveTheEndIsPassedOn) {
+  Outcome r = Fandrel("4 z 10 5");
+  // The printer has nothing to serve for it and refuses.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("(imposible abrir Z 10)\n"), std::string::npos) << r.out;
+  EXPECT_NE(sim_.Commands().back().find("0010\x1C" "0005"), std::string::npos);
+}
+
+TEST_F(FandrelTest, AFailedDownloadIsReported) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.audit.scripted = {{'D', 5, "<x!!~>"}, {'F', 5, "00"}};
+  });
+  { std::ofstream("key.asc") << "old"; }
+  Outcome r = Fandrel("4 z 5 5");
+  EXPECT_EQ(r.status, 2);
+  const std::string tail = "(Encabezamiento del paquete ASCII85 no encontrado!\nFunction: ";
+  EXPECT_NE(r.out.find(kProgram + ": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("key.asc"), "old");
+}
+
+TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
+  testsupport::ScratchDir dir;
+  setenv("FISCAL_COM9", "/nonexistent/tty", 1);
+  Outcome r = Fandrel("9 z 1 1");
+  EXPECT_EQ(r.out.rfind("Impresor \n", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace

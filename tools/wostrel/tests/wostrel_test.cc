@@ -1,0 +1,114 @@
+// wostrel run as a program against the simulated printer on a pty.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/scratch_dir.h"
+
+namespace {
+
+const std::string kProgram = WOSTREL_PROGRAM;
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+};
+
+Outcome Wostrel(const std::string& args) {
+  Outcome r;
+  std::FILE* p = popen((kProgram + " " + args + " 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(WostrelArgumentsTest, RefusedCommandLines) {
+  testsupport::ScratchDir dir;
+  const std::string usage = "\n" + kProgram + " versi\xA2n : 1.00\n\nUso: " + kProgram +
+                            " puerto\n     puerto: 1 a 30\n";
+  for (const char* args : {"", "0", "31", "abc", "1 2"}) {
+    SCOPED_TRACE(args);
+    Outcome r = Wostrel(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage);
+  }
+}
+
+TEST(WostrelNoPrinterTest, PortThatCannotBeOpened) {
+  testsupport::ScratchDir dir;
+  setenv("FISCAL_COM9", "/nonexistent/tty", 1);
+  Outcome r = Wostrel("9");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 9\n");
+}
+
+class WostrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    setenv("FISCAL_COM5", sim_.SlavePath().c_str(), 1);
+  }
+
+  void SetLog(std::vector<std::string> blocks) {
+    sim_.Update([&](simprinter::PrinterState& s) { s.audit.log_blocks = std::move(blocks); });
+  }
+
+  testsupport::ScratchDir dir_;
+  simprinter::SimPrinter sim_;
+  const std::string version_line_ = "Impresor KVR/LX-618QZB v1.00\n";
+};
+
+TEST_F(WostrelTest, OneBlockNoSpinner) {
+  SetLog({"primer bloque"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version_line_);
+  EXPECT_EQ(ReadAll("log.txt"), "primer bloque");
+}
+
+TEST_F(WostrelTest, SpinnerAndBinaryExactFile) {
+  const std::vector<std::string> blocks = {"a\r\nb", "\x80\xFE\xA2", "c", "d\r\n", "e", "\xF1" "f"};
+  SetLog(blocks);
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\\r|");
+  std::string all;
+  for (const std::string& b : blocks) all += b;
+  EXPECT_EQ(ReadAll("log.txt"), all);
+}
+
+TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
+  { std::ofstream("log.txt") << "old log"; }
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version_line_);
+  EXPECT_EQ(ReadAll("log.txt"), "");
+}
+
+TEST_F(WostrelTest, UnwritableLogFile) {
+  std::filesystem::create_directory("log.txt");
+  SetLog({"x"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, version_line_ + "Error abriendo log.txt\n");
+}
+
+}  // namespace
