@@ -315,4 +315,51 @@ TEST_F(PrinterLinkTest, VerboseLines) {
   EXPECT_EQ(LastCommand(), Fs({"\xA1", "080101", "080131", "A"}));
 }
 
+TEST_F(PrinterLinkTest, DailyClose) {
+  sim_.Update([](simprinter::PrinterState& s) { s.zs.resize(2); });
+  Open();
+  ASSERT_TRUE(printer_.Z()) << printer_.GetLastError();
+  EXPECT_EQ(LastCommand(), Fs({"9", "Z"}));
+  EXPECT_EQ(sim_.State().zs.size(), 3u);
+  EXPECT_TRUE(printer_.ExisteZ(3)) << printer_.GetLastError();
+}
+
+// The audit and log commands read their fields as the download tools need them.
+TEST_F(PrinterLinkTest, AuditAndLogFields) {
+  Open();
+  sim_.SetAnswer(PRINTER::CMD_GETFIRST_AUDIT, {"D", "12", "<~9jqo^~>"});
+  sim_.SetAnswer(PRINTER::CMD_GETNEXT_AUDIT, {"F", "13", "abcdef"});
+  sim_.SetAnswer(PRINTER::CMD_GET_AUD_SEQ, {"4000000000"});
+  sim_.SetAnswer(PRINTER::CMD_GET_PUBLIC_KEY, {"-----BEGIN RSA PUBLIC KEY-----\n"});
+  sim_.SetAnswer(PRINTER::CMD_GETFIRST_LOG, {"log 1\r\n"});
+  sim_.SetAnswer(PRINTER::CMD_GETNEXT_LOG, {"log 2\xA5"});
+  testing::internal::CaptureStdout();
+  printer_.SetVerbose(true);
+  char id = 0;
+  unsigned z = 0;
+  std::string data;
+  ASSERT_TRUE(printer_.ObtenerPrimerBloqueAuditoria(5, 12, id, z, data)) << printer_.GetLastError();
+  EXPECT_EQ(LastCommand(), Fs({"\xA2", "0005", "0012"}));
+  EXPECT_EQ(id, 'D');
+  EXPECT_EQ(z, 12u);
+  EXPECT_EQ(data, "<~9jqo^~>");
+  ASSERT_TRUE(printer_.ObtenerSiguienteBloqueAuditoria(id, z, data)) << printer_.GetLastError();
+  EXPECT_EQ(id, 'F');
+  EXPECT_EQ(z, 13u);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("1. Z = 0012, Id 'D', infolen = 9\n2. Z = 0013, Id 'F', infolen = 6\n"),
+            std::string::npos)
+      << out;
+  uint32_t sequence = 0;
+  ASSERT_TRUE(printer_.ObtenerSecuenciaAuditoria(sequence));
+  EXPECT_EQ(sequence, 4000000000u);
+  std::string text;
+  ASSERT_TRUE(printer_.ObtenerClavePublica(text));
+  EXPECT_EQ(text, "-----BEGIN RSA PUBLIC KEY-----\n");
+  ASSERT_TRUE(printer_.ObtenerPrimerBloqueLog(text));
+  EXPECT_EQ(text, "log 1\r\n");
+  ASSERT_TRUE(printer_.ObtenerSiguienteBloqueLog(text));
+  EXPECT_EQ(text, "log 2\xA5");
+}
+
 }  // namespace
