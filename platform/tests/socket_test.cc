@@ -1,0 +1,65 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+uint16_t BoundPort(int s) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
+}
+
+TEST(Socket, ListenAcceptConnectSendReceive) {
+  int server = platform::SockStream(0);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(platform::SockListen(server), 0);
+  uint32_t address = 0;
+  ASSERT_TRUE(platform::SockResolve("127.0.0.1", &address));
+  EXPECT_EQ(platform::GetIPAsc(ntohl(address)), "127.0.0.1");
+
+  int client = platform::SockStream(0);
+  int error = 0;
+  ASSERT_EQ(platform::SockConnect(client, address, BoundPort(server), 1000, &error), 0) << error;
+  uint32_t peer = 0;
+  uint16_t peer_port = 0;
+  int accepted = platform::SockAccept(server, &peer, &peer_port, 1000);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(peer, INADDR_LOOPBACK);
+  EXPECT_EQ(peer_port, BoundPort(client));
+
+  EXPECT_FALSE(platform::SockReadable(accepted));
+  EXPECT_EQ(platform::SockSend(client, "abc", 3, 1000), 3);
+  char buffer[8] = {};
+  EXPECT_EQ(platform::SockReceive(accepted, buffer, 1, 1000), 1);
+  EXPECT_EQ(buffer[0], 'a');
+  EXPECT_TRUE(platform::SockReadable(accepted));
+  EXPECT_EQ(platform::SockReceive(accepted, buffer, sizeof buffer, 1000), 2);
+  EXPECT_EQ(platform::SockReceive(accepted, buffer, 1, 100), platform::kSockTimeout);
+
+  platform::SockClose(client);
+  EXPECT_EQ(platform::SockReceive(accepted, buffer, 1, 1000), platform::kSockConnError);
+  EXPECT_EQ(platform::SockSend(accepted, "x", 1, 1000) < 0 || platform::SockSend(accepted, "x", 1, 1000) < 0, true);
+  EXPECT_EQ(platform::SockAccept(server, &peer, &peer_port, 50), platform::kSockTimeout);
+  platform::SockClose(accepted);
+  platform::SockClose(server);
+}
+
+TEST(Socket, UnknownHostIsNotResolved) {
+  uint32_t address = 0;
+  EXPECT_FALSE(platform::SockResolve("no-such-host.invalid", &address));
+}
+
+TEST(Socket, OwnAddressIsNeverLoopback) {
+  std::string own = platform::GetMyIpAddress();
+  EXPECT_FALSE(own.starts_with("127."));
+}
+
+}  // namespace
