@@ -188,6 +188,35 @@ std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigne
   return blocks;
 }
 
+std::string SampleTape(unsigned z, const std::string& yymmdd) {
+  const std::string dd = yymmdd.substr(4, 2), mm = yymmdd.substr(2, 2);
+  const std::string yyyy = (yymmdd.substr(0, 2) > "96" ? "19" : "20") + yymmdd.substr(0, 2);
+  const uint32_t bcd = static_cast<uint32_t>(std::strtoul((dd + mm + yyyy).c_str(), nullptr, 16));
+  std::string t = "ZETA";
+  auto le = [&t](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) t += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(z, 2);
+  le(bcd, 4);
+  le(0x4154455Au + z, 4);
+  // String "FACTURA" at 14, the date at 25, then DocFiscal{Apertura{Tipo, Numero 123, Fecha}}.
+  t += std::string("\x01\x02\x07" "FACTURA" "\x00", 11);
+  t += std::string("\x01\x02\x0A", 3) + dd + "/" + mm + "/" + yyyy + std::string(1, '\0');
+  t += std::string("\x04\x10\x11\x0E\x13\x7B\x14\x19\x00\x00", 10);
+  return t;
+}
+
+bool UseSampleAudit(PrinterState& s) {
+  for (size_t i = 0; i <= s.zs.size(); ++i) {
+    const std::string date = i < s.zs.size() ? s.zs[i].fecha_cierre : s.date;
+    const unsigned z = static_cast<unsigned>(i + 1);
+    s.audit.tapes[z] = {date, SampleTape(z, date)};
+  }
+  s.audit.log_blocks = {"08/01/05 08:00:00 Encendido\r\n", "08/01/05 08:01:12 Apertura de jornada\r\n",
+                        "08/01/05 20:00:00 Cierre Z\r\n"};
+  return UseNewKey(s.audit);
+}
+
 Answer AuditCommand(PrinterState& s, unsigned char code, const Fields& f) {
   switch (code) {
     case 0xA0: return Ok(s, {s.audit.public_key_pem});

@@ -63,6 +63,12 @@ std::string Sign(const std::string& private_pem, const std::string& data);
 // The blocks of a download of Zs first..last, final block included.
 std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigned last);
 
+// A small tape for Z `z` of the day `yymmdd`: its ZETA marker and one invoice of that day.
+std::string SampleTape(unsigned z, const std::string& yymmdd);
+// A sample printer's audit: a tape for every closed Z and the open day, a fresh key pair and a
+// short log.
+bool UseSampleAudit(PrinterState& state);
+
 // Commands 0xA0 to 0xA4, 0xAA and 0xAB. `fields` is the command split at FS (command byte in
 // field 0).
 Answer AuditCommand(PrinterState& state, unsigned char code, const std::vector<std::string>& fields);

@@ -1,0 +1,147 @@
+// The simulated printer's audit and log commands, run on a state without a line.
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/simprinter/audit.h"
+#include "testing/simprinter/state.h"
+
+namespace {
+
+using simprinter::Answer;
+using simprinter::Execute;
+using simprinter::PrinterState;
+
+const std::string kFs = "\x1C";
+
+PrinterState Sample(unsigned closed = 3) {
+  PrinterState s;
+  s.zs.resize(closed);
+  for (unsigned i = 0; i < closed; ++i) s.zs[i].fecha_cierre = "08010" + std::to_string(i + 1);
+  s.date = "080109";
+  EXPECT_TRUE(simprinter::UseSampleAudit(s));
+  return s;
+}
+
+bool Verifies(const std::string& private_pem, const std::string& data, const std::string& hex) {
+  BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  std::vector<unsigned char> sig;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    sig.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, sig.data(), sig.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()),
+                                   data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+TEST(AuditServing, BlocksKeepTheRulesTheHostReliesOn) {
+  PrinterState s = Sample();
+  for (unsigned chars : {3u, 7u, 40u, 200u}) {
+    SCOPED_TRACE(chars);
+    s.audit.block_chars = chars;
+    const auto blocks = simprinter::BuildDownload(s.audit, 1, 4);
+    ASSERT_GE(blocks.size(), 5u);
+    std::string data;
+    unsigned previous = 0;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      const auto& b = blocks[i];
+      EXPECT_LE(b.data.size(), chars);
+      EXPECT_EQ(b.data.compare(0, 2, "<~") == 0, b.z != previous) << i;
+      EXPECT_NE(b.data.back(), '~');
+      previous = b.z;
+    }
+    for (unsigned z = 1; z <= 4; ++z) data += s.audit.tapes.at(z).bytes;
+    EXPECT_EQ(blocks.back().id, 'F');
+    EXPECT_EQ(blocks.back().data.size(), 256u);
+    EXPECT_TRUE(Verifies(s.audit.private_key_pem, data, blocks.back().data));
+  }
+}
+
+TEST(AuditServing, PublicKeyIsPkcs1Pem) {
+  PrinterState s = Sample();
+  const Answer a = Execute(s, "\xA0");
+  ASSERT_EQ(a.fields.size(), 1u);
+  EXPECT_EQ(a.fields[0].rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0), 0u);
+  EXPECT_LT(a.fields[0].size(), 512u);
+  EXPECT_EQ(a.fields[0].find('\r'), std::string::npos);
+}
+
+TEST(AuditServing, DownloadRunsToTheFinalBlockAndRaisesTheSequence) {
+  PrinterState s = Sample();
+  EXPECT_EQ(Execute(s, "\xA4").fields, std::vector<std::string>{"1"});
+  EXPECT_EQ(Execute(s, "\xA3").fiscal, simprinter::kWrongState);
+  Answer a = Execute(s, "\xA2" + kFs + "0002" + kFs + "9999");
+  ASSERT_EQ(a.fields.size(), 3u);
+  EXPECT_EQ(a.fields[1], "2");
+  unsigned last_z = 0;
+  for (int i = 0; i < 100 && a.fields[0] != "F"; ++i) {
+    last_z = static_cast<unsigned>(std::stoul(a.fields[1]));
+    a = Execute(s, "\xA3");
+    ASSERT_EQ(a.fields.size(), 3u);
+  }
+  EXPECT_EQ(a.fields[0], "F");
+  EXPECT_EQ(last_z, 4u);  // the open day is the last one served
+  EXPECT_EQ(Execute(s, "\xA3").fiscal, simprinter::kWrongState);
+  EXPECT_EQ(Execute(s, "\xA4").fields, std::vector<std::string>{"2"});
+}
+
+TEST(AuditServing, RefusedRequests) {
+  PrinterState s = Sample();
+  EXPECT_EQ(Execute(s, "\xA2" + kFs + "0010" + kFs + "0012").fiscal, simprinter::kBadField);
+  EXPECT_EQ(Execute(s, "\xA2" + kFs + "1" + kFs + "0002").fiscal, simprinter::kBadField);
+  EXPECT_EQ(Execute(s, "\xA1" + kFs + "080101" + kFs + "0801x1" + kFs + "A").fiscal,
+            simprinter::kBadField);
+  EXPECT_EQ(Execute(s, "\xA1" + kFs + "080101" + kFs + "080131" + kFs + "B").fiscal,
+            simprinter::kBadField);
+}
+
+TEST(AuditServing, ZRangeByDates) {
+  PrinterState s = Sample();
+  const struct {
+    const char* from;
+    const char* to;
+    std::vector<std::string> zs;
+  } cases[] = {
+      {"080101", "080131", {"1", "4"}},
+      {"080102", "080103", {"2", "3"}},
+      {"080110", "080131", {"0", "0"}},
+      {"971231", "080101", {"1", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(Execute(s, "\xA1" + kFs + c.from + kFs + c.to + kFs + "A").fields, c.zs);
+  }
+}
+
+TEST(AuditServing, LogBlocksInOrderThenRefused) {
+  PrinterState s;
+  EXPECT_EQ(Execute(s, "\xAA").fiscal, simprinter::kWrongState);
+  s.audit.log_blocks = {"uno\r\n", "dos\x80"};
+  EXPECT_EQ(Execute(s, "\xAA").fields, std::vector<std::string>{"uno\r\n"});
+  EXPECT_EQ(Execute(s, "\xAB").fields, std::vector<std::string>{"dos\x80"});
+  EXPECT_EQ(Execute(s, "\xAB").fiscal, simprinter::kWrongState);
+  EXPECT_EQ(Execute(s, "\xAA").fields, std::vector<std::string>{"uno\r\n"});
+}
+
+TEST(AuditServing, SampleTapeStartsWithItsMarker) {
+  const std::string t = simprinter::SampleTape(7, "080105");
+  ASSERT_GE(t.size(), 14u);
+  EXPECT_EQ(t.substr(0, 4), "ZETA");
+  EXPECT_EQ(t.substr(4, 2), std::string("\x07\x00", 2));
+  EXPECT_EQ(t.substr(6, 4), std::string("\x08\x20\x01\x05", 4));  // 0x05012008, little-endian
+  EXPECT_EQ(t.substr(10, 4), std::string("\x61\x45\x54\x41", 4));
+  EXPECT_NE(t.find("05/01/2008"), std::string::npos);
+}
+
+}  // namespace
