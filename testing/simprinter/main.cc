@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     simprinter::UseModel(s, args.model);
     s.zs.resize(args.zs);
     s.training = args.training;
+    simprinter::UseSampleAudit(s);  // audit tapes of every Z, a key pair and a short log
   });
   std::string error;
   if (!printer.StartPty(&error)) {
