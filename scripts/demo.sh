@@ -1,9 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tools, and runs the main job against the simulated printer.
+# Installs what is missing, builds the tools, and runs the download tools against the simulated
+# printer: it serves a sample printer with five closed days on a pseudo-terminal, FISCAL_COM1
+# points at it, fandrel downloads the audit of every Z and wostrel the printer's log.
+# DEMO_BUILD names another build folder; DEMO_SKIP_BUILD=1 uses it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/setup.sh
-scripts/build.sh build/normal normal
+[ -n "${DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "${DEMO_BUILD:-build/normal}" normal
+bin=$root/${DEMO_BUILD:-build/normal}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fiscal-demo-XXXXXX")
+cd "$work"
+"$bin/testing/simprinter/simprinter-run" --model lx742 --zs 5 > printer.out 2> printer.err &
+printer=$!
+trap 'kill "$printer" 2>/dev/null || true; wait "$printer" 2>/dev/null || true' EXIT
+
+pty=
+for _ in $(seq 50); do
+  pty=$(sed -n 's/^pty //p' printer.out)
+  [ -n "$pty" ] && break
+  sleep 0.1
+done
+if [ -z "$pty" ]; then
+  echo "demo: the simulated printer did not start" >&2
+  cat printer.err >&2
+  exit 1
+fi
+export FISCAL_COM1=$pty
+
 echo
-echo "demo: the tools are built in build/normal."
-echo "demo: the simulated printer and the download tools are not here yet, so there is nothing to run."
+echo "demo: simulated printer on $pty (FISCAL_COM1), 5 Zs done, day 6 open"
+echo "demo: fandrel 1 z 1 9999"
+"$bin/tools/fandrel/fandrel" 1 z 1 9999 | iconv -f CP850 -t UTF-8
+echo "demo: wostrel 1"
+"$bin/tools/wostrel/wostrel" 1 | tr '\r' ' ' | iconv -f CP850 -t UTF-8
+echo
+echo
+echo "demo: written in $work:"
+printf '  audit.dat  %6d bytes: signature, Z index, sequence number, the tape of Zs 1 to 6\n' \
+  "$(stat -c %s audit.dat)"
+printf '  key.asc    %6d bytes: the printer'"'"'s public key\n' "$(stat -c %s key.asc)"
+printf '  log.txt    %6d bytes: the printer'"'"'s log\n' "$(stat -c %s log.txt)"
+if command -v openssl >/dev/null && command -v xxd >/dev/null; then
+  openssl rsa -RSAPublicKey_in -in key.asc -pubout -out key.pem 2>/dev/null
+  head -c 256 audit.dat | xxd -r -p > signature.bin
+  tail -c +11668 audit.dat > data.bin
+  echo "demo: signature of the audit data: $(openssl dgst -sha1 -verify key.pem -signature signature.bin data.bin)"
+fi
