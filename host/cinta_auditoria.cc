@@ -14,131 +14,131 @@ using Tags = CintaAuditoria::Tags;
 
 const CintaAuditoria::TagDescription
     CintaAuditoria::TagDescriptions[CintaAuditoria::SizeTagDescriptions] = {
-    {Close, TYPE_GROUP, "Close"},
-    {String, TYPE_GROUP, "String"},
-    {StringText, TYPE_TEXT, "StringText"},
-    {StringPrev, TYPE_INTEGER, "StringPrev"},
-    {DocFiscal, TYPE_GROUP, "DocFiscal"},
-    {Emisor, TYPE_GROUP, "Emisor"},
-    {Registro, TYPE_REFERENCE, "Registro"},
-    {RUC, TYPE_REFERENCE, "RUC"},
-    {DV, TYPE_REFERENCE, "DV"},
-    {Nombre, TYPE_REFERENCE, "Nombre"},
-    {Domicilio, TYPE_REFERENCE, "Domicilio"},
-    {NombreComercial, TYPE_REFERENCE, "NombreComercial"},
-    {RUCDistribuidor, TYPE_REFERENCE, "RUCDistribuidor"},
-    {DVDistribuidor, TYPE_REFERENCE, "DVDistribuidor"},
-    {NombreDistribuidor, TYPE_REFERENCE, "NombreDistribuidor"},
-    {Encabezado, TYPE_REFERENCE, "Encabezado"},
-    {Apertura, TYPE_GROUP, "Apertura"},
-    {Tipo, TYPE_REFERENCE, "Tipo"},
-    {SubTipo, TYPE_REFERENCE, "SubTipo"},
-    {Numero, TYPE_INTEGER, "Numero"},
-    {Fecha, TYPE_REFERENCE, "Fecha"},
-    {Hora, TYPE_REFERENCE, "Hora"},
-    {Cliente, TYPE_GROUP, "Cliente"},
-    {RUC23, TYPE_REFERENCE, "RUC"},
-    {RazonSocial, TYPE_REFERENCE, "RazonSocial"},
-    {Adicional, TYPE_REFERENCE, "Adicional"},
-    {DocOriginal, TYPE_GROUP, "DocOriginal"},
-    {Registro27, TYPE_REFERENCE, "Registro"},
-    {Numero28, TYPE_REFERENCE, "Numero"},
-    {Fecha29, TYPE_REFERENCE, "Fecha"},
-    {Hora30, TYPE_REFERENCE, "Hora"},
-    {Texto, TYPE_REFERENCE, "Texto"},
-    {Venta, TYPE_GROUP, "Venta"},
-    {Codigo, TYPE_REFERENCE, "Codigo"},
-    {ITBMS, TYPE_DECIMAL, "ITBMS"},
-    {TipoITBMS, TYPE_REFERENCE, "TipoITBMS"},
-    {Descripcion, TYPE_REFERENCE, "Descripcion"},
-    {Cantidad, TYPE_DECIMAL, "Cantidad"},
-    {Precio, TYPE_DECIMAL, "Precio"},
-    {Monto, TYPE_DECIMAL, "Monto"},
-    {Descuento, TYPE_GROUP, "Descuento"},
-    {Descripcion41, TYPE_REFERENCE, "Descripcion"},
-    {Monto42, TYPE_DECIMAL, "Monto"},
-    {Discriminacion, TYPE_GROUP, "Discriminacion"},
-    {ITBMS44, TYPE_GROUP, "ITBMS"},
-    {Tasa, TYPE_DECIMAL, "Tasa"},
-    {Base, TYPE_DECIMAL, "Base"},
-    {Monto47, TYPE_DECIMAL, "Monto"},
-    {Tipo48, TYPE_REFERENCE, "Tipo"},
-    {Redondeo, TYPE_GROUP, "Redondeo"},
-    {Descripcion50, TYPE_REFERENCE, "Descripcion"},
-    {Monto51, TYPE_DECIMAL, "Monto"},
-    {Total, TYPE_DECIMAL, "Total"},
-    {Pago, TYPE_GROUP, "Pago"},
-    {Tipo54, TYPE_REFERENCE, "Tipo"},
-    {Descripcion55, TYPE_REFERENCE, "Descripcion"},
-    {Monto56, TYPE_DECIMAL, "Monto"},
-    {Cambio, TYPE_DECIMAL, "Cambio"},
-    {Saldo, TYPE_DECIMAL, "Saldo"},
-    {Pie, TYPE_REFERENCE, "Pie"},
-    {Cancelacion, TYPE_REFERENCE, "Cancelacion"},
-    {CierreZ, TYPE_GROUP, "CierreZ"},
-    {FechaInicio, TYPE_REFERENCE, "FechaInicio"},
-    {HoraInicio, TYPE_REFERENCE, "HoraInicio"},
-    {FechaCierre, TYPE_REFERENCE, "FechaCierre"},
-    {HoraCierre, TYPE_REFERENCE, "HoraCierre"},
-    {UltimaFactura, TYPE_INTEGER, "UltimaFactura"},
-    {CantidadFacturas, TYPE_INTEGER, "CantidadFacturas"},
-    {MontoFacturas, TYPE_DECIMAL, "MontoFacturas"},
-    {UltimaNotaDebito, TYPE_INTEGER, "UltimaNotaDebito"},
-    {CantidadNotasDebito, TYPE_INTEGER, "CantidadNotasDebito"},
-    {MontoNotasDebito, TYPE_DECIMAL, "MontoNotasDebito"},
-    {UltimaNotaCredito, TYPE_INTEGER, "UltimaNotaCredito"},
-    {CantidadNotasCredito, TYPE_INTEGER, "CantidadNotasCredito"},
-    {MontoNotasCredito, TYPE_DECIMAL, "MontoNotasCredito"},
-    {UltimoDNF, TYPE_INTEGER, "UltimoDNF"},
-    {CantidadDNF, TYPE_INTEGER, "CantidadDNF"},
-    {UltimaX, TYPE_INTEGER, "UltimaX"},
-    {UltimaAuditoria, TYPE_INTEGER, "UltimaAuditoria"},
-    {TotalVentasGravadas, TYPE_DECIMAL, "TotalVentasGravadas"},
-    {TotalVentasNoGravadas, TYPE_DECIMAL, "TotalVentasNoGravadas"},
-    {CantidadDevoluciones, TYPE_INTEGER, "CantidadDevoluciones"},
-    {TotalDevoluciones, TYPE_DECIMAL, "TotalDevoluciones"},
-    {CantidadDescuentos, TYPE_INTEGER, "CantidadDescuentos"},
-    {TotalDescuentos, TYPE_DECIMAL, "TotalDescuentos"},
-    {DiscriminacionITBMS, TYPE_GROUP, "DiscriminacionITBMS"},
-    {Tasa86, TYPE_GROUP, "Tasa"},
-    {Alicuota, TYPE_DECIMAL, "Alicuota"},
-    {Tipo88, TYPE_REFERENCE, "Tipo"},
-    {Impuestos, TYPE_DECIMAL, "Impuestos"},
-    {Base90, TYPE_DECIMAL, "Base"},
-    {DiscriminacionPagos, TYPE_GROUP, "DiscriminacionPagos"},
-    {Pago92, TYPE_GROUP, "Pago"},
-    {Descripcion93, TYPE_REFERENCE, "Descripcion"},
-    {Cantidad94, TYPE_INTEGER, "Cantidad"},
-    {Monto95, TYPE_DECIMAL, "Monto"},
-    {DocNoFiscalInterno, TYPE_GROUP, "DocNoFiscalInterno"},
-    {DocNoFiscalUsuario, TYPE_GROUP, "DocNoFiscalUsuario"},
-    {DocNoFiscalCopia, TYPE_GROUP, "DocNoFiscalCopia"},
-    {TextoNoFiscal, TYPE_REFERENCE, "TextoNoFiscal"},
-    {NroTarjeta, TYPE_REFERENCE, "NroTarjeta"},
-    {CierreDocFiscal, TYPE_GROUP, "CierreDocFiscal"},
-    {Registro102, TYPE_REFERENCE, "Registro"},
-    {Version, TYPE_REFERENCE, "Version"},
-    {CierreX, TYPE_GROUP, "CierreX"},
-    {CierreDocNoFiscal, TYPE_GROUP, "CierreDocNoFiscal"},
-    {FechaAnterior, TYPE_REFERENCE, "FechaAnterior"},
-    {HoraAnterior, TYPE_REFERENCE, "HoraAnterior"},
-    {FechaNueva, TYPE_REFERENCE, "FechaNueva"},
-    {HoraNueva, TYPE_REFERENCE, "HoraNueva"},
-    {CategoriaAnterior, TYPE_REFERENCE, "CategoriaAnterior"},
-    {CategoriaNueva, TYPE_REFERENCE, "CategoriaNueva"},
-    {ItemTablaITBMS, TYPE_GROUP, "ItemTablaITBMS"},
-    {Tipo113, TYPE_REFERENCE, "Tipo"},
-    {Tasa114, TYPE_DECIMAL, "Tasa"},
-    {PedidoDesde, TYPE_REFERENCE, "PedidoDesde"},
-    {PedidoHasta, TYPE_REFERENCE, "PedidoHasta"},
-    {ZDesde, TYPE_INTEGER, "ZDesde"},
-    {ZHasta, TYPE_INTEGER, "ZHasta"},
-    {FechaDesde, TYPE_REFERENCE, "FechaDesde"},
-    {FechaHasta, TYPE_REFERENCE, "FechaHasta"},
-    {Subtotal, TYPE_DECIMAL, "Subtotal"},
-    {CantidadCancelados, TYPE_INTEGER, "CantidadCancelados"},
-    {BloqueosJornada, TYPE_INTEGER, "BloqueosJornada"},
-    {BloqueosTotal, TYPE_INTEGER, "BloqueosTotal"},
+        {Close, TYPE_GROUP, "Close"},
+        {String, TYPE_GROUP, "String"},
+        {StringText, TYPE_TEXT, "StringText"},
+        {StringPrev, TYPE_INTEGER, "StringPrev"},
+        {DocFiscal, TYPE_GROUP, "DocFiscal"},
+        {Emisor, TYPE_GROUP, "Emisor"},
+        {Registro, TYPE_REFERENCE, "Registro"},
+        {RUC, TYPE_REFERENCE, "RUC"},
+        {DV, TYPE_REFERENCE, "DV"},
+        {Nombre, TYPE_REFERENCE, "Nombre"},
+        {Domicilio, TYPE_REFERENCE, "Domicilio"},
+        {NombreComercial, TYPE_REFERENCE, "NombreComercial"},
+        {RUCDistribuidor, TYPE_REFERENCE, "RUCDistribuidor"},
+        {DVDistribuidor, TYPE_REFERENCE, "DVDistribuidor"},
+        {NombreDistribuidor, TYPE_REFERENCE, "NombreDistribuidor"},
+        {Encabezado, TYPE_REFERENCE, "Encabezado"},
+        {Apertura, TYPE_GROUP, "Apertura"},
+        {Tipo, TYPE_REFERENCE, "Tipo"},
+        {SubTipo, TYPE_REFERENCE, "SubTipo"},
+        {Numero, TYPE_INTEGER, "Numero"},
+        {Fecha, TYPE_REFERENCE, "Fecha"},
+        {Hora, TYPE_REFERENCE, "Hora"},
+        {Cliente, TYPE_GROUP, "Cliente"},
+        {RUC23, TYPE_REFERENCE, "RUC"},
+        {RazonSocial, TYPE_REFERENCE, "RazonSocial"},
+        {Adicional, TYPE_REFERENCE, "Adicional"},
+        {DocOriginal, TYPE_GROUP, "DocOriginal"},
+        {Registro27, TYPE_REFERENCE, "Registro"},
+        {Numero28, TYPE_REFERENCE, "Numero"},
+        {Fecha29, TYPE_REFERENCE, "Fecha"},
+        {Hora30, TYPE_REFERENCE, "Hora"},
+        {Texto, TYPE_REFERENCE, "Texto"},
+        {Venta, TYPE_GROUP, "Venta"},
+        {Codigo, TYPE_REFERENCE, "Codigo"},
+        {ITBMS, TYPE_DECIMAL, "ITBMS"},
+        {TipoITBMS, TYPE_REFERENCE, "TipoITBMS"},
+        {Descripcion, TYPE_REFERENCE, "Descripcion"},
+        {Cantidad, TYPE_DECIMAL, "Cantidad"},
+        {Precio, TYPE_DECIMAL, "Precio"},
+        {Monto, TYPE_DECIMAL, "Monto"},
+        {Descuento, TYPE_GROUP, "Descuento"},
+        {Descripcion41, TYPE_REFERENCE, "Descripcion"},
+        {Monto42, TYPE_DECIMAL, "Monto"},
+        {Discriminacion, TYPE_GROUP, "Discriminacion"},
+        {ITBMS44, TYPE_GROUP, "ITBMS"},
+        {Tasa, TYPE_DECIMAL, "Tasa"},
+        {Base, TYPE_DECIMAL, "Base"},
+        {Monto47, TYPE_DECIMAL, "Monto"},
+        {Tipo48, TYPE_REFERENCE, "Tipo"},
+        {Redondeo, TYPE_GROUP, "Redondeo"},
+        {Descripcion50, TYPE_REFERENCE, "Descripcion"},
+        {Monto51, TYPE_DECIMAL, "Monto"},
+        {Total, TYPE_DECIMAL, "Total"},
+        {Pago, TYPE_GROUP, "Pago"},
+        {Tipo54, TYPE_REFERENCE, "Tipo"},
+        {Descripcion55, TYPE_REFERENCE, "Descripcion"},
+        {Monto56, TYPE_DECIMAL, "Monto"},
+        {Cambio, TYPE_DECIMAL, "Cambio"},
+        {Saldo, TYPE_DECIMAL, "Saldo"},
+        {Pie, TYPE_REFERENCE, "Pie"},
+        {Cancelacion, TYPE_REFERENCE, "Cancelacion"},
+        {CierreZ, TYPE_GROUP, "CierreZ"},
+        {FechaInicio, TYPE_REFERENCE, "FechaInicio"},
+        {HoraInicio, TYPE_REFERENCE, "HoraInicio"},
+        {FechaCierre, TYPE_REFERENCE, "FechaCierre"},
+        {HoraCierre, TYPE_REFERENCE, "HoraCierre"},
+        {UltimaFactura, TYPE_INTEGER, "UltimaFactura"},
+        {CantidadFacturas, TYPE_INTEGER, "CantidadFacturas"},
+        {MontoFacturas, TYPE_DECIMAL, "MontoFacturas"},
+        {UltimaNotaDebito, TYPE_INTEGER, "UltimaNotaDebito"},
+        {CantidadNotasDebito, TYPE_INTEGER, "CantidadNotasDebito"},
+        {MontoNotasDebito, TYPE_DECIMAL, "MontoNotasDebito"},
+        {UltimaNotaCredito, TYPE_INTEGER, "UltimaNotaCredito"},
+        {CantidadNotasCredito, TYPE_INTEGER, "CantidadNotasCredito"},
+        {MontoNotasCredito, TYPE_DECIMAL, "MontoNotasCredito"},
+        {UltimoDNF, TYPE_INTEGER, "UltimoDNF"},
+        {CantidadDNF, TYPE_INTEGER, "CantidadDNF"},
+        {UltimaX, TYPE_INTEGER, "UltimaX"},
+        {UltimaAuditoria, TYPE_INTEGER, "UltimaAuditoria"},
+        {TotalVentasGravadas, TYPE_DECIMAL, "TotalVentasGravadas"},
+        {TotalVentasNoGravadas, TYPE_DECIMAL, "TotalVentasNoGravadas"},
+        {CantidadDevoluciones, TYPE_INTEGER, "CantidadDevoluciones"},
+        {TotalDevoluciones, TYPE_DECIMAL, "TotalDevoluciones"},
+        {CantidadDescuentos, TYPE_INTEGER, "CantidadDescuentos"},
+        {TotalDescuentos, TYPE_DECIMAL, "TotalDescuentos"},
+        {DiscriminacionITBMS, TYPE_GROUP, "DiscriminacionITBMS"},
+        {Tasa86, TYPE_GROUP, "Tasa"},
+        {Alicuota, TYPE_DECIMAL, "Alicuota"},
+        {Tipo88, TYPE_REFERENCE, "Tipo"},
+        {Impuestos, TYPE_DECIMAL, "Impuestos"},
+        {Base90, TYPE_DECIMAL, "Base"},
+        {DiscriminacionPagos, TYPE_GROUP, "DiscriminacionPagos"},
+        {Pago92, TYPE_GROUP, "Pago"},
+        {Descripcion93, TYPE_REFERENCE, "Descripcion"},
+        {Cantidad94, TYPE_INTEGER, "Cantidad"},
+        {Monto95, TYPE_DECIMAL, "Monto"},
+        {DocNoFiscalInterno, TYPE_GROUP, "DocNoFiscalInterno"},
+        {DocNoFiscalUsuario, TYPE_GROUP, "DocNoFiscalUsuario"},
+        {DocNoFiscalCopia, TYPE_GROUP, "DocNoFiscalCopia"},
+        {TextoNoFiscal, TYPE_REFERENCE, "TextoNoFiscal"},
+        {NroTarjeta, TYPE_REFERENCE, "NroTarjeta"},
+        {CierreDocFiscal, TYPE_GROUP, "CierreDocFiscal"},
+        {Registro102, TYPE_REFERENCE, "Registro"},
+        {Version, TYPE_REFERENCE, "Version"},
+        {CierreX, TYPE_GROUP, "CierreX"},
+        {CierreDocNoFiscal, TYPE_GROUP, "CierreDocNoFiscal"},
+        {FechaAnterior, TYPE_REFERENCE, "FechaAnterior"},
+        {HoraAnterior, TYPE_REFERENCE, "HoraAnterior"},
+        {FechaNueva, TYPE_REFERENCE, "FechaNueva"},
+        {HoraNueva, TYPE_REFERENCE, "HoraNueva"},
+        {CategoriaAnterior, TYPE_REFERENCE, "CategoriaAnterior"},
+        {CategoriaNueva, TYPE_REFERENCE, "CategoriaNueva"},
+        {ItemTablaITBMS, TYPE_GROUP, "ItemTablaITBMS"},
+        {Tipo113, TYPE_REFERENCE, "Tipo"},
+        {Tasa114, TYPE_DECIMAL, "Tasa"},
+        {PedidoDesde, TYPE_REFERENCE, "PedidoDesde"},
+        {PedidoHasta, TYPE_REFERENCE, "PedidoHasta"},
+        {ZDesde, TYPE_INTEGER, "ZDesde"},
+        {ZHasta, TYPE_INTEGER, "ZHasta"},
+        {FechaDesde, TYPE_REFERENCE, "FechaDesde"},
+        {FechaHasta, TYPE_REFERENCE, "FechaHasta"},
+        {Subtotal, TYPE_DECIMAL, "Subtotal"},
+        {CantidadCancelados, TYPE_INTEGER, "CantidadCancelados"},
+        {BloqueosJornada, TYPE_INTEGER, "BloqueosJornada"},
+        {BloqueosTotal, TYPE_INTEGER, "BloqueosTotal"},
 };
 
 unsigned char CintaAuditoria::StringTable[CintaAuditoria::STRING_TABLE_SIZE];
@@ -197,7 +197,8 @@ void ClearIndex(CintaAuditoria::Header& h) {
 
 }  // namespace
 
-CintaAuditoria::ZetaMarker CintaAuditoria::ZetaMarker::Decode(const unsigned char bytes[MARKER_SIZE]) {
+CintaAuditoria::ZetaMarker CintaAuditoria::ZetaMarker::Decode(
+    const unsigned char bytes[MARKER_SIZE]) {
   ZetaMarker m;
   m.magic = GetLe32(bytes);
   m.z = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
@@ -222,11 +223,14 @@ CintaAuditoria::~CintaAuditoria() {
 }
 
 void CintaAuditoria::Go(bool mac, bool, bool erase) {
-  Log::Write("Se inicializa auditor\xA1" "a, %sn MAC - Erase %s", mac ? "co" : "si",
-             erase ? "true" : "false");
-  bool opened = strings_.open(STRINGS_FILENAME, cmyio::ReadWrite, false, false, cmyio::Links::NoFollow) ||
-                strings_.open(STRINGS_FILENAME, cmyio::ReadWriteEmptied, false, false,
-                              cmyio::Links::NoFollow);
+  Log::Write(
+      "Se inicializa auditor\xA1"
+      "a, %sn MAC - Erase %s",
+      mac ? "co" : "si", erase ? "true" : "false");
+  bool opened =
+      strings_.open(STRINGS_FILENAME, cmyio::ReadWrite, false, false, cmyio::Links::NoFollow) ||
+      strings_.open(STRINGS_FILENAME, cmyio::ReadWriteEmptied, false, false,
+                    cmyio::Links::NoFollow);
   if (!opened) {
     ErrorHandling::Abort("Error archivo strings auditoria: %s\n", STRINGS_FILENAME);
     return;
@@ -237,7 +241,9 @@ void CintaAuditoria::Go(bool mac, bool, bool erase) {
   unsigned count = STRING_TABLE_SIZE;
   if (!strings_.lseek(0, cmyio::FromStart) || !strings_.read(StringTable, count) ||
       count != STRING_TABLE_SIZE) {
-    Log::Write("Puesta a cero de strings de auditor\xA1" "a");
+    Log::Write(
+        "Puesta a cero de strings de auditor\xA1"
+        "a");
     ResetStringTable();
   }
   open_ = true;
@@ -249,7 +255,9 @@ void CintaAuditoria::ReadHeader(bool) {
   static unsigned char image[HEADER_SIZE];
   Seek(0);
   if (ReadBytes(image, HEADER_SIZE) != HEADER_SIZE) {
-    Log::Write("Cinta virgen. Puesta a cero de encabezado de auditor\xA1" "a");
+    Log::Write(
+        "Cinta virgen. Puesta a cero de encabezado de auditor\xA1"
+        "a");
     ResetHeader();
   } else {
     DecodeHeader(image, header_);
@@ -293,11 +301,15 @@ void CintaAuditoria::ResetHeader() {
   checkpoint_ = FIRST_CHECKPOINT;
   WriteCheckpoint();
   ResetStringTable();
-  Log::Write("Cinta de auditor\xA1" "a borrada");
+  Log::Write(
+      "Cinta de auditor\xA1"
+      "a borrada");
 }
 
 void CintaAuditoria::RecreateHeader() {
-  Log::Write("A recrear cinta de auditor\xA1" "a");
+  Log::Write(
+      "A recrear cinta de auditor\xA1"
+      "a");
   std::memset(header_.signature, 0, SIGNATURE_SIZE);
   ClearIndex(header_);
   SetCurrentZ(HEADER_SIZE);
@@ -311,8 +323,10 @@ void CintaAuditoria::RecreateHeader() {
   WriteHeader();
   checkpoint_ = currentZ_ + MARKER_SIZE;
   Truncate(checkpoint_);
-  Log::Write("Cinta de auditor\xA1" "a recreada, \xA3ltima Z %u, offset %lu", lastZ,
-             static_cast<unsigned long>(currentZ_));
+  Log::Write(
+      "Cinta de auditor\xA1"
+      "a recreada, \xA3ltima Z %u, offset %lu",
+      lastZ, static_cast<unsigned long>(currentZ_));
   WriteCheckpoint();
   ResetStringTable();
 }
@@ -341,10 +355,17 @@ void CintaAuditoria::SetCurZ() {
   while (z > 0 && header_.index[z - 1].offset == 0) --z;
   uint32_t candidate = z > 0 ? header_.index[z - 1].offset : 0;
   if (candidate > kLastHeaderByte) {
-    Log::Write("Checkpoint auditor\xA1" "a reconstituido a \xA3ltima zeta %u: %u", z, candidate);
+    Log::Write(
+        "Checkpoint auditor\xA1"
+        "a reconstituido a \xA3ltima zeta %u: %u",
+        z, candidate);
   } else {
     candidate = HEADER_SIZE;
-    Log::Write("Auditor\xA1" "a vac\xA1" "a, checkpoint puesto a cero (%u)", candidate);
+    Log::Write(
+        "Auditor\xA1"
+        "a vac\xA1"
+        "a, checkpoint puesto a cero (%u)",
+        candidate);
   }
   SetCurrentZ(candidate);
   checkpoint_ = candidate + MARKER_SIZE;
@@ -363,7 +384,10 @@ uint32_t CintaAuditoria::WriteAt(uint32_t offset, const void* data, unsigned len
     ErrorHandling::Abort("Error de escritura");
     return offset;
   }
-  if (count != length) ErrorHandling::Abort("Cinta de auditor\xA1" "a llena");
+  if (count != length)
+    ErrorHandling::Abort(
+        "Cinta de auditor\xA1"
+        "a llena");
   return offset + count;
 }
 
@@ -379,14 +403,20 @@ void CintaAuditoria::Truncate(uint32_t length) {
 
 void CintaAuditoria::SaveStringTable() {
   if (!strings_.lseek(0, cmyio::FromStart)) {
-    ErrorHandling::Abort("Error inicializando strings auditor\xA1" "a.");
+    ErrorHandling::Abort(
+        "Error inicializando strings auditor\xA1"
+        "a.");
     return;
   }
   unsigned count = STRING_TABLE_SIZE;
   if (!strings_.write(StringTable, count)) {
-    ErrorHandling::Abort("Error escribiendo strings auditor\xA1" "a.");
+    ErrorHandling::Abort(
+        "Error escribiendo strings auditor\xA1"
+        "a.");
   } else if (count != STRING_TABLE_SIZE) {
-    ErrorHandling::Abort("Archivo de strings de auditor\xA1" "a lleno");
+    ErrorHandling::Abort(
+        "Archivo de strings de auditor\xA1"
+        "a lleno");
   }
 }
 

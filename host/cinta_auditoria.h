@@ -37,6 +37,7 @@ class CintaAuditoria {
  public:
   // Tag values are fixed by the tape. Names repeat on the tape (the "RUC" of the issuer is 10,
   // that of the customer 23); a repeated name carries its tag value in its identifier here.
+  // clang-format off
   enum Tags : uint32_t {
     Close, String, StringText, StringPrev, DocFiscal, Emisor, NombreDistribuidor,
     RUCDistribuidor, DVDistribuidor, Registro, RUC, DV, Nombre, NombreComercial, Domicilio,
@@ -57,6 +58,7 @@ class CintaAuditoria {
     Tipo113, Tasa114, PedidoDesde, PedidoHasta, ZDesde, ZHasta, FechaDesde, FechaHasta,
     Subtotal, CantidadCancelados, BloqueosJornada, BloqueosTotal
   };
+  // clang-format on
 
   // The type codes of TagDescription::type.
   enum TagType : uint32_t { TYPE_GROUP, TYPE_REFERENCE, TYPE_INTEGER, TYPE_DECIMAL, TYPE_TEXT };
@@ -78,8 +80,8 @@ class CintaAuditoria {
   static constexpr uint32_t MARKER_SIZE = 14;
   static constexpr uint32_t FIRST_CHECKPOINT = HEADER_SIZE + MARKER_SIZE;
   static constexpr unsigned STRING_TABLE_SIZE = 16384;
-  static constexpr unsigned MAX_PACKED = 92;      // bytes of a packed text
-  static constexpr unsigned MAX_UNPACKED = 690;   // characters it unpacks to
+  static constexpr unsigned MAX_PACKED = 92;     // bytes of a packed text
+  static constexpr unsigned MAX_UNPACKED = 690;  // characters it unpacks to
   static constexpr const char* STRINGS_FILENAME = "strings.aud";
   static constexpr const char* DEFAULT_FILENAME = "audit.aud";
 
@@ -187,7 +189,7 @@ class CintaAuditoria {
   bool FillWindow(unsigned count);
   void ScanMarkers(uint32_t& lastZ);
 
-  std::string window_;       // bytes of the file from windowStart_ on
+  std::string window_;  // bytes of the file from windowStart_ on
   uint32_t windowStart_ = 0;
   uint32_t readPos_ = 0;
   uint32_t readLimit_ = 0;

@@ -90,8 +90,8 @@ EVP_PKEY* DecodeRsaPublicDer(const unsigned char* der, long length) {
 }
 
 bool WriteRsaPublicPem(EVP_PKEY* key, BIO* out) {
-  OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM",
-                                                        "type-specific", nullptr);
+  OSSL_ENCODER_CTX* ctx =
+      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
   if (ctx == nullptr) return false;
   bool ok = OSSL_ENCODER_CTX_get_num_encoders(ctx) > 0 && OSSL_ENCODER_to_bio(ctx, out) == 1;
   OSSL_ENCODER_CTX_free(ctx);
@@ -334,15 +334,14 @@ bool GetCertificateRequest(char* output, const char* name, const char* organizat
   static constexpr unsigned MAX_SUBJECT = 1024;
   if (!HasRsaKey() || output == nullptr) return false;
   std::string subject = "/C=AR/O=" + EscapeNameValue(organization) +
-                        "/CN=" + EscapeNameValue(name) +
-                        "/serialNumber=CUIT " + EscapeNameValue(cuit);
+                        "/CN=" + EscapeNameValue(name) + "/serialNumber=CUIT " +
+                        EscapeNameValue(cuit);
   if (subject.size() >= MAX_SUBJECT) return false;
   std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
   std::unique_ptr<X509_NAME, NameFree> parsed(ParseName(subject.c_str()));
   if (!req || !parsed || X509_REQ_set_version(req.get(), 0) != 1 ||
       X509_REQ_set_subject_name(req.get(), parsed.get()) != 1 ||
-      X509_REQ_set_pubkey(req.get(), Key) != 1 ||
-      X509_REQ_sign(req.get(), Key, EVP_sha1()) <= 0) {
+      X509_REQ_set_pubkey(req.get(), Key) != 1 || X509_REQ_sign(req.get(), Key, EVP_sha1()) <= 0) {
     return false;
   }
   BioPtr bio(BIO_new(BIO_s_mem()));

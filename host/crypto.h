@@ -16,14 +16,14 @@
 
 namespace Crypto {
 
-constexpr unsigned KEY_SIZE = 1024;                      // RSA modulus, bits
-constexpr unsigned SIGNATURE_LEN = 128;                  // bytes
-constexpr unsigned ASCII_SIGNATURE_LEN = 256;            // two lowercase hex digits per byte
-constexpr unsigned PUBLIC_KEY_PEM_BUFFER_SIZE = 512;     // PEM text and its end zero
-constexpr unsigned KEY_REPRESENTATION_SIZE = 2048;       // stored private key
+constexpr unsigned KEY_SIZE = 1024;                   // RSA modulus, bits
+constexpr unsigned SIGNATURE_LEN = 128;               // bytes
+constexpr unsigned ASCII_SIGNATURE_LEN = 256;         // two lowercase hex digits per byte
+constexpr unsigned PUBLIC_KEY_PEM_BUFFER_SIZE = 512;  // PEM text and its end zero
+constexpr unsigned KEY_REPRESENTATION_SIZE = 2048;    // stored private key
 constexpr unsigned SIZEKEYS_PKCS_FORMAT = 1024;
 constexpr unsigned CERTIFICATE_REQUEST_BUFFER_SIZE = 768;
-constexpr unsigned GOOD_ENTROPY = 50;                    // length of the seed text
+constexpr unsigned GOOD_ENTROPY = 50;  // length of the seed text
 
 // The process-wide key: public only, or a full key pair. Replaced by every operation that loads
 // or makes a key; the replaced key is released.

@@ -12,9 +12,7 @@ namespace {
 constexpr const char* kRootTag = "JornadaFiscal";
 constexpr const char* kIniDataTag = "DatosDescarga";
 
-void CopyCut(char* text, unsigned size, const char* from) {
-  std::snprintf(text, size, "%s", from);
-}
+void CopyCut(char* text, unsigned size, const char* from) { std::snprintf(text, size, "%s", from); }
 
 // The five XML special characters and their entities.
 struct SpecialChar {

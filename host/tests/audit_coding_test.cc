@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, DecimalDecode,
                                            DecimalCase{{0x23, 0x4B}, -0.75, 2},
                                            DecimalCase{{0x26, 0x01, 0xE2, 0x40}, 1234.56, 2},
                                            DecimalCase{{0x44, 0x27, 0x10}, 1.0, 4},
-                                           DecimalCase{{0x0E, 1, 0, 0, 0, 0, 0, 0},
-                                                       281474976710656.0, 0}));
+                                           DecimalCase{
+                                               {0x0E, 1, 0, 0, 0, 0, 0, 0}, 281474976710656.0, 0}));
 
 struct EncodeCase {
   double value;

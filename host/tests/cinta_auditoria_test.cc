@@ -78,10 +78,13 @@ TEST_F(CintaAuditoriaTest, EmptyFileGetsAFreshHeader) {
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "AUDT");
   EXPECT_EQ(ReadAll("strings.aud").size(), 16384u);
   std::vector<std::string> expected = {
-      "Se inicializa auditor\xA1" "a, sin MAC - Erase false",
-      "Cinta virgen. Puesta a cero de encabezado de auditor\xA1" "a",
+      "Se inicializa auditor\xA1"
+      "a, sin MAC - Erase false",
+      "Cinta virgen. Puesta a cero de encabezado de auditor\xA1"
+      "a",
       "ResetStringTable",
-      "Cinta de auditor\xA1" "a borrada"};
+      "Cinta de auditor\xA1"
+      "a borrada"};
   EXPECT_EQ(LogTexts(), expected);
 }
 
@@ -89,7 +92,9 @@ TEST_F(CintaAuditoriaTest, OpeningLogLineNamesTheFlags) {
   Tape tape("t.aud");
   tape.Go(true, false, true);
   ASSERT_FALSE(LogTexts().empty());
-  EXPECT_EQ(LogTexts()[0], "Se inicializa auditor\xA1" "a, con MAC - Erase true");
+  EXPECT_EQ(LogTexts()[0],
+            "Se inicializa auditor\xA1"
+            "a, con MAC - Erase true");
 }
 
 // A tape whose header is damaged, with markers placed at chosen offsets.
@@ -132,13 +137,16 @@ TEST_F(CintaAuditoriaTest, DamagedEndMagicIsRebuiltFromTheMarkers) {
   EXPECT_EQ(Le32(after, 265 + 8 * 6), 20000u);
   std::vector<std::string> log = LogTexts();
   std::vector<std::string> expected = {
-      "Se inicializa auditor\xA1" "a, sin MAC - Erase false",
+      "Se inicializa auditor\xA1"
+      "a, sin MAC - Erase false",
       "Audit: n\xA3mero m\xA0gico no coincide",
-      "A recrear cinta de auditor\xA1" "a",
+      "A recrear cinta de auditor\xA1"
+      "a",
       "Fecha inv\xA0lida en zeta encontrada; se ignora",
       "Audit: zeta 6 (fecha 0) recreada en offset 18000",
       "Audit: zeta 7 (fecha 5012008) recreada en offset 20000",
-      "Cinta de auditor\xA1" "a recreada, \xA3ltima Z 7, offset 20000",
+      "Cinta de auditor\xA1"
+      "a recreada, \xA3ltima Z 7, offset 20000",
       "ResetStringTable"};
   EXPECT_EQ(log, expected);
 }
@@ -161,8 +169,10 @@ TEST_F(CintaAuditoriaTest, MissingCurrentZIsTakenFromTheIndex) {
   EXPECT_EQ(ReadAll("t.aud").size(), z5At + 14);
   std::vector<std::string> log = LogTexts();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], "Checkpoint auditor\xA1" "a reconstituido a \xA3ltima zeta 5: " +
-                        std::to_string(z5At));
+  EXPECT_EQ(log[1],
+            "Checkpoint auditor\xA1"
+            "a reconstituido a \xA3ltima zeta 5: " +
+                std::to_string(z5At));
 }
 
 TEST_F(CintaAuditoriaTest, EmptyIndexWithoutCurrentZIsAnEmptyTape) {
@@ -176,7 +186,10 @@ TEST_F(CintaAuditoriaTest, EmptyIndexWithoutCurrentZIsAnEmptyTape) {
     EXPECT_EQ(tape.currentZOffset(), 15481u);
   }
   EXPECT_EQ(ReadAll("t.aud").size(), 15495u);
-  EXPECT_EQ(LogTexts()[1], "Auditor\xA1" "a vac\xA1" "a, checkpoint puesto a cero (15481)");
+  EXPECT_EQ(LogTexts()[1],
+            "Auditor\xA1"
+            "a vac\xA1"
+            "a, checkpoint puesto a cero (15481)");
 }
 
 TEST_F(CintaAuditoriaTest, CreateEmptiesAnExistingTape) {
@@ -250,7 +263,9 @@ TEST_F(RecordReading, DecimalCutShortLeavesTheNumber) {
 TEST(PackedText, UnpackAndPack) {
   const char packed[] = "\x41\xF3\x42\xF0\xF5\x43";
   EXPECT_EQ(std::string(CintaAuditoria::UnpackString(packed)), "\x41\x42\x42\x42\xF5\x43");
-  EXPECT_EQ(std::string(CintaAuditoria::PackString("AAAB")), "\xF3" "AB");
+  EXPECT_EQ(std::string(CintaAuditoria::PackString("AAAB")),
+            "\xF3"
+            "AB");
   EXPECT_EQ(std::string(CintaAuditoria::PackString("\x41\xF5")), "\x41\xF0\xF5");
   // Bytes from 0x80 on are never joined into runs; longer runs are cut at 15.
   EXPECT_EQ(std::string(CintaAuditoria::PackString("\xA2\xA2")), "\xA2\xA2");
@@ -296,10 +311,17 @@ TEST(TagTable, RowsInTheTapesOrder) {
     const char* name;
     uint32_t type;
   };
-  const Spot spots[] = {{0, "Close", 0},        {2, "StringText", 4},  {3, "StringPrev", 2},
-                        {6, "Registro", 1},     {14, "NombreDistribuidor", 1},
-                        {23, "RUC", 1},         {39, "Monto", 3},      {44, "ITBMS", 0},
-                        {61, "CierreZ", 0},     {86, "Tasa", 0},       {94, "Cantidad", 2},
+  const Spot spots[] = {{0, "Close", 0},
+                        {2, "StringText", 4},
+                        {3, "StringPrev", 2},
+                        {6, "Registro", 1},
+                        {14, "NombreDistribuidor", 1},
+                        {23, "RUC", 1},
+                        {39, "Monto", 3},
+                        {44, "ITBMS", 0},
+                        {61, "CierreZ", 0},
+                        {86, "Tasa", 0},
+                        {94, "Cantidad", 2},
                         {124, "BloqueosTotal", 2}};
   for (const Spot& s : spots) {
     EXPECT_STREQ(CintaAuditoria::TagDescriptions[s.row].name, s.name);

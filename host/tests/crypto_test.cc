@@ -76,7 +76,8 @@ class CryptoTest : public ::testing::Test {
   static Bytes Data(size_t size, unsigned seed) {
     Bytes data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 31 + seed);
-    for (size_t i = 0; i < 4 && i < size; ++i) data[i] = static_cast<unsigned char>(seed >> (8 * i));
+    for (size_t i = 0; i < 4 && i < size; ++i)
+      data[i] = static_cast<unsigned char>(seed >> (8 * i));
     return data;
   }
 
@@ -179,8 +180,7 @@ TEST_F(CryptoTest, OtherKeyFormsAreRefusedAndKeyKept) {
   BIO* spki = BIO_new(BIO_s_mem());
   ASSERT_EQ(PEM_write_bio_PUBKEY(spki, pair), 1);
   BIO* priv = BIO_new(BIO_s_mem());
-  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(priv, pair, nullptr, nullptr, 0, nullptr,
-                                                 nullptr),
+  ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(priv, pair, nullptr, nullptr, 0, nullptr, nullptr),
             1);
   char* data = nullptr;
   long size = BIO_get_mem_data(spki, &data);
@@ -192,8 +192,9 @@ TEST_F(CryptoTest, OtherKeyFormsAreRefusedAndKeyKept) {
 
   ASSERT_TRUE(LoadPublic());
   EVP_PKEY* before = Crypto::Key;
-  const std::string refused[] = {spkiText, privText, "garbage\n",
-                                 "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n"};
+  const std::string refused[] = {
+      spkiText, privText, "garbage\n",
+      "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n"};
   for (const std::string& text : refused) {
     WriteFile("other.asc", text);
     EXPECT_FALSE(Crypto::LoadPublicKey("other.asc")) << text;

@@ -74,7 +74,8 @@ class HostAuditTest : public ::testing::Test {
       // In pieces, as the audit file reader copies them.
       const Bytes& bytes = z.bytes();
       for (size_t at = 0; at < bytes.size(); at += 5) {
-        audit_->RawWrite(bytes.data() + at, static_cast<unsigned>(std::min<size_t>(5, bytes.size() - at)));
+        audit_->RawWrite(bytes.data() + at,
+                         static_cast<unsigned>(std::min<size_t>(5, bytes.size() - at)));
       }
     }
     return *audit_;
@@ -107,10 +108,13 @@ TEST_F(HostAuditTest, HandBuiltZReadsIntoTheExpectedTree) {
   HostAudit& audit = Copy({z});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Z 5: 15495\n");
   std::vector<std::string> opening = {
-      "Se inicializa auditor\xA1" "a, sin MAC - Erase false",
-      "Cinta virgen. Puesta a cero de encabezado de auditor\xA1" "a",
+      "Se inicializa auditor\xA1"
+      "a, sin MAC - Erase false",
+      "Cinta virgen. Puesta a cero de encabezado de auditor\xA1"
+      "a",
       "ResetStringTable",
-      "Cinta de auditor\xA1" "a borrada"};
+      "Cinta de auditor\xA1"
+      "a borrada"};
   EXPECT_EQ(LogTexts(), opening);
 
   ASSERT_TRUE(audit.OpenZ(5));
@@ -157,7 +161,8 @@ TEST_F(HostAuditTest, StringStorageNeverBecomesANode) {
 TEST_F(HostAuditTest, DecimalsKeepTheirCodedDecimals) {
   tb::Z z(5);
   z.Documents(R"(4{ 39=12.50 39=3. 39=-0.75 39=1.0000 39=0.00 })");
-  EXPECT_EQ(Render(ReadOne(z)), "DocFiscal{Monto=12.50 Monto=3 Monto=-0.75 Monto=1.0000 Monto=0.00}");
+  EXPECT_EQ(Render(ReadOne(z)),
+            "DocFiscal{Monto=12.50 Monto=3 Monto=-0.75 Monto=1.0000 Monto=0.00}");
 }
 
 TEST_F(HostAuditTest, TopLevelCloseEndsTheZ) {
@@ -402,9 +407,18 @@ TEST(TapeBuilderBytes, SmallDocumentAsWorkedOutByHand) {
   tb::Z z(5, 0x05012008);
   z.Documents(R"(4{16{17="FACTURA" 19=123 20="05/01/2019"}})");
   Bytes expected = tb::ZetaMarker(5, 0x05012008);
-  EXPECT_EQ(expected, (Bytes{'Z', 'E', 'T', 'A', 5, 0, 0x08, 0x20, 0x01, 0x05, 'Z' + 5, 'E', 'T', 'A'}));
-  const std::string strings = std::string("\x01\x02\x07" "FACTURA" "\x00", 11) +
-                              std::string("\x01\x02\x0A" "05/01/2019" "\x00", 14);
+  EXPECT_EQ(expected,
+            (Bytes{'Z', 'E', 'T', 'A', 5, 0, 0x08, 0x20, 0x01, 0x05, 'Z' + 5, 'E', 'T', 'A'}));
+  const std::string strings = std::string(
+                                  "\x01\x02\x07"
+                                  "FACTURA"
+                                  "\x00",
+                                  11) +
+                              std::string(
+                                  "\x01\x02\x0A"
+                                  "05/01/2019"
+                                  "\x00",
+                                  14);
   expected.insert(expected.end(), strings.begin(), strings.end());
   const Bytes doc = {0x04, 0x10, 0x11, 0x0E, 0x13, 0x7B, 0x14, 0x19, 0x00, 0x00};
   expected.insert(expected.end(), doc.begin(), doc.end());

@@ -15,7 +15,8 @@ namespace tapebuilder {
 
 Bytes CodeUnsigned(uint32_t v) {
   if (v < (1u << 7)) return {static_cast<unsigned char>(v)};
-  if (v < (1u << 14)) return {static_cast<unsigned char>(0x80 | (v >> 8)), static_cast<unsigned char>(v)};
+  if (v < (1u << 14))
+    return {static_cast<unsigned char>(0x80 | (v >> 8)), static_cast<unsigned char>(v)};
   if (v < (1u << 21)) {
     return {static_cast<unsigned char>(0xC0 | (v >> 16)), static_cast<unsigned char>(v >> 8),
             static_cast<unsigned char>(v)};
@@ -31,7 +32,8 @@ Bytes CodeDecimal(uint64_t magnitude, unsigned decimals, bool negative) {
   }
   Bytes digits;
   for (uint64_t m = magnitude; m != 0; m >>= 8) digits.insert(digits.begin(), m & 0xFF);
-  Bytes out{static_cast<unsigned char>((decimals << 4) | (digits.size() << 1) | (negative ? 1 : 0))};
+  Bytes out{
+      static_cast<unsigned char>((decimals << 4) | (digits.size() << 1) | (negative ? 1 : 0))};
   out.insert(out.end(), digits.begin(), digits.end());
   return out;
 }
@@ -82,7 +84,9 @@ Z& Z::Open(unsigned tag) { return Raw(CodeUnsigned(tag)); }
 
 Z& Z::Close() { return Raw(CodeUnsigned(kClose)); }
 
-Z& Z::Integer(unsigned tag, uint32_t value) { return Raw(CodeUnsigned(tag)).Raw(CodeUnsigned(value)); }
+Z& Z::Integer(unsigned tag, uint32_t value) {
+  return Raw(CodeUnsigned(tag)).Raw(CodeUnsigned(value));
+}
 
 Z& Z::Decimal(unsigned tag, uint64_t magnitude, unsigned decimals, bool negative) {
   return Raw(CodeUnsigned(tag)).Raw(CodeDecimal(magnitude, decimals, negative));
@@ -92,7 +96,9 @@ Z& Z::Text(unsigned tag, const Bytes& packed) {
   return Raw(CodeUnsigned(tag)).Raw(CodeUnsigned(static_cast<uint32_t>(packed.size()))).Raw(packed);
 }
 
-Z& Z::Reference(unsigned tag, uint32_t offset) { return Raw(CodeUnsigned(tag)).Raw(CodeUnsigned(offset)); }
+Z& Z::Reference(unsigned tag, uint32_t offset) {
+  return Raw(CodeUnsigned(tag)).Raw(CodeUnsigned(offset));
+}
 
 uint32_t Z::String(const std::string& text) {
   uint32_t at = Offset();
@@ -257,12 +263,24 @@ void WriteItem(Z& z, const Item& item, const std::map<std::string, uint32_t>& of
       for (const Item& child : item.children) WriteItem(z, child, offsets);
       z.Close();
       break;
-    case Item::kRef: z.Reference(item.tag, offsets.at(item.text)); break;
-    case Item::kRawRef: z.Reference(item.tag, static_cast<uint32_t>(item.number)); break;
-    case Item::kInt: z.Integer(item.tag, static_cast<uint32_t>(item.number)); break;
-    case Item::kDec: z.Decimal(item.tag, item.number, item.decimals, item.negative); break;
-    case Item::kText: z.Text(item.tag, Pack(item.text)); break;
-    case Item::kRaw: z.Raw(item.raw); break;
+    case Item::kRef:
+      z.Reference(item.tag, offsets.at(item.text));
+      break;
+    case Item::kRawRef:
+      z.Reference(item.tag, static_cast<uint32_t>(item.number));
+      break;
+    case Item::kInt:
+      z.Integer(item.tag, static_cast<uint32_t>(item.number));
+      break;
+    case Item::kDec:
+      z.Decimal(item.tag, item.number, item.decimals, item.negative);
+      break;
+    case Item::kText:
+      z.Text(item.tag, Pack(item.text));
+      break;
+    case Item::kRaw:
+      z.Raw(item.raw);
+      break;
   }
 }
 
@@ -288,7 +306,8 @@ Bytes AuditData(const std::vector<ZData>& zs) {
 Bytes AuditFile(const std::vector<ZData>& zs, uint32_t sequence, const std::string& signature) {
   if (zs.size() > kIndexEntries) throw std::invalid_argument("too many Zs");
   Bytes out(257, 0);
-  for (size_t i = 0; i < signature.size() && i < 256; ++i) out[i] = static_cast<unsigned char>(signature[i]);
+  for (size_t i = 0; i < signature.size() && i < 256; ++i)
+    out[i] = static_cast<unsigned char>(signature[i]);
   uint32_t offset = kAuditHeaderSize;
   for (const ZData& z : zs) {
     PutLe16(out, static_cast<uint16_t>(z.z));
@@ -355,7 +374,8 @@ KeyPair MakeKeyPair() {
   pair.publicPem = BioText(pub);
   BIO_free(pub);
   EVP_PKEY_free(key);
-  if (pair.privatePem.empty() || pair.publicPem.empty()) throw std::runtime_error("key export failed");
+  if (pair.privatePem.empty() || pair.publicPem.empty())
+    throw std::runtime_error("key export failed");
   return pair;
 }
 
@@ -383,7 +403,8 @@ std::string SignatureText(const std::string& privatePem, const Bytes& data) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -54,7 +54,7 @@ enum Tag : unsigned {
 constexpr uint32_t kTapeMagic = 0x54445541;  // "AUDT"
 constexpr uint32_t kZetaMagic = 0x4154455A;  // "ZETA"
 constexpr uint32_t kTapeHeaderSize = 15481;
-constexpr uint32_t kFirstZOffset = 15495;    // header, then a marker-sized gap
+constexpr uint32_t kFirstZOffset = 15495;  // header, then a marker-sized gap
 constexpr uint32_t kMarkerSize = 14;
 constexpr uint32_t kAuditHeaderSize = 11667;
 constexpr unsigned kIndexEntries = 1901;
