@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -27,15 +28,25 @@ std::string BackupName(const std::string& name) {
   return backup;
 }
 
+// The trace drops a line it cannot write without a word, so it opens without myopen's perror
+// line.
+int OpenQuietly(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags, kPermission);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Opens the trace for appending, moving a full file aside first; -1 when it cannot be opened.
 int OpenTrace(const std::string& name) {
-  int fd = myopen(name.c_str(), kAppendFlags, kPermission);
+  int fd = OpenQuietly(name, kAppendFlags);
   if (fd < 0 || mylseek(fd, 0, SEEK_END) < kMaxTraceSize) return fd;
   myclose(fd);
   std::string backup = BackupName(name);
   std::remove(backup.c_str());
   std::rename(name.c_str(), backup.c_str());
-  return myopen(name.c_str(), kAppendFlags | O_TRUNC, kPermission);
+  return OpenQuietly(name, kAppendFlags | O_TRUNC);
 }
 
 // The trace is a text file: line feeds are stored as CR LF.

@@ -94,4 +94,11 @@ TEST_F(DebugTraceTest, AnUnopenableFileDropsTheLine) {
   EXPECT_FALSE(std::filesystem::exists("no"));
 }
 
+TEST_F(DebugTraceTest, ALineThatCannotBeWrittenIsDroppedWithoutAWord) {
+  SetLogFile("no/such/dir.log");
+  testing::internal::CaptureStderr();
+  debug("lost");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
