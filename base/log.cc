@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/myio.h"
 #include "platform/clock.h"
@@ -58,18 +59,16 @@ bool FileSize(bool first, std::int32_t& size) {
   return ok;
 }
 
-// The date as DD/MM/YY, empty outside the years 1997 to 2096 that two digits can name, and the
-// time as HH:MM:SS, both of the local clock.
+// The date (DD/MM/YY, empty outside the years that two digits name) and the time (HH:MM:SS) of
+// one reading of the local clock, written by the date and time types themselves.
 void Stamp() {
   std::tm now = platform::LocalNow();
-  int year = now.tm_year + 1900;
-  DateBuf[0] = '\0';
-  if (year >= 1997 && year <= 2096) {
-    std::snprintf(DateBuf, sizeof DateBuf, "%02d/%02d/%02d", now.tm_mday, now.tm_mon + 1,
-                  year % 100);
-  }
-  std::snprintf(TimeBuf, sizeof TimeBuf, "%02d:%02d:%02d", now.tm_hour, now.tm_min,
-                now.tm_sec);
+  DateTime::Date(static_cast<unsigned>(now.tm_year + 1900), static_cast<unsigned>(now.tm_mon + 1),
+                 static_cast<unsigned>(now.tm_mday))
+      .ToASCII(DateBuf, sizeof DateBuf, DateTime::Date::DD_MM_YY);
+  DateTime::Time(static_cast<unsigned>(now.tm_hour), static_cast<unsigned>(now.tm_min),
+                 static_cast<unsigned>(now.tm_sec))
+      .ToASCII(TimeBuf, sizeof TimeBuf, DateTime::Time::HH_MM_SS);
 }
 
 // Reads the next chunk of the current file; `size` becomes the bytes read, 0 on any failure.
