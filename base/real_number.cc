@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/constants.h"
 #include "base/currency_sign.h"
@@ -276,6 +277,15 @@ template <typename T>
 real_number<T> real_number<T>::abs() {
   value_ = std::fabs(value_);
   return *this;
+}
+
+template <typename T>
+real_number<T>::operator int() const {
+  // Converting a value outside int's range is undefined, so the limits are taken first.
+  if (std::isnan(value_)) return 0;
+  if (value_ >= T(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (value_ <= T(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return static_cast<int>(value_);
 }
 
 template <typename T>

@@ -72,8 +72,8 @@ class real_number {
   real_number abs();
 
   operator T() const { return value_; }
-  // Truncated toward zero.
-  explicit operator int() const { return static_cast<int>(value_); }
+  // Truncated toward zero; a value beyond int's range gives the nearest limit, NaN gives 0.
+  explicit operator int() const;
   T value() const { return value_; }
 
   // Writes the value with format() (at most size-1 characters and a NUL); returns the length

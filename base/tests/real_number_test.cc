@@ -171,6 +171,18 @@ TEST(RealNumberTest, IncrementNegateAbs) {
   EXPECT_EQ(static_cast<double>(Amount(2.5)), 2.5);
 }
 
+TEST(RealNumberTest, IntConversionStopsAtTheLimitsOfInt) {
+  const int top = std::numeric_limits<int>::max();
+  const int bottom = std::numeric_limits<int>::min();
+  EXPECT_EQ(static_cast<int>(Number(3e9, false, 2)), top);
+  EXPECT_EQ(static_cast<int>(Number(-3e9, false, 2)), bottom);
+  EXPECT_EQ(static_cast<int>(Number(2147483647.9, false, Number::UNLIMITED)), top);
+  EXPECT_EQ(static_cast<int>(Number(-2147483648.9, false, Number::UNLIMITED)), bottom);
+  EXPECT_EQ(static_cast<int>(Number(std::numeric_limits<double>::infinity(), false, 2)), top);
+  EXPECT_EQ(static_cast<int>(Number(std::nan(""), false, 2)), 0);
+  EXPECT_EQ(static_cast<int>(Number(2147483646.5, false, Number::UNLIMITED)), 2147483646);
+}
+
 TEST(RealNumberTest, PrecisionChanges) {
   Number n(1.23456, false, 5);
   EXPECT_EQ(n.precision(2), 5u);
