@@ -158,13 +158,12 @@ bool Date::operator==(const Date& other) const {
 
 void Date::AddDays(unsigned n) {
   // Counted in 64 bits so that a large n cannot wrap the day; whole 400-year cycles (always
-  // the same number of days) are skipped first so the month walk stays short.
+  // the same number of days, whatever the month the walk starts from) are skipped first so the
+  // month walk stays short.
   uint64_t total = uint64_t{day} + n;
-  if (month >= 1 && month <= 12) {
-    uint64_t cycles = total > kDaysPer400Years ? (total - 1) / kDaysPer400Years : 0;
-    total -= cycles * kDaysPer400Years;
-    year += static_cast<unsigned>(cycles * 400);
-  }
+  uint64_t cycles = total > kDaysPer400Years ? (total - 1) / kDaysPer400Years : 0;
+  total -= cycles * kDaysPer400Years;
+  year += static_cast<unsigned>(cycles * 400);
   for (unsigned length = GetMonthDays(year, month); total > length;
        length = GetMonthDays(year, month)) {
     total -= length;
