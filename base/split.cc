@@ -167,12 +167,11 @@ unsigned split(char* buffer, const char* fields[], unsigned max_fields) {
       buffer[end - 1] = '\0';
     }
     bool in_field = false;
-    for (char* p = buffer; *p != '\0'; ++p) {
+    // Once the last allowed field has started the scan stops: that field keeps the rest.
+    for (char* p = buffer; *p != '\0' && count < max_fields; ++p) {
       if (!in_field && !is_separator(*p)) {
-        if (count == max_fields) break;
         fields[count++] = p;
         in_field = true;
-        if (count == max_fields) break;  // the last field keeps the rest of the text
       } else if (in_field && is_separator(*p)) {
         *p = '\0';
         in_field = false;
