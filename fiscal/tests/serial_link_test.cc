@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fiscal/fiscal_link.h"
@@ -203,6 +204,23 @@ TEST_F(SerialLink, BaudRateChangeLastsUntilTheNextOpen) {
   Open();
   ASSERT_EQ(tcgetattr(fiscal::Puertos[handler_].ComHandle.fd, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), B9600);
+}
+
+TEST_F(SerialLink, BusyRecordFailsAtOnceOrIsWaitedForByTheMode) {
+  printer_.AddFault(On(Fault::kSilence));
+  Open();
+  fiscal::SetCmdRetries(1);
+  std::atomic<int> exchange{1};
+  std::thread worker([&] { exchange = fiscal::MandaPaqueteFiscal(handler_, "*"); });
+  usleep(300 * 1000);  // the exchange now waits for its answer
+  char buffer[fiscal::kAnswerBufferSize];
+  fiscal::BusyWaitingMode(0);
+  EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -3);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -3);
+  fiscal::BusyWaitingMode(1);
+  EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -8);  // waited for the timed-out exchange
+  worker.join();
+  EXPECT_EQ(exchange.load(), -4);
 }
 
 std::atomic<int> idle_calls{0};
