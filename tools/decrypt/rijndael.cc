@@ -209,66 +209,75 @@ void CRijndael::CheckKey() const {
   if (!m_bKeyInit) throw std::runtime_error(sm_szErrorMsg1);
 }
 
-void CRijndael::DefEncryptBlock(const char* in, char* result) {
-  CheckKey();
+// One 16-byte block through the rounds: `keys` are the round keys of the direction, `T` its four
+// round tables, `box` the S-box of its last round and `shift` its column offsets of rows 1 to 3.
+void CRijndael::Rounds16(const uint32_t (*keys)[MAX_BC], const Words* const T[4], const Bytes& box,
+                         const int shift[3], const char* in, char* result) {
+  const int s1 = shift[0], s2 = shift[1], s3 = shift[2];
   uint32_t s[4];
-  for (int j = 0; j < 4; ++j) s[j] = LoadWord(in + 4 * j) ^ m_Ke[0][j];
+  for (int j = 0; j < 4; ++j) s[j] = LoadWord(in + 4 * j) ^ keys[0][j];
   for (int r = 1; r < m_iROUNDS; ++r) {
-    const uint32_t* k = m_Ke[r];
     uint32_t n[4];
     for (int j = 0; j < 4; ++j) {
-      n[j] = sm_T1[Byte(s[j], 0)] ^ sm_T2[Byte(s[(j + 1) & 3], 1)] ^
-             sm_T3[Byte(s[(j + 2) & 3], 2)] ^ sm_T4[Byte(s[(j + 3) & 3], 3)] ^ k[j];
+      n[j] = (*T[0])[Byte(s[j], 0)] ^ (*T[1])[Byte(s[(j + s1) & 3], 1)] ^
+             (*T[2])[Byte(s[(j + s2) & 3], 2)] ^ (*T[3])[Byte(s[(j + s3) & 3], 3)] ^ keys[r][j];
     }
     memcpy(s, n, sizeof s);
   }
   for (int j = 0; j < 4; ++j) {
-    const uint32_t w = SubWord(kS, s[j], s[(j + 1) & 3], s[(j + 2) & 3], s[(j + 3) & 3]);
-    StoreWord(w ^ m_Ke[m_iROUNDS][j], result + 4 * j);
+    const uint32_t w = SubWord(box, s[j], s[(j + s1) & 3], s[(j + s2) & 3], s[(j + s3) & 3]);
+    StoreWord(w ^ keys[m_iROUNDS][j], result + 4 * j);
   }
   explicit_bzero(s, sizeof s);
 }
 
+// The same for blocks of any size, on the working words `a`.
+void CRijndael::RoundsAny(const uint32_t (*keys)[MAX_BC], const Words* const T[4],
+                          const Bytes& box, const int shift[3], const char* in, char* result) {
+  const int BC = m_blockSize / 4;
+  const int s1 = shift[0], s2 = shift[1], s3 = shift[2];
+  uint32_t n[MAX_BC];
+  for (int j = 0; j < BC; ++j) a[j] = LoadWord(in + 4 * j) ^ keys[0][j];
+  for (int r = 1; r < m_iROUNDS; ++r) {
+    for (int j = 0; j < BC; ++j) {
+      n[j] = (*T[0])[Byte(a[j], 0)] ^ (*T[1])[Byte(a[(j + s1) % BC], 1)] ^
+             (*T[2])[Byte(a[(j + s2) % BC], 2)] ^ (*T[3])[Byte(a[(j + s3) % BC], 3)] ^ keys[r][j];
+    }
+    memcpy(a, n, BC * sizeof n[0]);
+  }
+  for (int j = 0; j < BC; ++j) {
+    const uint32_t w = SubWord(box, a[j], a[(j + s1) % BC], a[(j + s2) % BC], a[(j + s3) % BC]);
+    StoreWord(w ^ keys[m_iROUNDS][j], result + 4 * j);
+  }
+  explicit_bzero(n, sizeof n);
+}
+
+namespace {
+
+const std::array<uint32_t, 256>* const kEncryptTables[4] = {&CRijndael::sm_T1, &CRijndael::sm_T2,
+                                                            &CRijndael::sm_T3, &CRijndael::sm_T4};
+const std::array<uint32_t, 256>* const kDecryptTables[4] = {&CRijndael::sm_T5, &CRijndael::sm_T6,
+                                                            &CRijndael::sm_T7, &CRijndael::sm_T8};
+// Row offsets of 16-byte blocks: the inverse cipher shifts the other way round.
+constexpr int kEncryptShift16[3] = {1, 2, 3};
+constexpr int kDecryptShift16[3] = {3, 2, 1};
+
+}  // namespace
+
+void CRijndael::DefEncryptBlock(const char* in, char* result) {
+  CheckKey();
+  Rounds16(m_Ke, kEncryptTables, kS, kEncryptShift16, in, result);
+}
+
 void CRijndael::DefDecryptBlock(const char* in, char* result) {
   CheckKey();
-  uint32_t s[4];
-  for (int j = 0; j < 4; ++j) s[j] = LoadWord(in + 4 * j) ^ m_Kd[0][j];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    const uint32_t* k = m_Kd[r];
-    uint32_t n[4];
-    for (int j = 0; j < 4; ++j) {
-      n[j] = sm_T5[Byte(s[j], 0)] ^ sm_T6[Byte(s[(j + 3) & 3], 1)] ^
-             sm_T7[Byte(s[(j + 2) & 3], 2)] ^ sm_T8[Byte(s[(j + 1) & 3], 3)] ^ k[j];
-    }
-    memcpy(s, n, sizeof s);
-  }
-  for (int j = 0; j < 4; ++j) {
-    const uint32_t w = SubWord(kSi, s[j], s[(j + 3) & 3], s[(j + 2) & 3], s[(j + 1) & 3]);
-    StoreWord(w ^ m_Kd[m_iROUNDS][j], result + 4 * j);
-  }
-  explicit_bzero(s, sizeof s);
+  Rounds16(m_Kd, kDecryptTables, kSi, kDecryptShift16, in, result);
 }
 
 void CRijndael::EncryptBlock(const char* in, char* result) {
   CheckKey();
   if (m_blockSize == 16) return DefEncryptBlock(in, result);
-  const int BC = m_blockSize / 4;
-  const int* shift = sm_shifts[BC == 8 ? 2 : 1];
-  const int s1 = shift[0], s2 = shift[1], s3 = shift[2];
-  uint32_t n[MAX_BC];
-  for (int j = 0; j < BC; ++j) a[j] = LoadWord(in + 4 * j) ^ m_Ke[0][j];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    for (int j = 0; j < BC; ++j) {
-      n[j] = sm_T1[Byte(a[j], 0)] ^ sm_T2[Byte(a[(j + s1) % BC], 1)] ^
-             sm_T3[Byte(a[(j + s2) % BC], 2)] ^ sm_T4[Byte(a[(j + s3) % BC], 3)] ^ m_Ke[r][j];
-    }
-    memcpy(a, n, BC * sizeof n[0]);
-  }
-  for (int j = 0; j < BC; ++j) {
-    const uint32_t w = SubWord(kS, a[j], a[(j + s1) % BC], a[(j + s2) % BC], a[(j + s3) % BC]);
-    StoreWord(w ^ m_Ke[m_iROUNDS][j], result + 4 * j);
-  }
-  explicit_bzero(n, sizeof n);
+  RoundsAny(m_Ke, kEncryptTables, kS, sm_shifts[m_blockSize == 32 ? 2 : 1], in, result);
 }
 
 void CRijndael::DecryptBlock(const char* in, char* result) {
@@ -276,21 +285,8 @@ void CRijndael::DecryptBlock(const char* in, char* result) {
   if (m_blockSize == 16) return DefDecryptBlock(in, result);
   const int BC = m_blockSize / 4;
   const int* shift = sm_shifts[BC == 8 ? 2 : 1];
-  const int s1 = BC - shift[0], s2 = BC - shift[1], s3 = BC - shift[2];
-  uint32_t n[MAX_BC];
-  for (int j = 0; j < BC; ++j) a[j] = LoadWord(in + 4 * j) ^ m_Kd[0][j];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    for (int j = 0; j < BC; ++j) {
-      n[j] = sm_T5[Byte(a[j], 0)] ^ sm_T6[Byte(a[(j + s1) % BC], 1)] ^
-             sm_T7[Byte(a[(j + s2) % BC], 2)] ^ sm_T8[Byte(a[(j + s3) % BC], 3)] ^ m_Kd[r][j];
-    }
-    memcpy(a, n, BC * sizeof n[0]);
-  }
-  for (int j = 0; j < BC; ++j) {
-    const uint32_t w = SubWord(kSi, a[j], a[(j + s1) % BC], a[(j + s2) % BC], a[(j + s3) % BC]);
-    StoreWord(w ^ m_Kd[m_iROUNDS][j], result + 4 * j);
-  }
-  explicit_bzero(n, sizeof n);
+  const int inverse[3] = {BC - shift[0], BC - shift[1], BC - shift[2]};
+  RoundsAny(m_Kd, kDecryptTables, kSi, inverse, in, result);
 }
 
 void CRijndael::Xor(char* buff, const char* chain) {

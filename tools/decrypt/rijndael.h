@@ -69,6 +69,15 @@ class CRijndael {
   void DecryptCBC(const char* in, char* result, unsigned n);
   void EncryptCFB(const char* in, char* result, unsigned n);
   void DecryptCFB(const char* in, char* result, unsigned n);
+  // One block through the rounds of one direction: its round keys, round tables, last-round
+  // S-box and row offsets. Rounds16 is the 16-byte block path, RoundsAny the general one.
+  using Table = std::array<uint32_t, 256>;
+  void Rounds16(const uint32_t (*keys)[MAX_BC], const Table* const T[4],
+                const std::array<uint8_t, 256>& box, const int shift[3], const char* in,
+                char* result);
+  void RoundsAny(const uint32_t (*keys)[MAX_BC], const Table* const T[4],
+                 const std::array<uint8_t, 256>& box, const int shift[3], const char* in,
+                 char* result);
   void Wipe();
 
   bool m_bKeyInit;
