@@ -32,7 +32,8 @@ struct FileSystemCalls {
 
 // The real calls of the system.
 const FileSystemCalls& SystemFileCalls();
-// Replaces the calls; nullptr restores the system's. For tests only; the table must outlive its use.
+// Replaces the calls; nullptr restores the system's. For tests only; the table must outlive its
+// use.
 void SetFileSystemCallsForTesting(const FileSystemCalls* calls);
 
 // Opens `path`; on failure writes "path: system error text" on the standard error stream.

@@ -1,5 +1,6 @@
 // The key setting of decrypt: a file that holds the 16 key characters, with one line feed
-// allowed after them (a file that ends in a line feed has it taken off before the count). The key never comes from the code or the command line.
+// allowed after them (a file that ends in a line feed has it taken off before the count). The
+// key never comes from the code or the command line.
 //
 // Where the file is: the path in DECRYPT_KEY_FILE; else $XDG_CONFIG_HOME/decrypt/key when
 // XDG_CONFIG_HOME is an absolute path; else $HOME/.config/decrypt/key. An empty variable counts
