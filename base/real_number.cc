@@ -206,38 +206,36 @@ real_number<T> operator%(const real_number<T>& a, const real_number<T>& b) {
 }
 
 template <typename T>
-real_number<T>& real_number<T>::operator+=(const real_number& other) {
-  *this = *this + other;
+real_number<T>& real_number<T>::AssignResult(const real_number& result) {
+  // operator= already rounds with the target's flag; a compound operation rounds once more.
+  *this = result;
   if (auto_round_) round();
   return *this;
+}
+
+template <typename T>
+real_number<T>& real_number<T>::operator+=(const real_number& other) {
+  return AssignResult(*this + other);
 }
 
 template <typename T>
 real_number<T>& real_number<T>::operator-=(const real_number& other) {
-  *this = *this - other;
-  if (auto_round_) round();
-  return *this;
+  return AssignResult(*this - other);
 }
 
 template <typename T>
 real_number<T>& real_number<T>::operator*=(const real_number& other) {
-  *this = *this * other;
-  if (auto_round_) round();
-  return *this;
+  return AssignResult(*this * other);
 }
 
 template <typename T>
 real_number<T>& real_number<T>::operator/=(const real_number& other) {
-  *this = *this / other;
-  if (auto_round_) round();
-  return *this;
+  return AssignResult(*this / other);
 }
 
 template <typename T>
 real_number<T>& real_number<T>::operator%=(const real_number& other) {
-  *this = *this % other;
-  if (auto_round_) round();
-  return *this;
+  return AssignResult(*this % other);
 }
 
 template <typename T>

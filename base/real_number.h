@@ -91,6 +91,9 @@ class real_number {
   bool from_ascii(const char* text, unsigned max_integer_digits = UNLIMITED);
 
  private:
+  // The tail of every compound operator: the result's value, rounded as the target wants.
+  real_number& AssignResult(const real_number& result);
+
   unsigned precision_ = UNLIMITED;
   T divisor_ = 1;
   T tolerance_ = 0;
