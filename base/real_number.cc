@@ -28,6 +28,7 @@ constexpr std::size_t kMaxTextLength = 50;
 constexpr unsigned kPriceDecimals = 4;
 constexpr unsigned kAmountDecimals = 2;
 constexpr unsigned kQuantityDecimals = 3;
+constexpr unsigned kPercentageDecimals = 2;
 constexpr unsigned kMaxPrecisionDecimals = 8;
 
 // The largest amount of a day and of a document.
@@ -358,14 +359,14 @@ Quantity::Quantity(double value) : Number(value, true, kQuantityDecimals) {}
 Quantity::Quantity(const Number& other) : Quantity(other.value()) {}
 std::string Quantity::ToString() const { return ascii(); }
 
-Percentage::Percentage(double value) : Number(value, true, kAmountDecimals) {}
+Percentage::Percentage(double value) : Number(value, true, kPercentageDecimals) {}
 Percentage::Percentage(const Number& other) : Percentage(other.value()) {}
 Percentage& Percentage::operator=(const Number& other) {
   Number::operator=(other);
   return *this;
 }
 // Always two decimals, whatever precision the number was given since.
-std::string Percentage::ToString() const { return FixedText(value(), kAmountDecimals) + "%"; }
+std::string Percentage::ToString() const { return FixedText(value(), kPercentageDecimals) + "%"; }
 
 MaxPrecisionNumber::MaxPrecisionNumber(double value)
     : Number(value, false, kMaxPrecisionDecimals) {}
