@@ -1,6 +1,7 @@
 // Feeds the ASCII85 decoder one text cut into chunks at points taken from the input, as the
 // printer's audit blocks arrive. Checks that no call writes past the capacity it is given, and
 // that a text decoded without error in chunks gives the same bytes as in one piece.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
