@@ -1,9 +1,5 @@
 // HostInterface's audit download: the printer's tape of a Z range, block by block, into the
-// audit download file, and the printer's public key into the key file.
-//
-// The file is written header first (zeros where the signature and the index go), then the data
-// area as the blocks decode; only the final block fills in the signature and the index, so a
-// download that stops half way leaves a file a reader takes as holding no Z.
+// audit download file (AuditFileWriter), and the printer's public key into the key file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +10,7 @@
 #include "base/ascii85.h"
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "host/audit_download.h"
 #include "host/host_interface.h"
 
 namespace {
@@ -45,39 +42,14 @@ void PutLe(unsigned char* out, uint64_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// One download in progress: the open file, its write position and the index being filled.
-class Download {
- public:
-  Download(ZIndexEntry* index, const std::string& name) : index_(index), name_(name) {}
-  ~Download() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
+}  // namespace
 
-  bool Create(uint32_t sequence);
-  // Decodes one data block of Z `z` and appends its bytes.
-  bool AddBlock(unsigned z, const std::string& data);
-  // Writes the signature text and the index over the header and closes the file.
-  bool Finish(const std::string& signature);
-
- private:
-  bool StartZ(unsigned z, const std::string& data, size_t* skip);
-  bool Write(const void* bytes, size_t size);
-
-  ZIndexEntry* index_;
-  const std::string& name_;
-  std::FILE* file_ = nullptr;
-  uint64_t position_ = 0;
-  int count_ = 0;
-  bool started_ = false;
-  unsigned current_z_ = 0;
-};
-
-bool Download::Write(const void* bytes, size_t size) {
+bool AuditFileWriter::Write(const void* bytes, size_t size) {
   if (std::fwrite(bytes, 1, size, file_) == size) return true;
   return Fail49(("Error escribiendo " + name_).c_str());
 }
 
-bool Download::Create(uint32_t sequence) {
+bool AuditFileWriter::Create(uint32_t sequence) {
   file_ = std::fopen(name_.c_str(), "wb");
   if (file_ == nullptr) return Fail49(("Error abriendo " + name_).c_str());
   std::vector<unsigned char> header(kDataStart, 0);
@@ -87,7 +59,7 @@ bool Download::Create(uint32_t sequence) {
   return true;
 }
 
-bool Download::StartZ(unsigned z, const std::string& data, size_t* skip) {
+bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
   if (count_ == HostInterface::Z_INDEX_SIZE) {
     return Fail49("Demasiadas zetas: el \xA1ndice guarda 1901");
   }
@@ -104,7 +76,7 @@ bool Download::StartZ(unsigned z, const std::string& data, size_t* skip) {
   return true;
 }
 
-bool Download::AddBlock(unsigned z, const std::string& data) {
+bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
   size_t skip = 0;
   if ((!started_ || z != current_z_) && !StartZ(z, data, &skip)) return false;
   // Decoding into room for the worst case tells a block that is too large from a bad one.
@@ -130,7 +102,7 @@ bool Download::AddBlock(unsigned z, const std::string& data) {
   return true;
 }
 
-bool Download::Finish(const std::string& signature) {
+bool AuditFileWriter::Finish(const std::string& signature) {
   std::vector<unsigned char> head(kSignatureArea + kIndexBytes, 0);
   std::memcpy(head.data(), signature.data(), std::min(signature.size(), kSignatureChars));
   for (int i = 0; i < HostInterface::Z_INDEX_SIZE; ++i) {
@@ -145,6 +117,8 @@ bool Download::Finish(const std::string& signature) {
   if (std::fclose(file) != 0) return Fail49(("Error escribiendo " + name_).c_str());
   return true;
 }
+
+namespace {
 
 bool WriteKey(const std::string& name, const std::string& key) {
   std::FILE* file = std::fopen(name.c_str(), "w");
@@ -187,7 +161,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   const unsigned done = status.Numeros[INFO_STATUS::ULTIMA_ZETA];
   if (last > done + 1) last = done + 1;
 
-  Download download(z_index_, audit_name_);
+  AuditFileWriter download(z_index_, audit_name_);
   if (!download.Create(sequence)) return false;
   char id = 0;
   unsigned z = 0;
