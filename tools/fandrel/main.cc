@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   }
 
   // Never destroyed: the link stays as the download left it until the process ends.
-  HostInterface* host = new (std::nothrow) HostInterface(static_cast<unsigned>(port));
+  static HostInterface* host = new (std::nothrow) HostInterface(static_cast<unsigned>(port));
   if (host == nullptr) {
     std::puts("Error instanciando HostInterface");
     return 1;

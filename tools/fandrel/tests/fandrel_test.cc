@@ -25,7 +25,7 @@ struct Outcome {
 
 Outcome Fandrel(const std::string& args) {
   Outcome r;
-  std::FILE* p = popen((kProgram + " " + args + " 2>/dev/null").c_str(), "r");
+  std::FILE* p = popen((kProgram + " " + args + " 2>stderr.txt").c_str(), "r");
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
@@ -107,7 +107,7 @@ class FandrelTest : public ::testing::Test {
 
 TEST_F(FandrelTest, DownloadsAZRange) {
   Outcome r = Fandrel("4 zeta 5 8");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
   EXPECT_EQ(r.out.rfind("Impresor KVR/LX-618QZB", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("1. Z = 0005, Id 'D', infolen = "), std::string::npos) << r.out;
   // The printer has 6 Zs done: the download stops at Z 7.
@@ -120,14 +120,14 @@ TEST_F(FandrelTest, DownloadsAZRange) {
 
 TEST_F(FandrelTest, DownloadsADateRangeReadingSixCharacters) {
   Outcome r = Fandrel("4 F 0801023 080103");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
   EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(2, 3));
 }
 
 TEST_F(FandrelTest, AStartAboveTheEndIsPassedOn) {
   Outcome r = Fandrel("4 z 10 5");
   // The printer has nothing to serve for it and refuses.
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
   EXPECT_NE(r.out.find("(imposible abrir Z 10)\n"), std::string::npos) << r.out;
   EXPECT_NE(sim_.Commands().back().find("0010\x1C" "0005"), std::string::npos);
 }
@@ -138,7 +138,7 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
   });
   { std::ofstream("key.asc") << "old"; }
   Outcome r = Fandrel("4 z 5 5");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
   const std::string tail = "(Encabezamiento del paquete ASCII85 no encontrado!\nFunction: ";
   EXPECT_NE(r.out.find(kProgram + ": "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
@@ -150,7 +150,7 @@ TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   setenv("FISCAL_COM9", "/nonexistent/tty", 1);
   Outcome r = Fandrel("9 z 1 1");
   EXPECT_EQ(r.out.rfind("Impresor \n", 0), 0u) << r.out;
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Outcome {
 
 Outcome Wostrel(const std::string& args) {
   Outcome r;
-  std::FILE* p = popen((kProgram + " " + args + " 2>/dev/null").c_str(), "r");
+  std::FILE* p = popen((kProgram + " " + args + " 2>stderr.txt").c_str(), "r");
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
