@@ -60,6 +60,35 @@ void OnClick(QPushButton* button, Action action) {
                    [action] { gui::FormAction(kProgramTitle, action); });
 }
 
+void ShowOpenError() {
+  gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
+                   QStringLiteral("Error de comunicaci\u00f3n"));
+}
+
+void ReportRates(const gui::ExchangeOutcome& outcome) {
+  switch (outcome.step) {
+    case gui::ExchangeOutcome::kOpenFailed:
+      ShowOpenError();
+      return;
+    case gui::ExchangeOutcome::kStatusFailed:
+      gui::ShowMessage(kCommandTitle, kSendError + " de status");
+      return;
+    case gui::ExchangeOutcome::kCommandFailed:
+      gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
+      return;
+    case gui::ExchangeOutcome::kDone:
+      break;
+  }
+  // The printer may refuse the rates in its answer: an answer that cannot be read confirms
+  // nothing, and an error bit names why they were refused.
+  if (outcome.answer_result < 0) {
+    gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
+    return;
+  }
+  QString refused = FiscalErrorText(gui::HexWord(outcome.answer.mid(kStatusOffset, kStatusLength)));
+  if (!refused.isEmpty()) gui::ShowMessage(kCommandTitle, refused);
+}
+
 }  // namespace
 
 QString RatesCommand() {
@@ -120,40 +149,18 @@ bool Form1::PortIsSet() const {
 void Form1::HacerZ() {
   if (!PortIsSet()) return;
   QString command = gui::TrimSpaces(QStringLiteral("9") + kFS + "Z" + kFS + "S");
-  gui::ExchangeOutcome outcome = gui::RunExchange(library_, port_, command, false);
-  if (outcome.step == gui::ExchangeOutcome::kOpenFailed) {
-    gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
-                     QStringLiteral("Error de comunicaci\u00f3n"));
-  } else if (outcome.step != gui::ExchangeOutcome::kDone) {
-    gui::ShowMessage(kCommandTitle, kSendError);
-  }
+  gui::RunExchange(library_, port_, command, false, [](const gui::ExchangeOutcome& outcome) {
+    if (outcome.step == gui::ExchangeOutcome::kOpenFailed) {
+      ShowOpenError();
+    } else if (outcome.step != gui::ExchangeOutcome::kDone) {
+      gui::ShowMessage(kCommandTitle, kSendError);
+    }
+  });
 }
 
 void Form1::CargarIvas() {
   if (!PortIsSet()) return;
-  gui::ExchangeOutcome outcome = gui::RunExchange(library_, port_, RatesCommand(), true);
-  switch (outcome.step) {
-    case gui::ExchangeOutcome::kOpenFailed:
-      gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
-                       QStringLiteral("Error de comunicaci\u00f3n"));
-      return;
-    case gui::ExchangeOutcome::kStatusFailed:
-      gui::ShowMessage(kCommandTitle, kSendError + " de status");
-      return;
-    case gui::ExchangeOutcome::kCommandFailed:
-      gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
-      return;
-    case gui::ExchangeOutcome::kDone:
-      break;
-  }
-  // The printer may refuse the rates in its answer: an answer that cannot be read confirms
-  // nothing, and an error bit names why they were refused.
-  if (outcome.answer_result < 0) {
-    gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
-    return;
-  }
-  QString refused = FiscalErrorText(gui::HexWord(outcome.answer.mid(kStatusOffset, kStatusLength)));
-  if (!refused.isEmpty()) gui::ShowMessage(kCommandTitle, refused);
+  gui::RunExchange(library_, port_, RatesCommand(), true, &ReportRates);
 }
 
 }  // namespace impuestos

@@ -29,23 +29,25 @@ constexpr int kStatusLength = 4;
 
 bool EnviarComando(gui::Coblenix32& library, double nport, const QString& command,
                    QPlainTextEdit* log) {
-  gui::ExchangeOutcome outcome =
-      gui::RunExchange(library, gui::RoundHalfEven(nport), gui::TrimSpaces(command), true);
-  switch (outcome.step) {
-    case gui::ExchangeOutcome::kOpenFailed:
-      gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
-                       QStringLiteral("Error de comunicaci\u00f3n"));
-      return false;
-    case gui::ExchangeOutcome::kStatusFailed:
-    case gui::ExchangeOutcome::kCommandFailed:
-      gui::ShowMessage(QStringLiteral("Error comando"),
-                       QStringLiteral("Error en el env\u00edo del comando"));
-      return false;
-    case gui::ExchangeOutcome::kDone:
-      break;
-  }
-  MostrarEstadoFiscal(outcome.answer.mid(kStatusOffset, kStatusLength), log);
-  return true;
+  auto report = [log](const gui::ExchangeOutcome& outcome) {
+    switch (outcome.step) {
+      case gui::ExchangeOutcome::kOpenFailed:
+        gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
+                         QStringLiteral("Error de comunicaci\u00f3n"));
+        return;
+      case gui::ExchangeOutcome::kStatusFailed:
+      case gui::ExchangeOutcome::kCommandFailed:
+        gui::ShowMessage(QStringLiteral("Error comando"),
+                         QStringLiteral("Error en el env\u00edo del comando"));
+        return;
+      case gui::ExchangeOutcome::kDone:
+        MostrarEstadoFiscal(outcome.answer.mid(kStatusOffset, kStatusLength), log);
+        return;
+    }
+  };
+  return gui::RunExchange(library, gui::RoundHalfEven(nport), gui::TrimSpaces(command), true,
+                          report)
+             .step == gui::ExchangeOutcome::kDone;
 }
 
 void MostrarEstadoFiscal(const QString& status, QPlainTextEdit* log) {

@@ -32,13 +32,19 @@ ExchangeOutcome::Step SendBoth(Coblenix32& library, int handler, const QString& 
 }  // namespace
 
 ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& command,
-                            bool read_answer) {
+                            bool read_answer, const ExchangeReport& report) {
   ExchangeOutcome outcome;
-  if (g_exchange_running) return outcome;
+  if (g_exchange_running) {
+    report(outcome);
+    return outcome;
+  }
   RunningExchange running;
   library.SetModoEpson(kEpsonOn);
   int handler = library.OpenComFiscal(port, kAsciiMode);
-  if (handler < 0) return outcome;
+  if (handler < 0) {
+    report(outcome);
+    return outcome;
+  }
   try {
     outcome.step = SendBoth(library, handler, command);
     if (outcome.step == ExchangeOutcome::kDone && read_answer) {
@@ -52,6 +58,7 @@ ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& comman
     }
     throw;
   }
+  report(outcome);
   library.CloseComFiscal(handler);
   return outcome;
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace gui {
 
 class Coblenix32;
@@ -21,10 +23,15 @@ struct ExchangeOutcome {
   QString answer;         // its text (empty when not read)
 };
 
-// `port` is the serial port number as the library takes it. An action started while another
-// one waits for the printer (from the idle hook) fails as a port already in use does, without
-// touching the library: the link's working buffers are shared by all its ports.
+// Shows the outcome of one exchange to the user.
+using ExchangeReport = std::function<void(const ExchangeOutcome&)>;
+
+// `port` is the serial port number as the library takes it. `report` is called once with the
+// outcome, while the port is still open (the port is closed after the user has read the box).
+// An action started while another one waits for the printer (from the idle hook) fails as a
+// port already in use does, without touching the library: the link's working buffers are
+// shared by all its ports.
 ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& command,
-                            bool read_answer);
+                            bool read_answer, const ExchangeReport& report);
 
 }  // namespace gui

@@ -169,6 +169,33 @@ class ImpuestosTest : public QObject {
     QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 0"));
   }
 
+  void boxesAreShownBeforeThePortIsClosed_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("call");
+    QTest::newRow("Z command") << "Command1" << -4 << QByteArray("0000\x1c" "0000")
+                               << QByteArray("MandaPaqueteFiscal 0 9\x1cZ\x1cS");
+    QTest::newRow("ITBMS rates") << "Command2" << -4 << QByteArray("0000\x1c" "0000")
+                                 << QByteArray("MandaPaqueteFiscal 0 " + kRates);
+    QTest::newRow("ITBMS refused") << "Command2" << 0 << QByteArray("0000\x1c" "0020")
+                                   << QByteArray("UltimaRespuesta 0");
+  }
+  void boxesAreShownBeforeThePortIsClosed() {
+    QFETCH(QString, button);
+    QFETCH(int, command);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, call);
+    SetPort("1");
+    guitest::CallAtBoxSink sink(*standin_);
+    standin_->ScriptSend(0);
+    standin_->ScriptSend(command);
+    standin_->ScriptAnswer(answer);
+    Click(button);
+    QCOMPARE(sink.calls_at_box, QList<QByteArray>{call});
+    QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 0"));
+  }
+
   void aSecondActionDuringAWaitFailsToOpen() {
     SetPort("1");
     standin_->HookAtSend(2);

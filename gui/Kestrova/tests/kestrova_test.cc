@@ -204,6 +204,15 @@ class KestrovaTest : public QObject {
     QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 1"));
   }
 
+  void theSendErrorIsShownBeforeThePortIsClosed() {
+    SetPort("2");
+    guitest::CallAtBoxSink sink(*standin_);
+    standin_->ScriptSend(-4);
+    Click(form_.get(), "Command1");
+    QCOMPARE(sink.calls_at_box, QList<QByteArray>{"MandaPaqueteFiscal 1 *"});
+    QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 1"));
+  }
+
   void dateDialogChecksItsFields_data() {
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("time");

@@ -23,6 +23,7 @@ using guitest::StandIn;
 namespace {
 
 const std::string kNoExeDir = "/nonexistent-exe-dir";
+const gui::ExchangeReport kNoReport = [](const gui::ExchangeOutcome&) {};
 
 QByteArray Bytes(const char* s) { return QByteArray(s); }
 
@@ -236,7 +237,7 @@ class CommonTest : public QObject {
     StandIn standin;
     gui::Coblenix32 library(kNoExeDir, nullptr);
     standin.ScriptAnswer("0000\x1c" "0000");
-    gui::ExchangeOutcome outcome = gui::RunExchange(library, 2, "9\u001cZ", true);
+    gui::ExchangeOutcome outcome = gui::RunExchange(library, 2, "9\u001cZ", true, kNoReport);
     QCOMPARE(outcome.step, gui::ExchangeOutcome::kDone);
     QCOMPARE(outcome.answer, QStringLiteral("0000\u001c0000"));
     QCOMPARE(standin.LinkCalls(),
@@ -266,7 +267,7 @@ class CommonTest : public QObject {
     standin.ScriptOpen(open);
     standin.ScriptSend(status);
     standin.ScriptSend(command);
-    QCOMPARE(int(gui::RunExchange(library, 1, "X", true).step), step);
+    QCOMPARE(int(gui::RunExchange(library, 1, "X", true, kNoReport).step), step);
     QList<QByteArray> made = standin.LinkCalls();
     QCOMPARE(made.size(), calls);
     if (open == 0) QCOMPARE(made.last(), Bytes("CloseComFiscal 0"));
@@ -277,8 +278,8 @@ class CommonTest : public QObject {
     gui::Coblenix32 library(kNoExeDir, &gui::ProcessPendingEvents);
     standin.HookAtSend(1);
     gui::ExchangeOutcome inner;
-    QTimer::singleShot(0, [&] { inner = gui::RunExchange(library, 7, "9", false); });
-    QCOMPARE(gui::RunExchange(library, 1, "9", false).step, gui::ExchangeOutcome::kDone);
+    QTimer::singleShot(0, [&] { inner = gui::RunExchange(library, 7, "9", false, kNoReport); });
+    QCOMPARE(gui::RunExchange(library, 1, "9", false, kNoReport).step, gui::ExchangeOutcome::kDone);
     QCOMPARE(inner.step, gui::ExchangeOutcome::kOpenFailed);
     QVERIFY(!standin.LinkCalls().contains("OpenComFiscal 7 0"));
   }

@@ -71,6 +71,21 @@ class RecordingSink : public gui::MessageSink {
   QList<gui::Message> messages;
 };
 
+// Also keeps, for each box, the last library call made before it was shown.
+class CallAtBoxSink : public RecordingSink {
+ public:
+  explicit CallAtBoxSink(StandIn& standin) : standin_(standin) {}
+  void Show(const gui::Message& message) override {
+    RecordingSink::Show(message);
+    calls_at_box.append(standin_.LinkCalls().value(standin_.LinkCalls().size() - 1));
+  }
+
+  QList<QByteArray> calls_at_box;
+
+ private:
+  StandIn& standin_;
+};
+
 // "title|text" of each box, for short comparisons.
 inline QStringList Boxes(const RecordingSink& sink) {
   QStringList out;
