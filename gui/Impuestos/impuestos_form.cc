@@ -18,7 +18,6 @@ namespace impuestos {
 
 namespace {
 
-const QChar kFS(0x1C);
 constexpr unsigned char kRatesCommandByte = 0x9E;
 const QString kRates[] = {"5.0", "7.0", "10.0", "15.0"};
 
@@ -44,10 +43,6 @@ const FiscalError kFiscalErrors[] = {
 };
 constexpr int kFiscalErrorMask = 0x087A;
 
-// The fiscal status word: characters 6 to 9 of the answer.
-constexpr int kStatusOffset = 5;
-constexpr int kStatusLength = 4;
-
 QPushButton* NamedButton(const QString& name, const QString& caption) {
   auto* button = new QPushButton(caption);
   button->setObjectName(name);
@@ -60,15 +55,10 @@ void OnClick(QPushButton* button, Action action) {
                    [action] { gui::FormAction(kProgramTitle, action); });
 }
 
-void ShowOpenError() {
-  gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
-                   QStringLiteral("Error de comunicaci\u00f3n"));
-}
-
 void ReportRates(const gui::ExchangeOutcome& outcome) {
   switch (outcome.step) {
     case gui::ExchangeOutcome::kOpenFailed:
-      ShowOpenError();
+      gui::ShowOpenError();
       return;
     case gui::ExchangeOutcome::kStatusFailed:
       gui::ShowMessage(kCommandTitle, kSendError + " de status");
@@ -85,7 +75,7 @@ void ReportRates(const gui::ExchangeOutcome& outcome) {
     gui::ShowMessage(kCommandTitle, kSendError + " de carga de ivas");
     return;
   }
-  QString refused = FiscalErrorText(gui::HexWord(outcome.answer.mid(kStatusOffset, kStatusLength)));
+  QString refused = FiscalErrorText(gui::HexWord(gui::FiscalStatusField(outcome.answer)));
   if (!refused.isEmpty()) gui::ShowMessage(kCommandTitle, refused);
 }
 
@@ -93,8 +83,8 @@ void ReportRates(const gui::ExchangeOutcome& outcome) {
 
 QString RatesCommand() {
   QString command(gui::AnsiChar(kRatesCommandByte));
-  for (const QString& rate : kRates) command += kFS + rate;
-  return command + kFS + kRatesGuard;
+  for (const QString& rate : kRates) command += gui::kFS + rate;
+  return command + gui::kFS + kRatesGuard;
 }
 
 QString FiscalErrorText(int16_t fiscal_status) {
@@ -148,10 +138,9 @@ bool Form1::PortIsSet() const {
 
 void Form1::HacerZ() {
   if (!PortIsSet()) return;
-  QString command = gui::TrimSpaces(QStringLiteral("9") + kFS + "Z" + kFS + "S");
-  gui::RunExchange(library_, port_, command, false, [](const gui::ExchangeOutcome& outcome) {
+  gui::RunExchange(library_, port_, gui::TrimSpaces(gui::kDailyCloseCommand), false, [](const gui::ExchangeOutcome& outcome) {
     if (outcome.step == gui::ExchangeOutcome::kOpenFailed) {
-      ShowOpenError();
+      gui::ShowOpenError();
     } else if (outcome.step != gui::ExchangeOutcome::kDone) {
       gui::ShowMessage(kCommandTitle, kSendError);
     }

@@ -14,12 +14,12 @@
 #include "gui/common/form_values.h"
 #include "gui/common/guard_field.h"
 #include "gui/common/message_sink.h"
+#include "gui/common/printer_exchange.h"
 
 namespace kestrova {
 
 namespace {
 
-const QChar kFS(0x1C);
 constexpr unsigned char kInitCommand = 0xB0;
 const QString kErrorTitle = QStringLiteral("Error");
 
@@ -123,7 +123,7 @@ void Form3::Modificar() {
     gui::ShowMessage(kErrorTitle, QStringLiteral("Campo de Hora vac\u00edo"));
     return;
   }
-  QString command = QStringLiteral("X") + kFS + text1_->text() + kFS + text2_->text();
+  QString command = QStringLiteral("X") + gui::kFS + text1_->text() + gui::kFS + text2_->text();
   if (EnviarComando(library_, nport, command, form1_->log())) hide();
 }
 
@@ -181,7 +181,7 @@ void Form1::BuildMenus() {
 QString Form1::JoinedFields() const {
   QStringList texts;
   for (QLineEdit* field : fields_) texts.append(gui::TrimSpaces(field->text()));
-  return texts.join(kFS);
+  return texts.join(gui::kFS);
 }
 
 void Form1::Inicializar() {
@@ -197,12 +197,13 @@ void Form1::Inicializar() {
                      gui::MessageIcon::kCritical);
     return;
   }
-  QString command = QString(gui::AnsiChar(kInitCommand)) + kFS + joined + kFS + gui::GuardField(oem);
+  QString command =
+      QString(gui::AnsiChar(kInitCommand)) + gui::kFS + joined + gui::kFS + gui::GuardField(oem);
   EnviarComando(library_, nport, command, log_);
 }
 
 void Form1::HacerZ() {
-  EnviarComando(library_, nport, QStringLiteral("9") + kFS + "Z" + kFS + "S", log_);
+  EnviarComando(library_, nport, gui::kDailyCloseCommand, log_);
 }
 
 void Form1::LimpiarCampos() {

@@ -21,10 +21,6 @@ const QString kStatusTexts[] = {
     QStringLiteral("Comando inv\u00e1lido en el estado actual"),
 };
 
-// The fiscal status word: characters 6 to 9 of the answer.
-constexpr int kStatusOffset = 5;
-constexpr int kStatusLength = 4;
-
 }  // namespace
 
 bool EnviarComando(gui::Coblenix32& library, double nport, const QString& command,
@@ -32,8 +28,7 @@ bool EnviarComando(gui::Coblenix32& library, double nport, const QString& comman
   auto report = [log](const gui::ExchangeOutcome& outcome) {
     switch (outcome.step) {
       case gui::ExchangeOutcome::kOpenFailed:
-        gui::ShowMessage(QStringLiteral("Error comunici\u00f3n"),
-                         QStringLiteral("Error de comunicaci\u00f3n"));
+        gui::ShowOpenError();
         return;
       case gui::ExchangeOutcome::kStatusFailed:
       case gui::ExchangeOutcome::kCommandFailed:
@@ -41,7 +36,7 @@ bool EnviarComando(gui::Coblenix32& library, double nport, const QString& comman
                          QStringLiteral("Error en el env\u00edo del comando"));
         return;
       case gui::ExchangeOutcome::kDone:
-        MostrarEstadoFiscal(outcome.answer.mid(kStatusOffset, kStatusLength), log);
+        MostrarEstadoFiscal(gui::FiscalStatusField(outcome.answer), log);
         return;
     }
   };

@@ -1,6 +1,7 @@
 #include "gui/common/printer_exchange.h"
 
 #include "gui/common/coblenix32.h"
+#include "gui/common/message_sink.h"
 
 namespace gui {
 
@@ -29,7 +30,16 @@ ExchangeOutcome::Step SendBoth(Coblenix32& library, int handler, const QString& 
   return ExchangeOutcome::kDone;
 }
 
+constexpr int kStatusOffset = 5;
+constexpr int kStatusLength = 4;
+
 }  // namespace
+
+QString FiscalStatusField(const QString& answer) { return answer.mid(kStatusOffset, kStatusLength); }
+
+void ShowOpenError() {
+  ShowMessage(QStringLiteral("Error comunici\u00f3n"), QStringLiteral("Error de comunicaci\u00f3n"));
+}
 
 ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& command,
                             bool read_answer, const ExchangeReport& report) {

@@ -23,6 +23,18 @@ struct ExchangeOutcome {
   QString answer;         // its text (empty when not read)
 };
 
+// The field separator of the command texts.
+inline const QChar kFS(0x1C);
+
+// The daily close (Z report) that both tools offer.
+inline const QString kDailyCloseCommand = QStringLiteral("9\u001cZ\u001cS");
+
+// The fiscal status word of an answer: its characters 6 to 9.
+QString FiscalStatusField(const QString& answer);
+
+// The box of an action whose port could not be opened.
+void ShowOpenError();
+
 // Shows the outcome of one exchange to the user.
 using ExchangeReport = std::function<void(const ExchangeOutcome&)>;
 
