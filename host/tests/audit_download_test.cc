@@ -118,7 +118,9 @@ TEST_F(AuditDownloadTest, SeveralZsInManyBlocksMatchTheTapesServed) {
 }
 
 TEST_F(AuditDownloadTest, DataAreaVerifiesWithOpenssl) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl program";
+  if (std::system("command -v openssl xxd >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no openssl or xxd";
+  }
   ASSERT_TRUE(ByZ(1, 7)) << Context();
   const int rc = std::system(
       "openssl rsa -RSAPublicKey_in -in key.asc -pubout -out spki.pem 2>/dev/null && "
