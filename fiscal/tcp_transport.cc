@@ -26,7 +26,6 @@ int Connect(int socket, const char* host, uint32_t address, int port) {
   int error = 0;
   int r = platform::SockConnect(socket, address, static_cast<uint16_t>(port), NetTimeout, &error);
   if (r == platform::kSockConnError) {
-    std::printf("connect error %d\n", error);
     FISdebug(2, "Error conectando con \"%s\", errno %d.", host, error);
   } else if (r == platform::kSockTimeout) {
     FISdebug(2, "Timeout Error");

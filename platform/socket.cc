@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -74,6 +75,7 @@ int SockConnect(int s, uint32_t address, uint16_t port, int timeout_ms, int* err
   sockaddr_in peer = Address(address, port);
   if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
     *error = errno;
+    std::printf("connect error %d\n", *error);
     return kSockConnError;
   }
   if (int r = Ready(s, timeout_ms, 1); r != 0) return r == kSockTimeout ? kSockTimeout : kSockConnError;
@@ -81,10 +83,12 @@ int SockConnect(int s, uint32_t address, uint16_t port, int timeout_ms, int* err
   socklen_t length = sizeof pending;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
     *error = errno;
+    std::printf("getsockopt error %d\n", *error);
     return kSockConnError;
   }
   if (pending != 0) {
     *error = pending;
+    std::printf("Socket Error %d\n", *error);
     return kSockConnError;
   }
   SetBlockingMode(s, true);

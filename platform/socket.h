@@ -23,6 +23,8 @@ int SockStream(uint16_t local_port);
 // The first IPv4 address of the host name, in network byte order; false when not found.
 bool SockResolve(const char* host, uint32_t* address);
 // Connects within the time-out: 0, kSockTimeout, kSockConnError. `error` gets the errno.
+// A failed connect prints "connect error %d", "getsockopt error %d" or "Socket Error %d"
+// on the standard output, by the step that failed.
 int SockConnect(int socket, uint32_t address, uint16_t port, int timeout_ms, int* error);
 // Sends every byte, waiting up to the time-out before each part: the count sent (all of
 // them), -1 when the send failed, kSockTimeout.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -49,6 +50,42 @@ TEST(Socket, ListenAcceptConnectSendReceive) {
   EXPECT_EQ(platform::SockSend(accepted, "x", 1, 1000) < 0 || platform::SockSend(accepted, "x", 1, 1000) < 0, true);
   EXPECT_EQ(platform::SockAccept(server, &peer, &peer_port, 50), platform::kSockTimeout);
   platform::SockClose(accepted);
+  platform::SockClose(server);
+}
+
+// A loopback port with nothing listening on it.
+uint16_t ClosedPort() {
+  int s = platform::SockStream(0);
+  uint16_t port = BoundPort(s);
+  platform::SockClose(s);
+  return port;
+}
+
+// Each failing step of a connect prints its own text with the error number.
+TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
+  uint32_t loopback = htonl(INADDR_LOOPBACK);
+  int error = 0;
+
+  int refused = platform::SockStream(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(platform::SockConnect(refused, loopback, ClosedPort(), 1000, &error), platform::kSockConnError);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, ECONNREFUSED);
+  EXPECT_EQ(printed, "Socket Error " + std::to_string(ECONNREFUSED) + "\n");  // refused after the start
+  platform::SockClose(refused);
+
+  int server = platform::SockStream(0);
+  ASSERT_EQ(platform::SockListen(server), 0);
+  int client = platform::SockStream(0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = loopback;
+  peer.sin_port = htons(BoundPort(server));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+  testing::internal::CaptureStdout();  // connecting a connected socket fails at the start
+  EXPECT_EQ(platform::SockConnect(client, loopback, BoundPort(server), 1000, &error), platform::kSockConnError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "connect error " + std::to_string(EISCONN) + "\n");
+  platform::SockClose(client);
   platform::SockClose(server);
 }
 
