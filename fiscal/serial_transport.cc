@@ -127,7 +127,7 @@ int SetBaudRate(int index, int32_t rate) {
   bool read_failed = false;
   if (platform::SerialSetBaud(&p.ComHandle, rate, &read_failed) != 0) {
     if (read_failed) {
-      FISdebug(1, "GetCommState: Cambio de baudios fall¢");
+      FISdebug(1, "GetCommState: Cambio de baudios fall\xA2");
       return -1;
     }
     FISdebug(2, "SetCommState: Error escribiendo par\xA0metros");
