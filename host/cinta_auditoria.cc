@@ -491,6 +491,8 @@ bool CintaAuditoria::ReadDecimal(real_number<double>& number) {
   double value = 0;
   unsigned decimals = 0;
   unsigned length = Number::DecToDouble(code, value, decimals);
+  // Nothing to read is a failed read, which gives the number 0; a code cut short leaves it.
+  if (got == 0) number = real_number<double>(0.0, false, real_number<double>::UNLIMITED);
   if (got < length) return false;
   number = real_number<double>(value, false, real_number<double>::UNLIMITED);
   number.precision(decimals);

@@ -260,6 +260,13 @@ TEST_F(RecordReading, DecimalCutShortLeavesTheNumber) {
   EXPECT_EQ(number.ascii(), "3.5");
 }
 
+TEST_F(RecordReading, DecimalWithNothingLeftBecomesZero) {
+  Open(Bytes{});
+  real_number<double> number(3.5, false, 1);
+  EXPECT_FALSE(tape_->ReadDecimal(number));
+  EXPECT_EQ(number.value(), 0.0);
+}
+
 TEST(PackedText, UnpackAndPack) {
   const char packed[] = "\x41\xF3\x42\xF0\xF5\x43";
   EXPECT_EQ(std::string(CintaAuditoria::UnpackString(packed)), "\x41\x42\x42\x42\xF5\x43");
