@@ -261,12 +261,13 @@ bool SetKey(const unsigned char* bytes, unsigned length) {
   BioPtr bio = MemoryReader(bytes, length);
   if (!bio) return false;
   EVP_PKEY* key = d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, nullptr, LocalSeed);
-  if (key == nullptr || EVP_PKEY_is_a(key, "RSA") != 1) {
+  if (key != nullptr && EVP_PKEY_is_a(key, "RSA") != 1) {
     EVP_PKEY_free(key);
-    return false;
+    key = nullptr;
   }
+  // A stored key that does not decode leaves no key, so nothing is signed with the old one.
   ReplaceKey(key);
-  return true;
+  return key != nullptr;
 }
 
 bool GetPublicKey(char* text, unsigned& length) {

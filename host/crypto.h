@@ -71,7 +71,8 @@ void SetSeed(const char* text);
 // key, encrypted with triple DES (CBC) under LocalSeed, into `bytes` (room `length` on entry, at
 // most KEY_REPRESENTATION_SIZE used; bytes written on return).
 bool GenerateKey(unsigned char* bytes, unsigned& length);
-// Reads such a key back under LocalSeed; it becomes Key on success.
+// Reads such a key back under LocalSeed; it becomes Key, and a key that does not decode leaves
+// no Key.
 bool SetKey(const unsigned char* bytes, unsigned length);
 // Writes Key's public part as PEM "RSA PUBLIC KEY" text; `length` is the room on entry (the text
 // must fit with its end zero in at most PUBLIC_KEY_PEM_BUFFER_SIZE) and the text length on return.

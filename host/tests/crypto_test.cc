@@ -202,6 +202,14 @@ TEST_F(CryptoTest, OtherKeyFormsAreRefusedAndKeyKept) {
   }
 }
 
+TEST_F(CryptoTest, StoredKeyThatDoesNotDecodeLeavesNoKey) {
+  UsePrivateKey();
+  Bytes cut(privateKey_->begin(), privateKey_->begin() + privateKey_->size() / 2);
+  EXPECT_FALSE(Crypto::SetKey(cut.data(), static_cast<unsigned>(cut.size())));
+  EXPECT_EQ(Crypto::Key, nullptr);
+  EXPECT_FALSE(Crypto::IsOK());
+}
+
 TEST_F(CryptoTest, SecondInitKeepsTheKey) {
   ASSERT_TRUE(LoadPublic());
   EVP_PKEY* before = Crypto::Key;
