@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include "base/date_time.h"
@@ -55,6 +56,19 @@ bool ReadTextReported(CintaAuditoria& tape) {
   if (tape.ReadString() != nullptr) return true;
   std::fprintf(stderr, "!ReadString\n");
   return false;
+}
+
+// The row of a tag, looked up once per tape record: the table's first row for each tag value.
+const CintaAuditoria::TagDescription* RowOf(CintaAuditoria::Tags tag) {
+  using Row = const CintaAuditoria::TagDescription*;
+  static const std::array<Row, CintaAuditoria::SizeTagDescriptions> rows = [] {
+    std::array<Row, CintaAuditoria::SizeTagDescriptions> byTag{};
+    for (const CintaAuditoria::TagDescription& row : CintaAuditoria::TagDescriptions) {
+      if (row.tag < byTag.size() && byTag[row.tag] == nullptr) byTag[row.tag] = &row;
+    }
+    return byTag;
+  }();
+  return tag < rows.size() ? rows[tag] : nullptr;
 }
 
 bool IsStringStorage(CintaAuditoria::Tags tag) {
@@ -159,11 +173,9 @@ bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem, unsigned depth) 
 const CintaAuditoria::TagDescription* HostAudit::LeerProximoTag(Tags& tag) {
   if (Tell() >= endOfZ_) return nullptr;
   if (!ReadTag(tag)) return nullptr;
-  for (const TagDescription& row : TagDescriptions) {
-    if (row.tag == tag) return &row;
-  }
-  std::fprintf(stderr, "Tag %u no encontrado!\n", static_cast<unsigned>(tag));
-  return nullptr;
+  const TagDescription* row = RowOf(tag);
+  if (row == nullptr) std::fprintf(stderr, "Tag %u no encontrado!\n", static_cast<unsigned>(tag));
+  return row;
 }
 
 bool HostAudit::LeerDatos(const TagDescription* row, char* text, unsigned size) {
