@@ -157,12 +157,13 @@ int SerialBytesWaiting(const SerialLine* line) {
 
 int SerialReadByte(SerialLine* line, int timeout_ms, bool busy) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Clock::time_point deadline{};  // set once the line has nothing waiting: no clock read per byte
   for (;;) {
     unsigned char byte;
     ssize_t n = read(line->fd, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -2;
+    if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     int ready = WaitForFd(line->fd, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0, busy);
     if (ready == 0) return -1;
