@@ -129,6 +129,19 @@ TEST_F(PrinterLinkTest, WrongFieldCountNamesTheCommand) {
             "Cantidad de campos en respuesta de valor inesperado, comando [CMD_GET_VERSION]");
 }
 
+// The owner may close a link that the destructor of a HostInterface closes again; by then the
+// same port record may serve another link.
+TEST_F(PrinterLinkTest, ASecondCloseLeavesALinkOpenedSinceAlone) {
+  Open();
+  printer_.CerrarPuerto();
+  PRINTER other;
+  ASSERT_TRUE(other.AbrirPuerto(1)) << other.GetLastError();
+  EXPECT_TRUE(printer_.CerrarPuerto());
+  std::string version;
+  EXPECT_TRUE(other.ObtenerVersion(version)) << other.GetLastError();
+  other.CerrarPuerto();
+}
+
 TEST_F(PrinterLinkTest, MalformedStatusWordsAreACommunicationsFailure) {
   Open();
   for (const std::string& status : {std::string("00"), Fs({"00G0", "0000"}), Fs({"0000", "000"})}) {
