@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/date_time.h"
 #include "base/split.h"
@@ -27,13 +26,11 @@ bool IsHexWord(const char* text) {
   return IsHex(text[0]) && IsHex(text[1]) && IsHex(text[2]) && IsHex(text[3]);
 }
 
-// "pppp" FS "ffff", then FS or the end: checked byte by byte so that a short answer is never
-// read past its NUL.
+// "pppp" FS "ffff", then FS or the end: checked byte by byte, each test stopping at the first
+// byte that does not fit, so that a short answer is never read past its NUL.
 bool HasStatusWords(const char* answer) {
-  size_t n = strnlen(answer, 10);
-  if (n < 9) return false;
-  if (!IsHexWord(answer) || answer[4] != FS || !IsHexWord(answer + 5)) return false;
-  return answer[9] == '\0' || answer[9] == FS;
+  return IsHexWord(answer) && answer[4] == FS && IsHexWord(answer + 5) &&
+         (answer[9] == '\0' || answer[9] == FS);
 }
 
 // Appends the texts of the set bits 15..1 of `word` to `out`, ", " between them.
