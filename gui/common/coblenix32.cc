@@ -62,8 +62,6 @@ std::string LibraryPath(const std::string& exe_dir) {
 Coblenix32::Coblenix32(std::string exe_dir, IdleHook hook)
     : exe_dir_(std::move(exe_dir)), hook_(hook) {}
 
-const char* Coblenix32::OpName(Op op) { return kOpNames[op]; }
-
 void Coblenix32::Load() {
   std::string path = LibraryPath(exe_dir_);
   // Only a path with a folder in front: a bare or relative name would be searched for in the

@@ -73,7 +73,6 @@ class Coblenix32 {
     kUltimoStatus, kSetCmdRetries, kSetSndRetries, kSetRcvRetries, kObtenerNumeroDePaquetes,
     kSetIdleHook, kOpCount
   };
-  static const char* OpName(Op op);
 
  private:
   void Load();
