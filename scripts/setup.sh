@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config       # the build
   clang libclang-rt-14-dev               # the sanitizer build and the fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl                     # signatures (and the tests' own keys)
+  libssl-dev openssl xxd                 # signatures (and the tests' and the demo's own keys)
   qt6-base-dev xvfb xauth                # the window tools and their screenshots
   iproute2 procps                        # the tests' own helpers (ss, pkill)
 )
