@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/local_time.h"
+
 #include <ctime>
 #include <string>
 
@@ -225,16 +227,7 @@ TEST_F(DateTimeTest, AddDaysDoesNotWrapTheDay) {
   EXPECT_GT(date.year, 2008u + 11000000u);
 }
 
-std::tm FixedClock() {
-  std::tm t{};
-  t.tm_year = 108;
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = 13;
-  t.tm_min = 45;
-  t.tm_sec = 30;
-  return t;
-}
+std::tm FixedClock() { return testsupport::LocalTime(2008, 1, 5, 13, 45, 30); }
 
 TEST_F(DateTimeTest, CurrentDateAndTimeComeFromTheClock) {
   platform::SetLocalTimeSourceForTesting(FixedClock);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "testing/support/local_time.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -20,16 +21,7 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::tm Jan5th() {
-  std::tm t{};
-  t.tm_year = 108;
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = 13;
-  t.tm_min = 45;
-  t.tm_sec = 30;
-  return t;
-}
+std::tm Jan5th() { return testsupport::LocalTime(2008, 1, 5, 13, 45, 30); }
 
 // A file of `size` bytes, all but the first zero, written without filling the disk.
 void Sized(const std::string& path, off_t size) {

@@ -13,6 +13,7 @@
 #include "base/error_handling.h"
 #include "base/myio.h"
 #include "platform/clock.h"
+#include "testing/support/local_time.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -26,19 +27,10 @@ void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::tm At(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using testsupport::LocalTime;
 
-std::tm Jan5th2008() { return At(2008, 1, 5, 13, 45, 30); }
-std::tm Year2097() { return At(2097, 1, 1, 8, 0, 1); }
+std::tm Jan5th2008() { return LocalTime(2008, 1, 5, 13, 45, 30); }
+std::tm Year2097() { return LocalTime(2097, 1, 1, 8, 0, 1); }
 
 // Writes to "log1.log" can be made to fail, or to fall short by `short_by` bytes.
 struct FailingLog1 {

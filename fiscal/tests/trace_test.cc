@@ -12,20 +12,12 @@
 #include "fiscal/port_table.h"
 #include "fiscal/trace.h"
 #include "platform/clock.h"
+#include "testing/support/local_time.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
 
-std::tm FourthOfMarch() {
-  std::tm t{};
-  t.tm_year = 108;
-  t.tm_mon = 2;
-  t.tm_mday = 4;
-  t.tm_hour = 9;
-  t.tm_min = 5;
-  t.tm_sec = 3;
-  return t;
-}
+std::tm FourthOfMarch() { return testsupport::LocalTime(2008, 3, 4, 9, 5, 3); }
 
 std::string Read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "platform/clock.h"
+#include "testing/support/local_time.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
 
@@ -339,16 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- XML dump --------------------------------------------------------------------------------
 
-std::tm FixedClock() {
-  std::tm t = {};
-  t.tm_year = 2008 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = 13;
-  t.tm_min = 45;
-  t.tm_sec = 30;
-  return t;
-}
+std::tm FixedClock() { return testsupport::LocalTime(2008, 1, 5, 13, 45, 30); }
 
 TEST_F(HostAuditTest, WriteXmlDumpsTheZ) {
   platform::SetLocalTimeSourceForTesting(FixedClock);

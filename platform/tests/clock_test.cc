@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/local_time.h"
+
 namespace {
 
-std::tm FixedTime() {
-  std::tm t{};
-  t.tm_year = 108;  // 2008
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = 13;
-  t.tm_min = 45;
-  t.tm_sec = 30;
-  return t;
-}
+std::tm FixedTime() { return testsupport::LocalTime(2008, 1, 5, 13, 45, 30); }
 
 TEST(Clock, TestSourceReplacesAndRestoresTheSystemClock) {
   platform::SetLocalTimeSourceForTesting(FixedTime);

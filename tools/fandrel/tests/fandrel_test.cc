@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
 
@@ -18,26 +19,10 @@ namespace {
 
 const std::string kProgram = FANDREL_PROGRAM;
 
-struct Outcome {
-  std::string out;
-  int status = -1;
-};
+using testsupport::Outcome;
+using testsupport::ReadAll;
 
-Outcome Fandrel(const std::string& args) {
-  Outcome r;
-  std::FILE* p = popen((kProgram + " " + args + " 2>stderr.txt").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Outcome Fandrel(const std::string& args) { return testsupport::RunProgram(kProgram, args); }
 
 std::string Usage() {
   return "\n" + kProgram + " versi\xA2n : 1.02\n\nUso: " + kProgram +

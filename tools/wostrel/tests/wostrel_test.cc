@@ -12,32 +12,17 @@
 #include <vector>
 
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
 
 const std::string kProgram = WOSTREL_PROGRAM;
 
-struct Outcome {
-  std::string out;
-  int status = -1;
-};
+using testsupport::Outcome;
+using testsupport::ReadAll;
 
-Outcome Wostrel(const std::string& args) {
-  Outcome r;
-  std::FILE* p = popen((kProgram + " " + args + " 2>stderr.txt").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Outcome Wostrel(const std::string& args) { return testsupport::RunProgram(kProgram, args); }
 
 TEST(WostrelArgumentsTest, RefusedCommandLines) {
   testsupport::ScratchDir dir;
