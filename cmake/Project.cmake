@@ -58,12 +58,33 @@ function(ft_module name)
     foreach(d IN LISTS M_DEPS)
       target_link_libraries(${name}_tests PRIVATE hl_${d})
     endforeach()
-    # Tests run in their own scratch folder: several of them write files in the working directory.
-    set(wd ${CMAKE_CURRENT_BINARY_DIR}/scratch)
-    file(MAKE_DIRECTORY ${wd})
-    gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${wd} DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120)
+    ft_gtest(${name}_tests)
   endif()
+endfunction()
+
+# ft_gtest(TARGET): registers each case of a GoogleTest program with CTest. The cases run from a
+# scratch folder of their own, since several of them write files in the working directory.
+function(ft_gtest target)
+  set(wd ${CMAKE_CURRENT_BINARY_DIR}/scratch)
+  file(MAKE_DIRECTORY ${wd})
+  gtest_discover_tests(${target} WORKING_DIRECTORY ${wd} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# ft_program_tests(PROGRAM [LIBS lib...]): the test program PROGRAM_tests from the folder's
+# tests/*_test.cc; the tests run the built program, whose path they get as <PROGRAM>_PROGRAM.
+function(ft_program_tests program)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${program}_tests ${srcs})
+  target_link_libraries(${program}_tests PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main)
+  string(TOUPPER ${program} upper)
+  target_compile_definitions(${program}_tests PRIVATE ${upper}_PROGRAM="$<TARGET_FILE:${program}>")
+  add_dependencies(${program}_tests ${program})
+  ft_gtest(${program}_tests)
 endfunction()
 
 # ft_add_library(NAME mod...): one static library from the object libraries of the modules.
