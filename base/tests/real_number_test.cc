@@ -4,11 +4,13 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "base/currency_sign.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 
@@ -76,10 +78,25 @@ TEST(RealNumberTest, AsciiCutsToTheBufferAndReportsTheWholeLength) {
   EXPECT_STREQ(buffer, "123");
 }
 
-TEST(RealNumberTest, TextIgnoresTheUserLocale) {
+// A machine may have no locale but C installed; then one with a decimal comma is
+// compiled into the scratch folder from the locale sources and found through LOCPATH.
+const char* ChooseDecimalCommaLocale(const testsupport::ScratchDir& scratch) {
   const char* chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   if (chosen == nullptr) chosen = std::setlocale(LC_NUMERIC, "es_ES.UTF-8");
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (chosen != nullptr) return chosen;
+  std::string made = (scratch / "de_DE.UTF-8").string();
+  std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  setenv("LOCPATH", scratch.path().c_str(), 1);
+  chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  unsetenv("LOCPATH");
+  return chosen;
+}
+
+TEST(RealNumberTest, TextIgnoresTheUserLocale) {
+  testsupport::ScratchDir scratch;
+  const char* chosen = ChooseDecimalCommaLocale(scratch);
+  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma (install the locales package)";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   Number n(0.0, false, 2);
   EXPECT_EQ(Ascii(Number(1234.5, false, 2)), "1234.50");

@@ -131,7 +131,14 @@ TEST_F(TcpLink, SecondCloseLeavesTheReusedDescriptorAlone) {
   int socket_number = fiscal::Puertos[h].Handle;
   fiscal::CloseComFiscal(h);
   open_.clear();
-  int reused = open("/dev/null", O_RDONLY);
+  // With the printer's thread gone no one else takes descriptors; dup2 puts
+  // the new file on exactly the freed number, as Linux's lowest-free rule would.
+  printer_.Stop();
+  ASSERT_EQ(fcntl(socket_number, F_GETFD), -1);
+  int null_file = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_file, 0);
+  int reused = dup2(null_file, socket_number);
+  close(null_file);
   ASSERT_EQ(reused, socket_number);
   fiscal::CloseComFiscal(h);
   EXPECT_NE(fcntl(reused, F_GETFD), -1);
