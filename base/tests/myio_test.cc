@@ -395,8 +395,12 @@ TEST_F(MyioTest, AFailedCloseStillLeavesTheObjectClosed) {
     EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_CLOSE);
     EXPECT_STREQ(GetLastError()->context, "Error closing file \"fc.bin\"");
     EXPECT_FALSE(f.is_open());
-    // The process reuses the number; the object's destructor must leave it alone.
-    reused = ::open("other.bin", O_RDONLY);
+    // The process reuses the number; the object's destructor must leave it alone. dup2 puts
+    // the other file on that very number, whatever number the kernel would hand out next.
+    int other = ::open("other.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    reused = other == released ? other : ::dup2(other, released);
+    if (other != released) ::close(other);
     ASSERT_EQ(reused, released);
   }
   EXPECT_NE(fcntl(reused, F_GETFD), -1);

@@ -242,7 +242,11 @@ TEST_F(DecryptTool, ReadsAPipeThatDeliversLittleAtATime) {
     close(fd);
   });
   const Outcome o = Run({"pipe", "out"});
+  // Should decrypt have ended without opening the pipe, a reader of our own lets the writer's
+  // open return, so that a failure shows as a failure and not as a test that never ends.
+  const int unblock = open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  close(unblock);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(ReadFile(dir_ / "out"), Expected(input));
 }
