@@ -87,22 +87,36 @@ const char* ChooseDecimalCommaLocale(const testsupport::ScratchDir& scratch) {
   std::string made = (scratch / "de_DE.UTF-8").string();
   std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
+  const char* old_path = std::getenv("LOCPATH");
+  std::string saved = old_path != nullptr ? old_path : "";
   setenv("LOCPATH", scratch.path().c_str(), 1);
   chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  unsetenv("LOCPATH");
+  if (old_path != nullptr) {
+    setenv("LOCPATH", saved.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
   return chosen;
 }
 
+// Puts the "C" numbers back however the test ends, so that no later test of the program runs
+// with a decimal comma.
+struct NumericLocaleGuard {
+  ~NumericLocaleGuard() { std::setlocale(LC_NUMERIC, "C"); }
+};
+
 TEST(RealNumberTest, TextIgnoresTheUserLocale) {
   testsupport::ScratchDir scratch;
+  NumericLocaleGuard guard;
   const char* chosen = ChooseDecimalCommaLocale(scratch);
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma (install the locales package)";
+  if (chosen == nullptr) {
+    GTEST_SKIP() << "no locale with a decimal comma (install the locales package)";
+  }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   Number n(0.0, false, 2);
   EXPECT_EQ(Ascii(Number(1234.5, false, 2)), "1234.50");
   EXPECT_TRUE(n.from_ascii("12.34"));
   EXPECT_EQ(n.value(), 12.34);
-  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(RealNumberTest, DivisionAndRemainderByZeroGiveZero) {
