@@ -26,7 +26,6 @@ constexpr size_t kIndexEntrySize = 6;
 constexpr size_t kIndexBytes = kIndexEntrySize * HostInterface::Z_INDEX_SIZE;
 constexpr size_t kSequenceSize = 4;
 constexpr uint64_t kDataStart = kSignatureArea + kIndexBytes + kSequenceSize;  // 11667
-constexpr uint64_t kMaxOffset = UINT32_MAX;
 // What one block may decode to.
 constexpr unsigned kBlockBuffer = 1024;
 
@@ -94,7 +93,7 @@ bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
     std::snprintf(text, sizeof text, "Bloque de la Z %u mayor de %u bytes", z, kBlockBuffer);
     return Fail49(text);
   }
-  if (position_ + static_cast<unsigned>(n) > kMaxOffset) {
+  if (position_ + static_cast<unsigned>(n) > max_offset_) {
     return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
   }
   if (!Write(out.data(), static_cast<size_t>(n))) return false;

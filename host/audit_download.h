@@ -16,9 +16,14 @@ struct ZIndexEntry;
 
 class AuditFileWriter {
  public:
+  // The file's offsets are 32-bit: no byte may lie past this offset.
+  static constexpr uint64_t kMaxOffset = UINT32_MAX;
+
   // `index` holds HostInterface::Z_INDEX_SIZE entries, cleared by the caller; it is filled as
-  // the Zs start. `name` must outlive the writer.
-  AuditFileWriter(ZIndexEntry* index, const std::string& name) : index_(index), name_(name) {}
+  // the Zs start. `name` must outlive the writer. `max_offset` is lowered only by tests, which
+  // cannot send 4 GB over a line.
+  AuditFileWriter(ZIndexEntry* index, const std::string& name, uint64_t max_offset = kMaxOffset)
+      : index_(index), name_(name), max_offset_(max_offset) {}
   ~AuditFileWriter() {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -40,6 +45,7 @@ class AuditFileWriter {
 
   ZIndexEntry* index_;
   const std::string& name_;
+  const uint64_t max_offset_;
   std::FILE* file_ = nullptr;
   uint64_t position_ = 0;
   int count_ = 0;
