@@ -12,7 +12,9 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "host/audit_download.h"
 #include "host/host_interface.h"
+#include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
@@ -51,7 +53,7 @@ class AuditDownloadTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
-    setenv("FISCAL_COM3", sim_.SlavePath().c_str(), 1);
+    port_.Point(sim_.SlavePath());
     sim_.Update([](simprinter::PrinterState& s) {
       s.zs.resize(6);
       ASSERT_TRUE(simprinter::UseNewKey(s.audit));
@@ -89,6 +91,7 @@ class AuditDownloadTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir_;
+  printertest::PortVariable port_{3};
   simprinter::SimPrinter sim_;
   std::unique_ptr<HostInterface> host_;
   unsigned first_ = 0, last_ = 0;
@@ -138,6 +141,18 @@ TEST_F(AuditDownloadTest, LastZIsLoweredToTheZInProgress) {
   ASSERT_TRUE(host_->GetZetaAudit(first, last)) << Context();
   EXPECT_EQ(last, 121u);
   EXPECT_EQ(ReadAll("audit.dat"), Expected(121, 121, 1));
+}
+
+TEST_F(AuditDownloadTest, GetZetaAuditShowsTheRangeAsked) {
+  testing::internal::CaptureStdout();
+  host_->SetVerbose(true);
+  unsigned first = 2, last = 9;
+  const bool done = host_->GetZetaAudit(first, last);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << Context();
+  EXPECT_EQ(out.find("GETZ: ZFROM 2, ZTO 9\n1. Z = 0002, Id 'D', infolen = "),
+            out.find('\n') + 1)
+      << out;
 }
 
 TEST_F(AuditDownloadTest, ByDatesTheZsAreOutputs) {
@@ -254,8 +269,28 @@ TEST_F(AuditDownloadTest, UnwritableFile) {
   EXPECT_EQ(Context(), WithFunction("Error abriendo no/such/folder/audit.dat"));
 }
 
+// The file's offsets are 32-bit; the limit is lowered here, since no test sends 4 GB.
+TEST(AuditFileWriterTest, ABlockThatWouldPassTheOffsetLimitIsRefused) {
+  testsupport::ScratchDir dir;
+  const std::string name = "audit.dat";
+  ZIndexEntry index[HostInterface::Z_INDEX_SIZE] = {};
+  {
+    AuditFileWriter writer(index, name, kHeader + 8);
+    ASSERT_TRUE(writer.Create(1)) << Context();
+    EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();  // 4 bytes
+    EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();  // 4 more: the file ends at the limit
+    EXPECT_FALSE(writer.AddBlock(2, "!!~>"));              // 1 more
+    EXPECT_EQ(Code(), 49);
+    EXPECT_EQ(Context(), WithFunction("El archivo de auditor\xA1"
+                                      "a pasar\xA1"
+                                      "a de 4 GB"));
+  }
+  EXPECT_EQ(ReadAll(name).size(), kHeader + 8);
+}
+
 TEST(AuditDownloadGateTest, GetZetaAuditIsGated) {
-  setenv("FISCAL_COM8", "/nonexistent/tty", 1);
+  printertest::PortVariable port(8);
+  port.Point("/nonexistent/tty");
   HostInterface h(8);
   ErrorHandling::Return(ErrorHandling::ERR_READ, "marca");
   unsigned first = 1, last = 2;

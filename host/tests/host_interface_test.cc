@@ -29,7 +29,8 @@ int Code() { return ErrorHandling::GetLastError()->code; }
 void MarkRecord() { ErrorHandling::Return(ErrorHandling::ERR_READ, "marca"); }
 
 TEST(HostInterfaceOpenTest, PortThatCannotBeOpened) {
-  setenv("FISCAL_COM7", "/nonexistent/tty", 1);
+  printertest::PortVariable port(7);
+  port.Point("/nonexistent/tty");
   HostInterface h(7);
   EXPECT_FALSE(h.IsConnected());
   EXPECT_EQ(Code(), 49);
@@ -60,7 +61,7 @@ class HostInterfaceTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
-    setenv("FISCAL_COM2", sim_.SlavePath().c_str(), 1);
+    port_.Point(sim_.SlavePath());
   }
 
   void Open() {
@@ -76,6 +77,7 @@ class HostInterfaceTest : public ::testing::Test {
     return n;
   }
 
+  printertest::PortVariable port_{2};
   simprinter::SimPrinter sim_;
   std::unique_ptr<HostInterface> host_;
 };
@@ -155,6 +157,10 @@ TEST_F(HostInterfaceTest, DocumentsAcrossTheLastZ) {
   ASSERT_EQ(queries.size(), 6u);
   EXPECT_EQ(queries.front(), Fs({"=", "1", "95"}));
   EXPECT_EQ(queries.back(), Fs({"=", "1", "100"}));
+  // One query for each number, in order.
+  for (unsigned i = 0; i < queries.size(); ++i) {
+    EXPECT_EQ(queries[i], Fs({"=", "1", std::to_string(95 + i).c_str()}));
+  }
   EXPECT_NE(out.find("Ultima factura emitida en \xA3ltima Zeta (40): 100\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("Documento 95 encontrado en Zetas 39 a 39\n"), std::string::npos) << out;

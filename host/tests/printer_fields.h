@@ -1,6 +1,8 @@
-// Test helper: printer requests and answers written as their fields.
+// Test helpers: printer requests and answers written as their fields, and the port variable
+// that points a test's port number at its printer.
 #pragma once
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -17,5 +19,32 @@ inline std::string Fs(std::initializer_list<const char*> fields) {
   }
   return text;
 }
+
+// FISCAL_COM<port> for the life of the object: Point sets it, the destructor puts back what the
+// environment held before, so no test leaves its device to the tests that run after it.
+class PortVariable {
+ public:
+  explicit PortVariable(unsigned port) : name_("FISCAL_COM" + std::to_string(port)) {
+    const char* old = std::getenv(name_.c_str());
+    had_old_ = old != nullptr;
+    if (had_old_) old_ = old;
+  }
+  ~PortVariable() {
+    if (had_old_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  PortVariable(const PortVariable&) = delete;
+  PortVariable& operator=(const PortVariable&) = delete;
+
+  void Point(const std::string& device) { setenv(name_.c_str(), device.c_str(), 1); }
+
+ private:
+  std::string name_;
+  bool had_old_ = false;
+  std::string old_;
+};
 
 }  // namespace printertest

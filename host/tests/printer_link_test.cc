@@ -24,7 +24,7 @@ class PrinterLinkTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
-    setenv("FISCAL_COM1", sim_.SlavePath().c_str(), 1);
+    port_.Point(sim_.SlavePath());
   }
   void TearDown() override { printer_.CerrarPuerto(); }
 
@@ -36,6 +36,7 @@ class PrinterLinkTest : public ::testing::Test {
     return commands.empty() ? "" : commands.back();
   }
 
+  printertest::PortVariable port_{1};
   simprinter::SimPrinter sim_;
   PRINTER printer_;
 };
@@ -63,7 +64,7 @@ TEST_F(PrinterLinkTest, ASheetPrinterSendsOneConfigurationFieldMore) {
 }
 
 TEST_F(PrinterLinkTest, AFailedOpenNamesItsStep) {
-  setenv("FISCAL_COM1", "/nonexistent/tty", 1);
+  port_.Point("/nonexistent/tty");
   EXPECT_FALSE(printer_.AbrirPuerto(1));
   EXPECT_EQ(printer_.GetLastError(), "Error abriendo puerto");
 }
@@ -326,6 +327,26 @@ TEST_F(PrinterLinkTest, VerboseLines) {
       << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_EQ(LastCommand(), Fs({"\xA1", "080101", "080131", "A"}));
+}
+
+TEST_F(PrinterLinkTest, VerboseLinesOfTheInitialisationDataAndTheDateRanges) {
+  Open();
+  testing::internal::CaptureStdout();
+  printer_.SetVerbose(true);
+  Eprom::INIDATA ini;
+  EXPECT_TRUE(printer_.ObtenerDatosInicializacion(ini)) << printer_.GetLastError();
+  unsigned first = 9, last = 9;
+  EXPECT_TRUE(printer_.ObtenerRangoZetasAudit("080101", "080131", first, last));
+  EXPECT_TRUE(printer_.ObtenerRangoZetasEprom("080101", "080131", first, last));
+  EXPECT_EQ(LastCommand(), Fs({"\xA1", "080101", "080131", "C"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Impresor KVR/LX-618QZB v1.00\n"
+            "RZ1: EMPRESA DE PRUEBA S.A.\nRZ2: \nRZ3: \nRUC: 1234567-1-123456\nDV:  12\n"
+            "REG: ABC1234567\nN1:  DISTRIBUIDOR S.A.\nN2:  \nN3:  \nRUC: 7654321-1-654321\n"
+            "DV:  34\n"
+            "Busqueda de rango de Fechas en CINTA: FechaIni 080101, FechaFin 080131\n"
+            "Obtuve ZIni 0, ZFin 0\n"
+            "Busqueda de rango de Fechas en EPROM: FechaIni 080101, FechaFin 080131\n");
 }
 
 TEST_F(PrinterLinkTest, DailyClose) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -72,7 +73,7 @@ class FandrelTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
-    setenv("FISCAL_COM4", sim_.SlavePath().c_str(), 1);
+    port_.Point(sim_.SlavePath());
     sim_.Update([](simprinter::PrinterState& s) {
       s.zs.resize(6);
       ASSERT_TRUE(simprinter::UseNewKey(s.audit));
@@ -87,6 +88,7 @@ class FandrelTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir_;
+  printertest::PortVariable port_{4};
   simprinter::SimPrinter sim_;
 };
 
@@ -132,7 +134,8 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
 
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   testsupport::ScratchDir dir;
-  setenv("FISCAL_COM9", "/nonexistent/tty", 1);
+  printertest::PortVariable port(9);
+  port.Point("/nonexistent/tty");
   Outcome r = Fandrel("9 z 1 1");
   EXPECT_EQ(r.out.rfind("Impresor \n", 0), 0u) << r.out;
   EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");

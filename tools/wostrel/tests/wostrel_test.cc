@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -38,7 +39,8 @@ TEST(WostrelArgumentsTest, RefusedCommandLines) {
 
 TEST(WostrelNoPrinterTest, PortThatCannotBeOpened) {
   testsupport::ScratchDir dir;
-  setenv("FISCAL_COM9", "/nonexistent/tty", 1);
+  printertest::PortVariable port(9);
+  port.Point("/nonexistent/tty");
   Outcome r = Wostrel("9");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error abriendo puerto 9\n");
@@ -49,7 +51,7 @@ class WostrelTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
-    setenv("FISCAL_COM5", sim_.SlavePath().c_str(), 1);
+    port_.Point(sim_.SlavePath());
   }
 
   void SetLog(std::vector<std::string> blocks) {
@@ -57,6 +59,7 @@ class WostrelTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir_;
+  printertest::PortVariable port_{5};
   simprinter::SimPrinter sim_;
   const std::string version_line_ = "Impresor KVR/LX-618QZB v1.00\n";
 };
