@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,34 +40,46 @@ std::string Tape(unsigned z) {
   return std::string(tape.bytes().begin(), tape.bytes().end());
 }
 
-TEST(FandrelArgumentsTest, RefusedCommandLines) {
+struct RefusedCase {
+  const char* name;
+  const char* args;
+  const char* before;  // what is printed before the usage text
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+// Each command line runs as a case of its own, so that a loaded machine runs them side by side
+// instead of one after another in one test.
+class FandrelArgumentsTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FandrelArgumentsTest, RefusedCommandLine) {
   testsupport::ScratchDir dir;
-  const struct {
-    const char* args;
-    std::string before;
-  } cases[] = {
-      {"", ""},
-      {"1 z 1", ""},
-      {"1 z 1 2 3", ""},
-      {"0 z 1 2", ""},
-      {"31 z 1 2", ""},
-      {"x z 1 2", ""},
-      {"1 x 1 2", ""},
-      {"1 z 0 2", "Error en formato de zetas\n\n"},
-      {"1 z 1 10000", "Error en formato de zetas\n\n"},
-      {"1 Z -5 2", "Error en formato de zetas\n\n"},
-      {"1 f 080230 080301", "Error en formato de fechas!\n\n"},
-      {"1 F 080302 080301", "Error en formato de fechas!\n\n"},
-      {"1 fecha 0801 080301", "Error en formato de fechas!\n\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    Outcome r = Fandrel(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.before + Usage());
-  }
+  Outcome r = Fandrel(GetParam().args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, GetParam().before + Usage());
   EXPECT_FALSE(std::ifstream("audit.dat").good());
 }
+
+const RefusedCase kRefused[] = {
+    {"NoArguments", "", ""},
+    {"ThreeArguments", "1 z 1", ""},
+    {"FiveArguments", "1 z 1 2 3", ""},
+    {"Port0", "0 z 1 2", ""},
+    {"Port31", "31 z 1 2", ""},
+    {"PortNotANumber", "x z 1 2", ""},
+    {"KindX", "1 x 1 2", ""},
+    {"Z0", "1 z 0 2", "Error en formato de zetas\n\n"},
+    {"Z10000", "1 z 1 10000", "Error en formato de zetas\n\n"},
+    {"ZMinus5", "1 Z -5 2", "Error en formato de zetas\n\n"},
+    {"InvalidDate", "1 f 080230 080301", "Error en formato de fechas!\n\n"},
+    {"StartAfterEnd", "1 F 080302 080301", "Error en formato de fechas!\n\n"},
+    {"ShortDate", "1 fecha 0801 080301", "Error en formato de fechas!\n\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, FandrelArgumentsTest, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 class FandrelTest : public ::testing::Test {
  protected:
