@@ -39,9 +39,9 @@ class WindowToolsLinkTest : public QObject {
     printer_ = std::make_unique<simprinter::SimPrinter>();
     std::string error;
     QVERIFY2(printer_->StartPty(&error), error.c_str());
-    setenv("FISCAL_COM1", printer_->SlavePath().c_str(), 1);
-    setenv("FISCAL_COM2", "/nonexistent/tty", 1);
-    setenv(gui::kLibraryVariable, REAL_LIBRARY, 1);
+    com1_ = std::make_unique<guitest::ScopedEnv>("FISCAL_COM1", printer_->SlavePath().c_str());
+    com2_ = std::make_unique<guitest::ScopedEnv>("FISCAL_COM2", "/nonexistent/tty");
+    library_variable_ = std::make_unique<guitest::ScopedEnv>(gui::kLibraryVariable, REAL_LIBRARY);
     sink_ = std::make_unique<guitest::RecordingSink>();
     library_ = std::make_unique<gui::Coblenix32>("/nonexistent-exe-dir", &gui::ProcessPendingEvents);
   }
@@ -49,6 +49,9 @@ class WindowToolsLinkTest : public QObject {
     library_.reset();
     sink_.reset();
     printer_.reset();
+    library_variable_.reset();
+    com2_.reset();
+    com1_.reset();
   }
 
   void kestrovaInitialisesAPrinter() {
@@ -152,6 +155,7 @@ class WindowToolsLinkTest : public QObject {
   }
 
   std::unique_ptr<simprinter::SimPrinter> printer_;
+  std::unique_ptr<guitest::ScopedEnv> com1_, com2_, library_variable_;
   std::unique_ptr<guitest::RecordingSink> sink_;
   std::unique_ptr<gui::Coblenix32> library_;
 };

@@ -50,6 +50,7 @@ class ImpuestosTest : public QObject {
     form_.reset();
     library_.reset();
     sink_.reset();
+    standin_.reset();  // puts the library variable back
   }
 
   void formShowsItsControls() {
@@ -206,7 +207,7 @@ class ImpuestosTest : public QObject {
   }
 
   void aMissingLibraryIsTheRuntimesError() {
-    setenv(gui::kLibraryVariable, "/nonexistent/libcoblenix32.so", 1);
+    guitest::ScopedEnv missing_library(gui::kLibraryVariable, "/nonexistent/libcoblenix32.so");
     gui::Coblenix32 missing("/nonexistent-exe-dir", nullptr);
     impuestos::Form1 form(missing);
     form.findChild<QLineEdit*>("Text1")->setText("1");

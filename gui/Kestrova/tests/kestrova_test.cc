@@ -50,6 +50,7 @@ class KestrovaTest : public QObject {
     form_.reset();
     library_.reset();
     sink_.reset();
+    standin_.reset();  // puts the library variable back
   }
 
   void mainFormShowsItsFields() {
@@ -266,7 +267,7 @@ class KestrovaTest : public QObject {
   }
 
   void aMissingLibraryIsTheRuntimesError() {
-    setenv(gui::kLibraryVariable, "/nonexistent/libcoblenix32.so", 1);
+    guitest::ScopedEnv missing_library(gui::kLibraryVariable, "/nonexistent/libcoblenix32.so");
     gui::Coblenix32 missing("/nonexistent-exe-dir", nullptr);
     kestrova::Form1 form(missing);
     Trigger(&form, "mnuHacerZ");

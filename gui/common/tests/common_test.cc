@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "gui/common/ansi_text.h"
 #include "gui/common/coblenix32.h"
@@ -34,9 +35,10 @@ class CommonTest : public QObject {
 
  private slots:
   void init() {
-    unsetenv(gui::kLibraryVariable);
+    no_library_variable_ = std::make_unique<guitest::ScopedEnv>(gui::kLibraryVariable, nullptr);
     gui::ResetRuntimeEnded();
   }
+  void cleanup() { no_library_variable_.reset(); }
 
   void everyAnsiByteSurvivesARoundTrip() {
     QByteArray all;
@@ -158,7 +160,7 @@ class CommonTest : public QObject {
 
   void libraryPathPrefersTheVariable() {
     QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/opt/tools/libcoblenix32.so"));
-    setenv(gui::kLibraryVariable, "/elsewhere/lib.so", 1);
+    guitest::ScopedEnv elsewhere(gui::kLibraryVariable, "/elsewhere/lib.so");
     QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/elsewhere/lib.so"));
   }
 
@@ -174,7 +176,7 @@ class CommonTest : public QObject {
     testsupport::ScratchDir dir;
     std::filesystem::create_symlink(STANDIN_LIBRARY, dir / gui::kLibraryFile);
     StandIn standin;
-    unsetenv(gui::kLibraryVariable);
+    guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
     gui::Coblenix32 library(dir.path().string(), nullptr);
     QCOMPARE(library.OpenComFiscal(3, 0), 2);
   }
@@ -184,7 +186,7 @@ class CommonTest : public QObject {
     std::filesystem::create_symlink(STANDIN_LIBRARY, dir / gui::kLibraryFile);
     gui::Coblenix32 beside(kNoExeDir, nullptr);
     ExpectRuntimeError([&] { beside.SetModoEpson(-1); }, 53, "File not found: coblenix32");
-    setenv(gui::kLibraryVariable, gui::kLibraryFile, 1);
+    guitest::ScopedEnv relative_name(gui::kLibraryVariable, gui::kLibraryFile);
     gui::Coblenix32 relative(kNoExeDir, nullptr);
     ExpectRuntimeError([&] { relative.SetModoEpson(-1); }, 53, "File not found: coblenix32");
   }
@@ -285,6 +287,8 @@ class CommonTest : public QObject {
   }
 
  private:
+  std::unique_ptr<guitest::ScopedEnv> no_library_variable_;
+
   template <typename F>
   void ExpectRuntimeError(F call, int number, const char* description) {
     try {

@@ -11,19 +11,48 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "gui/common/message_sink.h"
 
 namespace guitest {
 
+// Sets an environment variable (null: removes it) for as long as it lives, then puts back what
+// was there before, so that no test hands its setting on to the next.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(had_ ? old_.c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      setenv(name_.c_str(), value, 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 class StandIn {
  public:
   // Opens the stand-in at `path` (the tools' binding then gets the same loaded copy) and
-  // points the tools' library variable at it.
-  explicit StandIn(const char* path = STANDIN_LIBRARY) {
+  // points the tools' library variable at it until the stand-in object goes.
+  explicit StandIn(const char* path = STANDIN_LIBRARY)
+      : library_variable_("COBLENIX32_LIBRARY", path) {
     handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(dlerror());
-    setenv("COBLENIX32_LIBRARY", path, 1);
     Fn<void (*)()>("StandInReset")();
   }
 
@@ -59,6 +88,7 @@ class StandIn {
     if (fn == nullptr) throw std::runtime_error(name);
     return reinterpret_cast<F>(fn);
   }
+  ScopedEnv library_variable_;
   void* handle_;
 };
 
