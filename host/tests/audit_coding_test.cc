@@ -3,18 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// The code's bytes in hexadecimal: the cases' names then stay the same from one build to the
+// next (by default a case prints as its raw bytes, heap addresses included).
+std::string Hex(const Bytes& code) {
+  std::string out;
+  char digits[4];
+  for (unsigned char b : code) {
+    std::snprintf(digits, sizeof digits, "%s%02X", out.empty() ? "" : " ", b);
+    out += digits;
+  }
+  return out;
+}
+
 struct IntegerCase {
   Bytes code;
   bool isSigned;
   long value;
 };
+
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << (c.isSigned ? "signed " : "unsigned ") << Hex(c.code);
+}
 
 class IntegerDecode : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -90,6 +109,8 @@ struct DecimalCase {
   unsigned decimals;
 };
 
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << Hex(c.code); }
+
 class DecimalDecode : public ::testing::TestWithParam<DecimalCase> {};
 
 TEST_P(DecimalDecode, GivesValueDecimalsAndLength) {
@@ -117,6 +138,8 @@ struct EncodeCase {
   unsigned decimals;
   Bytes code;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.value << " with " << c.decimals; }
 
 class DecimalEncode : public ::testing::TestWithParam<EncodeCase> {};
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,9 @@ void ReferenceIntoItself(tb::Z& z) {
   // The reference points at its own record: reading it again would go round for ever.
   z.Documents("4{ 17=#15 }");
 }
+
+// A case prints as its name, so that its test's name is the same in every build.
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedTape : public HostAuditTest, public ::testing::WithParamInterface<Damage> {};
 
