@@ -41,6 +41,12 @@ class CryptoTest : public ::testing::Test {
   // The signature text, as the printer sends it, over the data.
   std::string Sign(const Bytes& data) {
     UsePrivateKey();
+    return SignWithTheKeyInUse(data);
+  }
+
+  // The same with the key pair already in use: reading the stored key back costs far more than
+  // a signature.
+  std::string SignWithTheKeyInUse(const Bytes& data) {
     Crypto::BeginSignature();
     Crypto::AddSignature(data.data(), data.size());
     unsigned char signature[Crypto::SIGNATURE_LEN];
@@ -120,9 +126,10 @@ TEST_F(CryptoTest, SignatureWithLeadingZeroBytePasses) {
   // About one signature in 256 starts with a zero byte; vary the data until one does.
   Bytes data;
   std::string signature;
+  UsePrivateKey();
   for (unsigned seed = 0; seed < 20000; ++seed) {
     data = Data(64, seed);
-    signature = Sign(data);
+    signature = SignWithTheKeyInUse(data);
     if (signature.compare(0, 2, "00") == 0) break;
   }
   ASSERT_EQ(signature.substr(0, 2), "00");
