@@ -51,7 +51,8 @@ int SockStream(uint16_t local_port) {
   if (s < 0) return -1;
   SetOptions(s);
   sockaddr_in local = Address(htonl(INADDR_ANY), local_port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  if (int r = bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local); r != 0) {
+    std::printf("bind error = %d, errno %d\n", r, errno);
     close(s);
     return -1;
   }

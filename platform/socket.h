@@ -18,7 +18,8 @@ inline constexpr int kSockWaitFailed = -102;
 inline constexpr int kSockConnError = -108;
 
 // A TCP socket with no-delay, address reuse and a 10 s linger, bound to any local address
-// and `local_port` (0: the system's choice). The socket, or -1.
+// and `local_port` (0: the system's choice). The socket, or -1; a failed bind prints
+// "bind error = %d, errno %d" on the standard output.
 int SockStream(uint16_t local_port);
 // The first IPv4 address of the host name, in network byte order; false when not found.
 bool SockResolve(const char* host, uint32_t* address);

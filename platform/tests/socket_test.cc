@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,19 @@ TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
 TEST(Socket, UnknownHostIsNotResolved) {
   uint32_t address = 0;
   EXPECT_FALSE(platform::SockResolve("no-such-host.invalid", &address));
+}
+
+TEST(Socket, BindToAPortInUsePrintsTheError) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(platform::SockStream(BoundPort(holder)), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind error = -1, errno " + std::to_string(EADDRINUSE) + "\n");
+  close(holder);
 }
 
 TEST(Socket, OwnAddressIsNeverLoopback) {
