@@ -89,6 +89,10 @@ Answer FirstBlock(PrinterState& s, const Fields& f) {
   if (f.size() != 3 || !Digits(f[1], 4) || !Digits(f[2], 4)) return Refuse(s, kBadField);
   unsigned first = static_cast<unsigned>(std::atoi(f[1].c_str()));
   unsigned last = static_cast<unsigned>(std::atoi(f[2].c_str()));
+  if (first == 0 && last == 0 && a.zero_range_serves_all) {
+    first = 1;
+    last = static_cast<unsigned>(s.zs.size() + 1);
+  }
   if (last > s.zs.size() + 1) last = static_cast<unsigned>(s.zs.size() + 1);
   a.pending = a.scripted.empty() ? BuildDownload(a, first, last) : a.scripted;
   a.active = false;

@@ -41,6 +41,7 @@ struct AuditState {
   char data_id = 'D';
   std::vector<AuditBlock> scripted;  // served instead of the computed blocks when not empty
   int refuse_block = 0;              // the n-th block of a download (1 = first) is refused
+  bool zero_range_serves_all = true;  // a range 0..0 serves every Z from 1 to the open day
   std::vector<std::string> log_blocks;
 
   // Download in progress.

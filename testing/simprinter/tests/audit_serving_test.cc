@@ -96,6 +96,22 @@ TEST(AuditServing, DownloadRunsToTheFinalBlockAndRaisesTheSequence) {
   EXPECT_EQ(Execute(s, "\xA4").fields, std::vector<std::string>{"2"});
 }
 
+TEST(AuditServing, RangeZeroToZeroServesEveryZUpToTheOpenDay) {
+  PrinterState s = Sample();
+  Answer a = Execute(s, "\xA2" + kFs + "0000" + kFs + "0000");
+  ASSERT_EQ(a.fields.size(), 3u);
+  EXPECT_EQ(a.fields[1], "1");
+  unsigned last_z = 0;
+  for (int i = 0; i < 100 && a.fields[0] != "F"; ++i) {
+    last_z = static_cast<unsigned>(std::stoul(a.fields[1]));
+    a = Execute(s, "\xA3");
+    ASSERT_EQ(a.fields.size(), 3u);
+  }
+  EXPECT_EQ(last_z, 4u);
+  s.audit.zero_range_serves_all = false;
+  EXPECT_EQ(Execute(s, "\xA2" + kFs + "0000" + kFs + "0000").fiscal, simprinter::kBadField);
+}
+
 TEST(AuditServing, RefusedRequests) {
   PrinterState s = Sample();
   EXPECT_EQ(Execute(s, "\xA2" + kFs + "0010" + kFs + "0012").fiscal, simprinter::kBadField);
