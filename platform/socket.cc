@@ -98,11 +98,14 @@ int SockConnect(int s, uint32_t address, uint16_t port, int timeout_ms, int* err
 
 int SockSend(int s, const void* data, size_t size, int timeout_ms) {
   const char* p = static_cast<const char*>(data);
+  // With a time-out the send itself never blocks: what does not fit now waits for the next
+  // writable moment, within the time-out.
+  const int flags = MSG_NOSIGNAL | (timeout_ms == -1 ? 0 : MSG_DONTWAIT);
   size_t sent = 0;
   while (sent < size) {
     if (int r = Ready(s, timeout_ms, 1); r != 0) return r == kSockTimeout ? kSockTimeout : -1;
-    ssize_t n = send(s, p + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = send(s, p + sent, size - sent, flags);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return -1;
     sent += static_cast<size_t>(n);
   }

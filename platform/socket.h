@@ -27,8 +27,9 @@ bool SockResolve(const char* host, uint32_t* address);
 // A failed connect prints "connect error %d", "getsockopt error %d" or "Socket Error %d"
 // on the standard output, by the step that failed.
 int SockConnect(int socket, uint32_t address, uint16_t port, int timeout_ms, int* error);
-// Sends every byte, waiting up to the time-out before each part: the count sent (all of
-// them), -1 when the send failed, kSockTimeout.
+// Sends every byte, waiting up to the time-out before each part (the send itself never
+// blocks unless the time-out is -1): the count sent (all of them), -1 when the send failed,
+// kSockTimeout.
 int SockSend(int socket, const void* data, size_t size, int timeout_ms);
 // Waits for data and receives once: the count (> 0), kSockTimeout, kSockConnError (closed or
 // failed).

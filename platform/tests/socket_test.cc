@@ -108,6 +108,16 @@ TEST(Socket, BindToAPortInUsePrintsTheError) {
   close(holder);
 }
 
+// A send that cannot finish within its time-out is a failure, not a short count.
+TEST(Socket, SendThatCannotFinishTimesOut) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string big(8 << 20, 'x');  // far more than the two buffers hold; no one reads
+  EXPECT_EQ(platform::SockSend(pair[0], big.data(), big.size(), 200), platform::kSockTimeout);
+  close(pair[0]);
+  close(pair[1]);
+}
+
 TEST(Socket, OwnAddressIsNeverLoopback) {
   std::string own = platform::GetMyIpAddress();
   EXPECT_FALSE(own.starts_with("127."));
