@@ -54,12 +54,15 @@ TEST(Socket, ListenAcceptConnectSendReceive) {
   platform::SockClose(server);
 }
 
-// A loopback port with nothing listening on it.
-uint16_t ClosedPort() {
-  int s = platform::SockStream(0);
-  uint16_t port = BoundPort(s);
-  platform::SockClose(s);
-  return port;
+// A loopback port that refuses connections while `holder` stays open: bound, so that no other
+// test takes it and no connect picks it as its own local port, but not listening.
+uint16_t RefusingPort(int* holder) {
+  *holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(*holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return BoundPort(*holder);
 }
 
 // Each failing step of a connect prints its own text with the error number.
@@ -67,13 +70,16 @@ TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
   uint32_t loopback = htonl(INADDR_LOOPBACK);
   int error = 0;
 
+  int holder = -1;
+  uint16_t refusing_port = RefusingPort(&holder);
   int refused = platform::SockStream(0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(platform::SockConnect(refused, loopback, ClosedPort(), 1000, &error), platform::kSockConnError);
+  EXPECT_EQ(platform::SockConnect(refused, loopback, refusing_port, 1000, &error), platform::kSockConnError);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, ECONNREFUSED);
   EXPECT_EQ(printed, "Socket Error " + std::to_string(ECONNREFUSED) + "\n");  // refused after the start
   platform::SockClose(refused);
+  close(holder);
 
   int server = platform::SockStream(0);
   ASSERT_EQ(platform::SockListen(server), 0);
@@ -92,7 +98,8 @@ TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
 
 TEST(Socket, UnknownHostIsNotResolved) {
   uint32_t address = 0;
-  EXPECT_FALSE(platform::SockResolve("no-such-host.invalid", &address));
+  // A label longer than 63 bytes: refused by the resolver itself, no name server is asked.
+  EXPECT_FALSE(platform::SockResolve((std::string(70, 'n') + ".invalid").c_str(), &address));
 }
 
 TEST(Socket, BindToAPortInUsePrintsTheError) {
