@@ -45,6 +45,17 @@ bool Verifies(const std::string& private_pem, const std::string& data, const std
   return ok;
 }
 
+// Asks for the next blocks after the block answer `a` until the final one, which `a` then holds
+// (or the first answer that is no block); returns the Z of the last data block.
+unsigned NextBlocksToTheFinalOne(PrinterState& s, Answer& a) {
+  unsigned last_z = 0;
+  for (int i = 0; i < 100 && a.fields.size() == 3 && a.fields[0] != "F"; ++i) {
+    last_z = static_cast<unsigned>(std::stoul(a.fields[1]));
+    a = Execute(s, "\xA3");
+  }
+  return last_z;
+}
+
 TEST(AuditServing, BlocksKeepTheRulesTheHostReliesOn) {
   PrinterState s = Sample();
   for (unsigned chars : {3u, 7u, 40u, 200u}) {
@@ -84,12 +95,8 @@ TEST(AuditServing, DownloadRunsToTheFinalBlockAndRaisesTheSequence) {
   Answer a = Execute(s, "\xA2" + kFs + "0002" + kFs + "9999");
   ASSERT_EQ(a.fields.size(), 3u);
   EXPECT_EQ(a.fields[1], "2");
-  unsigned last_z = 0;
-  for (int i = 0; i < 100 && a.fields[0] != "F"; ++i) {
-    last_z = static_cast<unsigned>(std::stoul(a.fields[1]));
-    a = Execute(s, "\xA3");
-    ASSERT_EQ(a.fields.size(), 3u);
-  }
+  const unsigned last_z = NextBlocksToTheFinalOne(s, a);
+  ASSERT_EQ(a.fields.size(), 3u);
   EXPECT_EQ(a.fields[0], "F");
   EXPECT_EQ(last_z, 4u);  // the open day is the last one served
   EXPECT_EQ(Execute(s, "\xA3").fiscal, simprinter::kWrongState);
@@ -101,12 +108,8 @@ TEST(AuditServing, RangeZeroToZeroServesEveryZUpToTheOpenDay) {
   Answer a = Execute(s, "\xA2" + kFs + "0000" + kFs + "0000");
   ASSERT_EQ(a.fields.size(), 3u);
   EXPECT_EQ(a.fields[1], "1");
-  unsigned last_z = 0;
-  for (int i = 0; i < 100 && a.fields[0] != "F"; ++i) {
-    last_z = static_cast<unsigned>(std::stoul(a.fields[1]));
-    a = Execute(s, "\xA3");
-    ASSERT_EQ(a.fields.size(), 3u);
-  }
+  const unsigned last_z = NextBlocksToTheFinalOne(s, a);
+  ASSERT_EQ(a.fields.size(), 3u);
   EXPECT_EQ(last_z, 4u);
   s.audit.zero_range_serves_all = false;
   EXPECT_EQ(Execute(s, "\xA2" + kFs + "0000" + kFs + "0000").fiscal, simprinter::kBadField);
