@@ -239,14 +239,17 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
   Faults faults = MatchFaults(command);
   bool duplicate = IsDuplicate(f, faults);
   bool execute = std::all_of(faults.begin(), faults.end(), [](const FaultRule& r) { return r.execute; });
-  bool refused = Has(faults, Fault::kHangUp) || (normal && Has(faults, Fault::kNakInsteadOfAck));
+  // A hang-up with a partial frame cuts the line in the middle of the answer; alone it cuts it
+  // before anything is answered.
+  bool hang_up_at_once = Has(faults, Fault::kHangUp) && !Has(faults, Fault::kPartialFrame);
+  bool refused = hang_up_at_once || (normal && Has(faults, Fault::kNakInsteadOfAck));
   bool suppressed = Has(faults, Fault::kNakInsteadOfAnswer) || Has(faults, Fault::kSilence) ||
                     (normal && Has(faults, Fault::kAckThenSilence));
   bool runs = !duplicate && !refused && (execute || !suppressed);
   AddLog({LogEntry::Kind::kCommand, f.text, f.seq, duplicate, (runs && execute) || duplicate ? "" : kNotRun});
   for (const FaultRule& r : faults)
     AddLog({LogEntry::Kind::kFault, "", f.seq, false, std::string("fault ") + FaultName(r.fault)});
-  if (Has(faults, Fault::kHangUp)) {
+  if (hang_up_at_once) {
     line.HangUp();
     return;
   }
@@ -276,6 +279,10 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
   if (suppressed) return;
   std::string answer = BuildAnswer(f, normal, clean, faults, true);
   SendDamaged(line, answer, faults);
+  if (Has(faults, Fault::kHangUp)) {
+    line.HangUp();
+    return;
+  }
   if (normal && !Has(faults, Fault::kPartialFrame) && !Has(faults, Fault::kMissingEtx))
     AwaitHostAck(line);
 }

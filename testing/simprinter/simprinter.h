@@ -78,7 +78,8 @@ enum class Fault {
   kEmptyText,           // answer text is a lone FS
   kNoText,              // answer is only the command byte
   kReExecute,           // a repeated command runs again
-  kHangUp,              // close the line: the pty is gone, a TCP connection is dropped
+  kHangUp,              // close the line: the pty is gone, a TCP connection is dropped; with
+                        // kPartialFrame, after the partial answer
   // Status faults: `bits` ORed into the printer or fiscal status word.
   kPrinterBits,
   kFiscalBits,

@@ -198,5 +198,18 @@ TEST(Faults, HangUpClosesTheLine) {
   EXPECT_EQ(next.Exchange(0x22, "*"), Good());
 }
 
+TEST(Faults, HangUpWithAPartialFrameClosesInTheMiddleOfTheAnswer) {
+  SimPrinter printer;
+  ASSERT_TRUE(printer.StartTcp(0));
+  printer.AddFault(FaultRule(Fault::kPartialFrame).Value(5));
+  printer.AddFault(FaultRule(Fault::kHangUp));
+  {
+    HostClient host(printer.TcpPort());
+    EXPECT_EQ(host.Exchange(0x22, "*"), Good().substr(0, 5));  // then the connection ends
+  }
+  HostClient next(printer.TcpPort());
+  EXPECT_EQ(next.Exchange(0x24, "*"), Renumbered(0x24));
+}
+
 }  // namespace
 }  // namespace simprinter
