@@ -385,10 +385,16 @@ void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faul
       line.Write(std::string(1, i % 2 == 0 ? kDc2 : kDc4));
     }
   }
+  // Everything after the pauses goes out in one write, so that the host's reader sees no gap
+  // inside the answer that the printer did not mean.
+  std::string out;
   if (const FaultRule* r = Find(faults, Fault::kGarbageBefore)) {
-    line.Write(std::string(r->value > 0 ? r->value : 501, 'x'));
+    out.append(r->value > 0 ? r->value : 501, 'x');
   }
-  if (good.size() < 7) return;
+  if (good.size() < 7) {
+    if (!out.empty()) line.Write(out);
+    return;
+  }
   uint8_t seq = static_cast<uint8_t>(good[1]);
   std::string body = good.substr(0, good.size() - 4);  // STX .. ETX
   auto renumber = [&](uint8_t s) {
@@ -396,10 +402,11 @@ void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faul
     b[1] = static_cast<char>(s);
     return b + Hex4(Checksum(b));
   };
-  if (Has(faults, Fault::kStaleFrameBefore)) line.Write(renumber(PrevSeq(seq)));
+  if (Has(faults, Fault::kStaleFrameBefore)) out += renumber(PrevSeq(seq));
   if (const FaultRule* r = Find(faults, Fault::kWrongPacketNumber)) {
-    line.Write(renumber(NextSeq(seq)));
-    if (r->value == 1) line.Write(good);
+    out += renumber(NextSeq(seq));
+    if (r->value == 1) out += good;
+    line.Write(out);
     return;
   }
   std::string frame = good;
@@ -411,7 +418,7 @@ void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faul
   if (const FaultRule* r = Find(faults, Fault::kPartialFrame)) {
     frame = frame.substr(0, r->value > 0 ? static_cast<size_t>(r->value) : frame.size() / 2);
   }
-  line.Write(frame);
+  line.Write(out + frame);
 }
 
 void SimPrinter::AwaitHostAck(ByteLine& line) {

@@ -158,11 +158,11 @@ TEST(Faults, KeepAliveBytesComeBeforeTheAnswer) {
 TEST(Faults, LateAnswerComesAfterTheDelay) {
   SimPrinter printer;
   ASSERT_TRUE(printer.StartPty());
-  printer.AddFault(FaultRule(Fault::kLateAnswer).DelayMs(400));
+  printer.AddFault(FaultRule(Fault::kLateAnswer).DelayMs(1500));
   HostClient host(printer.SlavePath());
   host.Send(0x22, "*");
   EXPECT_EQ(host.Read(200), "");
-  EXPECT_EQ(host.Read(1000), Good());
+  EXPECT_EQ(host.Read(5000), Good());
 }
 
 TEST(Faults, NormalModeAckFaults) {

@@ -56,7 +56,8 @@ class HostClient {
   }
 
   // Everything that arrives until the line has been quiet for quiet_ms (first byte within
-  // first_ms).
+  // first_ms). While the bytes end inside a frame the wait is first_ms again, so that a busy
+  // machine that delivers a frame in pieces does not cut it.
   std::string Read(int first_ms = 3000, int quiet_ms = 150) {
     std::string out;
     int wait = first_ms;
@@ -67,8 +68,16 @@ class HostClient {
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return out;
       out.append(buf, static_cast<size_t>(n));
-      wait = quiet_ms;
+      wait = EndsInsideFrame(out) ? first_ms : quiet_ms;
     }
+  }
+
+  // The last STX is not yet followed by an ETX and its four checksum digits.
+  static bool EndsInsideFrame(const std::string& bytes) {
+    size_t stx = bytes.rfind(kStx);
+    if (stx == std::string::npos) return false;
+    size_t etx = bytes.find(kEtx, stx);
+    return etx == std::string::npos || bytes.size() < etx + 5;
   }
 
   // Sends a command and returns the bytes that came back.
