@@ -2,12 +2,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,23 +19,41 @@
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 
 using simprinter::Fault;
 using simprinter::FaultRule;
 
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  close(s);
-  return ntohs(a.sin_port);
+// A loopback port that refuses connections: bound for the whole test, so that no other test
+// can take it and no connect can pick it as its own local port, but not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { close(socket_); }
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// A host name that can never resolve and that the resolver refuses without asking any name
+// server: its first label is longer than the 63 bytes a label may have.
+const std::string kUnknownHost = std::string(70, 'n') + ".invalid";
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
 }
 
 class TcpLink : public ::testing::Test {
@@ -70,13 +92,18 @@ TEST_F(TcpLink, ExchangeAndAnswer) {
 TEST(TcpOpen, HostNotFoundLeavesTheRecordFree) {
   int before = 0;
   while (before < fiscal::kPortCount && fiscal::Puertos[before].InUse) ++before;
-  EXPECT_EQ(fiscal::OpenTcpFiscal("no-such-host.invalid", 9100, 500, 0), -13);
+  size_t descriptors = OpenDescriptors();
+  EXPECT_EQ(fiscal::OpenTcpFiscal(kUnknownHost.c_str(), 9100, 500, 0), -13);
   EXPECT_EQ(fiscal::Puertos[before].InUse, 0);
   EXPECT_EQ(fiscal::Puertos[before].Handle, -13);
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the unused socket is closed
 }
 
-TEST(TcpOpen, RefusedConnectionFails) {
-  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", ClosedPort(), 1000, 0), -14);
+TEST(TcpOpen, RefusedConnectionFailsAndClosesItsSocket) {
+  RefusingPort refusing;
+  size_t descriptors = OpenDescriptors();
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", refusing.port(), 1000, 0), -14);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(TcpOpen, ConnectionThatTimesOutFails) {
@@ -95,10 +122,19 @@ TEST(TcpOpen, ConnectionThatTimesOutFails) {
     connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  usleep(100 * 1000);
+  // Once a connection waits in the full accept queue, every further handshake is dropped.
+  pollfd queued{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&queued, 1, 10000), 1);
+  testsupport::ScratchDir dir;
+  setenv("FILELOG", (dir / "fiscal.log").c_str(), 1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", ntohs(a.sin_port), 300, 0), -14);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Far below the two minutes the system would try for; far above the 300 ms asked for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  unsetenv("FILELOG");
+  std::ifstream trace(dir / "fiscal.log", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(": Timeout Error\r\n"), std::string::npos) << text;
   for (int c : fillers) close(c);
   close(listener);
 }
@@ -107,23 +143,34 @@ TEST_F(TcpLink, EveryOpenSetsTheTimeOutOfAllLinks) {
   simprinter::SimPrinter second;
   ASSERT_TRUE(second.StartTcp(0));
   printer_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
-  int first = Open(printer_, 5000);
+  int first = Open(printer_, 60000);
   Open(second, 300);
   EXPECT_EQ(fiscal::NetTimeout, 300);
   fiscal::SetCmdRetries(1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fiscal::MandaPaqueteFiscal(first, "*"), -4);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(first, "*"), -4);  // one 300 ms byte time-out
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(TcpLink, TimeOutOfZeroWaitsForTheAnswerWithoutLimit) {
+  printer_.AddFault(FaultRule(Fault::kLateAnswer).OnCommand('*').DelayMs(1500));
+  int h = Open(printer_, 0);
+  fiscal::SetCmdRetries(1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
 }
 
 TEST_F(TcpLink, PeerThatClosesMidAnswer) {
   printer_.AddFault(FaultRule(Fault::kPartialFrame).OnCommand('*'));
   printer_.AddFault(FaultRule(Fault::kHangUp).OnCommand('*'));
-  int h = Open(printer_, 1000);
+  int h = Open(printer_, 60000);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), -4);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), -4);  // sending to a closed peer: no SIGPIPE
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // A closed connection fails every read at once instead of waiting out the time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  bool partial_sent = false;
+  for (const auto& e : printer_.Log()) partial_sent |= e.kind == simprinter::LogEntry::Kind::kOut;
+  EXPECT_TRUE(partial_sent);
 }
 
 TEST_F(TcpLink, SecondCloseLeavesTheReusedDescriptorAlone) {
