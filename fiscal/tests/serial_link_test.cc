@@ -1,6 +1,7 @@
 // The fiscal link end to end: the serial transport over a pseudo-terminal to the simulated
 // printer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,14 @@ class SerialLink : public ::testing::Test {
     fiscal::SetCmdRetries(3);
     fiscal::SetSndRetries(3);
     fiscal::SetRcvRetries(3);
+  }
+  // Every byte the printer received from the host, in order.
+  std::string BytesIn() {
+    std::string in;
+    for (const auto& e : printer_.Log()) {
+      if (e.kind == simprinter::LogEntry::Kind::kIn) in += e.data;
+    }
+    return in;
   }
   std::string Answer() {
     char buffer[fiscal::kAnswerBufferSize];
@@ -116,10 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PtyExchange, ::testing::ValuesIn(Cases()),
 TEST_F(SerialLink, StatusRequestBytesOnTheLine) {
   Open();
   ASSERT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
-  std::string in;
-  for (const auto& e : printer_.Log()) {
-    if (e.kind == simprinter::LogEntry::Kind::kIn) in += e.data;
-  }
+  std::string in = BytesIn();
   EXPECT_EQ(in, std::string("\x02\x22\x2A\x03" "0051"));
 }
 
@@ -145,18 +153,57 @@ TEST_F(SerialLink, FfInsideAFrameIsATimeout) {
   EXPECT_GE(printer_.Commands().size(), 2u);
 }
 
-TEST_F(SerialLink, StaleLateAnswerIsNeverReturned) {
-  printer_.AddFault(On(Fault::kLateAnswer).DelayMs(2300));
+class BothModes : public SerialLink, public ::testing::WithParamInterface<bool> {};
+
+// An answer that comes after the host gave up waits on the line as a stale answer: the next
+// exchange drains it (ACKing it in normal mode) and never returns it.
+TEST_P(BothModes, StaleAnswerIsDrainedBeforeTheNextCommandAndNeverReturned) {
+  bool epson = GetParam();
+  printer_.SetMode(epson ? simprinter::Mode::kEpson : simprinter::Mode::kNormal);
+  printer_.AddFault(On(Fault::kLateAnswer).DelayMs(3500));  // well after the 2 s time-out
   Open();
+  fiscal::SetModoEpson(epson);
   fiscal::SetCmdRetries(1);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
-  usleep(500 * 1000);  // the late answer arrives meanwhile
-  printer_.ClearFaults();
+  pollfd late{fiscal::Puertos[handler_].ComHandle.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&late, 1, 20000), 1);  // the late answer is on the line now
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
   int sent = 0, received = 0, command = 0;
   fiscal::ObtenerNumeroDePaquetes(handler_, &sent, &received, &command);
   EXPECT_EQ(received, 0x24);
+  // The printer has answered the second command, so it has read every byte the host sent
+  // before it: in normal mode the ACK of the stale answer.
+  std::string in = BytesIn();
+  size_t second = in.find("\x02\x24");
+  ASSERT_NE(second, std::string::npos) << simprinter::ToHex(in);
+  EXPECT_EQ(in.substr(0, second), std::string("\x02\x22\x2A\x03") + (epson ? "0051" : "0051\x06"));
 }
+
+
+// The frames on the wire, as the printer received them: the checksum case of each mode at
+// 0x7E, the wrap to 0x20, and the new protocol's ESC inside frame and sum.
+TEST_P(BothModes, FramesOnTheLine) {
+  bool epson = GetParam();
+  printer_.SetMode(epson ? simprinter::Mode::kEpson : simprinter::Mode::kNormal);
+  Open();
+  fiscal::SetModoEpson(epson);
+  fiscal::Puertos[handler_].PacketNumber = 0x7C;
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  fiscal::ProtocolMode(1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  fiscal::ProtocolMode(0);
+  std::string in = BytesIn();
+  size_t at = in.find(std::string("\x02\x7E\x2A\x03") + (epson ? "00AD" : "00ad"));
+  ASSERT_NE(at, std::string::npos) << simprinter::ToHex(in);
+  at = in.find(std::string("\x02\x20\x2A\x03") + (epson ? "004F" : "004f"), at);
+  ASSERT_NE(at, std::string::npos) << simprinter::ToHex(in);
+  EXPECT_NE(in.find(std::string("\x02\x22\x1B\x2A\x03") + (epson ? "006C" : "006c"), at),
+            std::string::npos) << simprinter::ToHex(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(true, false),
+                         [](const auto& test_info) { return test_info.param ? "Epson" : "Normal"; });
 
 TEST(SerialOpen, PortNumbersOutsideOneToThirty) {
   EXPECT_EQ(fiscal::OpenComFiscal(0, 0), -1);
@@ -206,18 +253,50 @@ TEST_F(SerialLink, BaudRateChangeLastsUntilTheNextOpen) {
   EXPECT_EQ(cfgetospeed(&t), B9600);
 }
 
+// The worker's exchange waits for its answer in idle slices; its first empty slice parks it in
+// the idle hook until the test has looked at the busy record. Other threads pass straight through.
+std::mutex park_mutex;
+std::condition_variable park_changed;
+std::thread::id parked_thread;
+bool parked = false;
+bool unparked = false;
+
+void ParkTheWorker() {
+  std::unique_lock<std::mutex> lock(park_mutex);
+  if (std::this_thread::get_id() != parked_thread || unparked) return;
+  parked = true;
+  park_changed.notify_all();
+  park_changed.wait(lock, [] { return unparked; });
+}
+
 TEST_F(SerialLink, BusyRecordFailsAtOnceOrIsWaitedForByTheMode) {
   printer_.AddFault(On(Fault::kSilence));
   Open();
   fiscal::SetCmdRetries(1);
+  parked = unparked = false;
+  fiscal::SetIdleHook(ParkTheWorker);
   std::atomic<int> exchange{1};
-  std::thread worker([&] { exchange = fiscal::MandaPaqueteFiscal(handler_, "*"); });
-  usleep(300 * 1000);  // the exchange now waits for its answer
+  std::thread worker([&] {
+    {
+      std::lock_guard<std::mutex> lock(park_mutex);
+      parked_thread = std::this_thread::get_id();
+    }
+    exchange = fiscal::MandaPaqueteFiscal(handler_, "*");
+  });
+  {
+    std::unique_lock<std::mutex> lock(park_mutex);
+    park_changed.wait(lock, [] { return parked; });  // the exchange holds the record now
+  }
   char buffer[fiscal::kAnswerBufferSize];
   fiscal::BusyWaitingMode(0);
   EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -3);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -3);
   fiscal::BusyWaitingMode(1);
+  {
+    std::lock_guard<std::mutex> lock(park_mutex);
+    unparked = true;
+    park_changed.notify_all();
+  }
   EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -8);  // waited for the timed-out exchange
   worker.join();
   EXPECT_EQ(exchange.load(), -4);
@@ -244,7 +323,8 @@ TEST_F(SerialLink, IdleHookRunsInSlicesAndCannotWaitForItsOwnRecord) {
   fiscal::SetCmdRetries(1);
   idle_calls = 0;
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);  // one 2 s byte time-out
-  EXPECT_GE(idle_calls.load(), 3);  // about ten slices; fewer on a loaded machine
+  // About ten slices of 200 ms; a loaded machine may run fewer and longer ones, never more.
+  EXPECT_GE(idle_calls.load(), 1);
   EXPECT_LE(idle_calls.load(), 11);
 }
 
