@@ -165,6 +165,8 @@ bool SockReadable(int s) {
   return poll(&p, 1, 0) > 0;
 }
 
+int GetError() { return errno; }
+
 std::string GetIPAsc(uint32_t address) {
   in_addr a{htonl(address)};
   char text[INET_ADDRSTRLEN] = {};

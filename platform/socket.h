@@ -45,6 +45,8 @@ int SetBlockingMode(int socket, bool on);  // 0 or -1
 int DoTimeout(int socket, int timeout_ms, int kind);
 // True when received data (or a close) waits, without waiting.
 bool SockReadable(int socket);
+// The last socket error of the calling thread (errno).
+int GetError();
 // Dotted text of an address in host byte order.
 std::string GetIPAsc(uint32_t address);
 // Dotted text of the first interface that is up, not loopback and IPv4; "" when none.

@@ -125,6 +125,11 @@ TEST(Socket, SendThatCannotFinishTimesOut) {
   close(pair[1]);
 }
 
+TEST(Socket, LastErrorIsTheSystemsErrorNumber) {
+  EXPECT_EQ(platform::SockReceive(-1, nullptr, 1, -1), platform::kSockConnError);
+  EXPECT_EQ(platform::GetError(), EBADF);
+}
+
 TEST(Socket, OwnAddressIsNeverLoopback) {
   std::string own = platform::GetMyIpAddress();
   EXPECT_FALSE(own.starts_with("127."));
