@@ -56,8 +56,9 @@ class HostClient {
   }
 
   // Everything that arrives until the line has been quiet for quiet_ms (first byte within
-  // first_ms). While the bytes end inside a frame the wait is first_ms again, so that a busy
-  // machine that delivers a frame in pieces does not cut it.
+  // first_ms). While the bytes end inside a frame, or with the ACK that comes before an answer
+  // in normal mode, the wait is first_ms again, so that a busy machine that delivers an answer
+  // in pieces does not cut it.
   std::string Read(int first_ms = 3000, int quiet_ms = 150) {
     std::string out;
     int wait = first_ms;
@@ -68,12 +69,14 @@ class HostClient {
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return out;
       out.append(buf, static_cast<size_t>(n));
-      wait = EndsInsideFrame(out) ? first_ms : quiet_ms;
+      wait = Unfinished(out) ? first_ms : quiet_ms;
     }
   }
 
-  // The last STX is not yet followed by an ETX and its four checksum digits.
-  static bool EndsInsideFrame(const std::string& bytes) {
+  // The bytes end with an ACK, or their last STX is not yet followed by an ETX and its four
+  // checksum digits.
+  static bool Unfinished(const std::string& bytes) {
+    if (!bytes.empty() && bytes.back() == kAck) return true;
     size_t stx = bytes.rfind(kStx);
     if (stx == std::string::npos) return false;
     size_t etx = bytes.find(kEtx, stx);
