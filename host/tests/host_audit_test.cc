@@ -69,6 +69,9 @@ class HostAuditTest : public ::testing::Test {
 
   // A fresh working copy holding the Zs in the order given.
   HostAudit& Copy(const std::vector<tb::Z>& zs) {
+    // The reader before deletes the working files when it goes: it must go before the new one
+    // creates them.
+    audit_.reset();
     audit_ = std::make_unique<HostAudit>("copy.aud", true);
     audit_->SetSeqNum(77);
     for (const tb::Z& z : zs) {
