@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -71,6 +72,7 @@ struct PtyCase {
   bool epson;
   std::vector<FaultRule> faults;
   int expected;
+  int host_naks = 0;  // answers the host refused
   int cmd_retries = 3;
 };
 
@@ -81,21 +83,22 @@ FaultRule On(Fault f) { return FaultRule(f).OnCommand('*'); }
 std::vector<PtyCase> Cases() {
   std::vector<PtyCase> cases;
   for (bool epson : {true, false}) {
-    auto add = [&](std::string name, std::vector<FaultRule> faults, int expected, int cmd = 3) {
-      cases.push_back({(epson ? "Epson" : "Normal") + name, epson, std::move(faults), expected, cmd});
+    auto add = [&](std::string name, std::vector<FaultRule> faults, int expected, int naks = 0,
+                   int cmd = 3) {
+      cases.push_back({(epson ? "Epson" : "Normal") + name, epson, std::move(faults), expected, naks, cmd});
     };
     add("Good", {}, 0);
-    add("BadChecksumIsNakedAndResent", {On(Fault::kBadChecksum)}, 0);
-    add("NonHexChecksumIsNakedAndResent", {On(Fault::kNonHexChecksum)}, 0);
+    add("BadChecksumIsNakedAndResent", {On(Fault::kBadChecksum)}, 0, 1);
+    add("NonHexChecksumIsNakedAndResent", {On(Fault::kNonHexChecksum)}, 0, 1);
     add("LowerCaseChecksumAccepted", {On(Fault::kLowerCaseChecksum)}, 0);
-    add("WrongNumberThenRight", {On(Fault::kWrongPacketNumber).Value(1)}, 0, 1);
+    add("WrongNumberThenRight", {On(Fault::kWrongPacketNumber).Value(1)}, 0, 0, 1);
     add("StaleFrameBefore", {On(Fault::kStaleFrameBefore)}, 0);
     add("Garbage501", {On(Fault::kGarbageBefore).Value(501)}, 0);
-    add("Garbage502IsNakedAndResent", {On(Fault::kGarbageBefore).Value(502)}, 0);
+    add("Garbage502IsNakedAndResent", {On(Fault::kGarbageBefore).Value(502)}, 0, 1);
     add("KeepAlive", {On(Fault::kKeepAlive).Value(4).DelayMs(50)}, 0);
     add("Frame1023", {On(Fault::kFrameSize).Value(1023)}, 0);
     // Refused with a NAK; the printer's resent answer is of normal size.
-    add("Frame1024IsNakedAndResent", {On(Fault::kFrameSize).Value(1024)}, 0);
+    add("Frame1024IsNakedAndResent", {On(Fault::kFrameSize).Value(1024)}, 0, 1);
     add("A1", {On(Fault::kCommandByteA1)}, epson ? 0 : -9);
     add("EmptyText", {On(Fault::kEmptyText)}, 0);
     add("NakInsteadOfAnswer", {On(Fault::kNakInsteadOfAnswer)}, 0);
@@ -119,6 +122,15 @@ TEST_P(PtyExchange, EndsAsExpected) {
     EXPECT_EQ(Answer().substr(0, 4), empty ? "" : "0000");
   }
   EXPECT_EQ(printer_.CountExecuted('*'), 1);
+  // A NAK may reach the printer after the host has already taken the answer that followed the
+  // refused one: wait until the expected NAKs are in, then no more may be there.
+  std::string in = BytesIn();
+  for (int waited_ms = 0; std::count(in.begin(), in.end(), '\x15') < c.host_naks && waited_ms < 20000;
+       waited_ms += 10) {
+    usleep(10 * 1000);
+    in = BytesIn();
+  }
+  EXPECT_EQ(std::count(in.begin(), in.end(), '\x15'), c.host_naks) << simprinter::ToHex(in);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PtyExchange, ::testing::ValuesIn(Cases()),
