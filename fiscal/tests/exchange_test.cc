@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,16 @@ TEST_F(MemoryLink, NothingSentYetGivesMinus7) {
   EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -7);
   EXPECT_EQ(fiscal::UltimoStatus(handler_, &fiscal_status, &printer_status), -7);
   EXPECT_EQ(fiscal::CheckAtomic(handler_), -1);
+}
+
+TEST_F(MemoryLink, LastAnswerIsCopiedByItsStoredLength) {
+  const std::string text("0080\x1C" "0600\x1C" "A\0B", 12);
+  replies_ = {Body("*\x1C" + text)};
+  ASSERT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  char buffer[fiscal::kAnswerBufferSize];
+  std::memset(buffer, 'z', sizeof buffer);
+  ASSERT_EQ(fiscal::UltimaRespuesta(handler_, buffer), 0);
+  EXPECT_EQ(std::string(buffer, text.size() + 1), text + '\0');  // past the NUL inside, to its end
 }
 
 TEST_F(MemoryLink, StatusWordsOfTheLastAnswer) {
