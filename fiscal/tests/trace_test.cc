@@ -10,6 +10,7 @@
 #include "fiscal/fiscal_link.h"
 #include "fiscal/memory_transport.h"
 #include "fiscal/port_table.h"
+#include "fiscal/serial_transport.h"
 #include "fiscal/trace.h"
 #include "platform/clock.h"
 #include "testing/support/local_time.h"
@@ -93,6 +94,11 @@ TEST_F(Trace, LongMessagesAreCutToTheLine) {
 }
 
 TEST_F(Trace, ShortPathsAreNotTraced) { EXPECT_EQ(fiscal::debopen("x"), -1); }
+
+TEST_F(Trace, ClosingAPortThatIsNotOpenOnlyTraces) {
+  fiscal::comClose(5);
+  EXPECT_EQ(Text(), "04/03-09:05:03: Intento de cerrar puerto no abierto (Handler 5)\r\n");
+}
 
 TEST_F(Trace, MessagesOfTheLinkAreSingleBytes) {
   fiscal::OpenComFiscal(31, 0);
