@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/currency_sign.h"
+#include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -87,16 +88,8 @@ const char* ChooseDecimalCommaLocale(const testsupport::ScratchDir& scratch) {
   std::string made = (scratch / "de_DE.UTF-8").string();
   std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
-  const char* old_path = std::getenv("LOCPATH");
-  std::string saved = old_path != nullptr ? old_path : "";
-  setenv("LOCPATH", scratch.path().c_str(), 1);
-  chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (old_path != nullptr) {
-    setenv("LOCPATH", saved.c_str(), 1);
-  } else {
-    unsetenv("LOCPATH");
-  }
-  return chosen;
+  testsupport::ScopedEnv locale_path("LOCPATH", scratch.path().c_str());
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
 }
 
 // Puts the "C" numbers back however the test ends, so that no later test of the program runs

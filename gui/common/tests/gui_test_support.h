@@ -14,36 +14,11 @@
 #include <string>
 
 #include "gui/common/message_sink.h"
+#include "testing/support/scoped_env.h"
 
 namespace guitest {
 
-// Sets an environment variable (null: removes it) for as long as it lives, then puts back what
-// was there before, so that no test hands its setting on to the next.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    Set(value);
-  }
-  ~ScopedEnv() { Set(had_ ? old_.c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Set(const char* value) {
-    if (value != nullptr) {
-      setenv(name_.c_str(), value, 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
+using ScopedEnv = testsupport::ScopedEnv;
 
 class StandIn {
  public:
