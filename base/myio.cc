@@ -1,6 +1,7 @@
 #include "base/myio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,8 @@ int SystemOpen(const char* path, int flags, mode_t permission) {
   return ::open(path, flags, permission);
 }
 
-constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read, ::write, ::lseek, ::ftruncate,
-                                          ::close};
+constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read,  ::write,  ::lseek, ::ftruncate,
+                                          ::close,    ::fsync, ::rename, ::unlink};
 
 std::atomic<const FileSystemCalls*> test_calls{nullptr};
 
@@ -81,6 +82,27 @@ int mytruncate(int fd, off_t length) { return Calls().ftruncate(fd, length); }
 
 int myclose(int fd) { return Calls().close(fd); }
 
+int myfsync(int fd) { return Calls().fsync(fd); }
+
+int myrename(const char* from, const char* to) { return Calls().rename(from, to); }
+
+int myunlink(const char* path) { return Calls().unlink(path); }
+
+int mycreate_new(const char* path, int permission) {
+  bool exact = permission >= 0;
+  mode_t bits = exact ? static_cast<mode_t>(permission & 0777) : kCreatePermission;
+  int fd = myopen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<int>(bits));
+  // The process's mask lowered the bits asked for; the file is new and ours, so set them.
+  if (fd >= 0 && exact && ::fchmod(fd, bits) != 0) {
+    int saved = errno;
+    myclose(fd);
+    myunlink(path);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 int myaccess(const char* path, int mode) { return ::access(path, mode); }
 
 int mysync(int fd) { return 0; }
@@ -93,25 +115,50 @@ cmyio::~cmyio() {
   if (is_open()) myclose(descriptor_);
 }
 
-bool cmyio::open(const char* path, int mode, bool, bool, Links links) {
-  if (mode < ReadOnly || mode > ReadWriteEmptied) {
-    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Invalid access mode (mode = 0x%02X)",
-                                 static_cast<unsigned>(mode));
-  }
+// An object holds one file at a time, and its name must fit the name's buffer.
+bool cmyio::MayOpen(const char* path) const {
   if (is_open() || std::strlen(path) >= MAX_NAME) {
     if (!is_open()) {
       std::fprintf(stderr, "%s: %s\n", path, std::strerror(ENAMETOOLONG));
     }
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't open \"%s\"", path);
   }
+  return true;
+}
+
+void cmyio::Adopt(const char* path) {
+  std::snprintf(name_, sizeof name_, "%s", path);
+  position_ = 0;
+}
+
+bool cmyio::open(const char* path, int mode, bool, bool, Links links) {
+  if (mode < ReadOnly || mode > ReadWriteEmptied) {
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Invalid access mode (mode = 0x%02X)",
+                                 static_cast<unsigned>(mode));
+  }
+  if (!MayOpen(path)) return false;
   int flags = kModeFlags[mode] | O_CLOEXEC | (links == Links::NoFollow ? O_NOFOLLOW : 0);
   descriptor_ = myopen(path, flags, kCreatePermission);
   if (descriptor_ < 0) {
     descriptor_ = -1;
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't open \"%s\"", path);
   }
-  std::snprintf(name_, sizeof name_, "%s", path);
-  position_ = 0;
+  Adopt(path);
+  return true;
+}
+
+bool cmyio::create(const char* path, int permission) {
+  if (permission != PlainPermission && (permission < 0 || permission > 0777)) {
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Invalid permission (0%o) for \"%s\"",
+                                 static_cast<unsigned>(permission), path);
+  }
+  if (!MayOpen(path)) return false;
+  descriptor_ = mycreate_new(path, permission);
+  if (descriptor_ < 0) {
+    descriptor_ = -1;
+    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"", path);
+  }
+  Adopt(path);
   return true;
 }
 
@@ -202,6 +249,13 @@ bool cmyio::truncate(std::int32_t length) {
   return true;
 }
 
+bool cmyio::flush_to_disk() {
+  if (myfsync(descriptor_) != 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error syncing \"%s\"", name_);
+  }
+  return true;
+}
+
 bool cmyio::close() {
   int result = myclose(descriptor_);
   bool ok = result == 0 ||
@@ -213,6 +267,21 @@ bool cmyio::close() {
 }
 
 bool cmyio::access(const char* path, int mode) { return myaccess(path, mode) == 0; }
+
+bool cmyio::rename(const char* from, const char* to) {
+  if (myrename(from, to) != 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error renaming \"%s\" to \"%s\"",
+                                 from, to);
+  }
+  return true;
+}
+
+bool cmyio::remove(const char* path) {
+  if (myunlink(path) != 0 && errno != ENOENT) {
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error removing \"%s\"", path);
+  }
+  return true;
+}
 
 bool cmyio::getline(char* buffer, unsigned& size) {
   if (size == 0) {

@@ -28,6 +28,10 @@ struct FileSystemCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
   int (*close)(int fd);
+  // Used only where a file is replaced whole (base/replace_file.h) and by backups.
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
 };
 
 // The real calls of the system.
@@ -46,6 +50,15 @@ ssize_t mywrite(int fd, const void* buffer, std::size_t count);
 off_t mylseek(int fd, off_t offset, int origin);
 int mytruncate(int fd, off_t length);
 int myclose(int fd);
+// Flushes the file's data and size to the disk.
+int myfsync(int fd);
+int myrename(const char* from, const char* to);
+int myunlink(const char* path);
+// Creates `path` for reading and writing only when nothing of that name exists, not even a
+// dangling link (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with exactly the permission bits `permission`
+// (0 to 0777, whatever the process's mask), or 0666 less the mask when it is negative. Returns the
+// descriptor, or -1 with errno set (the perror line written, as myopen does).
+int mycreate_new(const char* path, int permission);
 // Mode 0 existence, 2 write, 4 read, 6 read and write; 0 when allowed, -1 otherwise.
 int myaccess(const char* path, int mode);
 // Does nothing: writes are committed as they complete.
@@ -74,6 +87,9 @@ class cmyio {
 
   static constexpr std::size_t MAX_NAME = 512;  // the name's buffer, NUL included
 
+  // The permission of `create` that a plain open gives: 0666 less the process's mask.
+  static constexpr int PlainPermission = -1;
+
   cmyio() = default;
   ~cmyio();  // closes an open descriptor without reporting
   cmyio(const cmyio&) = delete;
@@ -83,6 +99,13 @@ class cmyio {
   // permission 0666 less the process's mask. Fails on an object that is already open, on a mode
   // outside 1..5 and on a path of MAX_NAME characters or more.
   bool open(const char* path, int mode, bool = false, bool = false, Links links = Links::Follow);
+
+  // Creates `path` read-write, only when nothing of that name exists, not even a dangling link
+  // (O_EXCL with O_NOFOLLOW), for files that must be new: temporaries, backups. The file gets
+  // exactly the bits of `permission` (0 to 0777, whatever the process's mask), or those of a plain
+  // open with PlainPermission. Fails like open, and with "Can't create \"f\"" when the file
+  // cannot be made.
+  bool create(const char* path, int permission);
 
   // Reads up to `count` bytes at the position; `count` becomes the number read (0 at end of
   // file, which is no error). A failure, of the read or of the positioning, sets `count` to 0
@@ -110,6 +133,9 @@ class cmyio {
   // Cuts or extends (with zero bytes) the file to `length`.
   bool truncate(std::int32_t length);
   bool sync() { return true; }
+  // Flushes what was written to the disk (fsync), for the few files that must survive a crash
+  // whole; the transfers themselves never sync.
+  bool flush_to_disk();
 
   // Closes the descriptor. The object is closed afterwards even when the system reports an error
   // (the descriptor is released either way), so it never closes a reused descriptor number later.
@@ -118,6 +144,10 @@ class cmyio {
 
   // True when `path` exists and allows `mode` (0 existence, 2 write, 4 read, 6 read and write).
   static bool access(const char* path, int mode);
+  // Renames `from` over `to` in one step (an existing `to` is replaced).
+  static bool rename(const char* from, const char* to);
+  // Removes `path`; a file that is not there counts as removed.
+  static bool remove(const char* path);
 
   // Reads the next line into `buffer` of `size` bytes (at least 1): at most size-1 bytes and a
   // NUL. With a line feed among them, the text ends just after it, the position stands just after
@@ -129,6 +159,8 @@ class cmyio {
   std::int32_t position() const { return position_; }
 
  private:
+  bool MayOpen(const char* path) const;
+  void Adopt(const char* path);
   bool SeekToPosition();
   bool TransferFailed(ErrorHandling::ErrNo code, const char* verb, bool positioned);
   unsigned RoomBefore(unsigned count) const;

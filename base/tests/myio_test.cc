@@ -416,4 +416,48 @@ TEST_F(MyioTest, TheRuntimeWrappersKeepNoTransactions) {
   EXPECT_EQ(myaccess("none.bin", 0), -1);
 }
 
+TEST_F(MyioTest, CreateMakesOnlyANewFileWithExactlyTheBitsAsked) {
+  mode_t old_mask = umask(077);
+  {
+    cmyio f;
+    ASSERT_TRUE(f.create("new.bin", 0640));
+    ASSERT_TRUE(f.write("abc", 3u));
+    EXPECT_TRUE(f.flush_to_disk());
+  }
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat("new.bin", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Slurp("new.bin"), "abc");
+
+  Put("target", "keep");
+  ASSERT_EQ(::symlink("target", "link.bin"), 0);
+  for (const char* taken : {"new.bin", "link.bin"}) {
+    cmyio again;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(again.create(taken, 0600)) << taken;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_OPEN);
+    EXPECT_FALSE(again.is_open());
+  }
+  EXPECT_EQ(Slurp("target"), "keep");
+  cmyio bad;
+  EXPECT_FALSE(bad.create("bits.bin", 01000));
+  EXPECT_FALSE(cmyio::access("bits.bin", 0));
+}
+
+TEST_F(MyioTest, RenameAndRemoveReportThroughTheLastError) {
+  Put("a.bin", "x");
+  EXPECT_TRUE(cmyio::rename("a.bin", "b.bin"));
+  EXPECT_EQ(Slurp("b.bin"), "x");
+  EXPECT_FALSE(cmyio::rename("a.bin", "c.bin"));
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_WRITE);
+  EXPECT_STREQ(GetLastError()->context, "Error renaming \"a.bin\" to \"c.bin\"");
+  EXPECT_TRUE(cmyio::remove("b.bin"));
+  EXPECT_TRUE(cmyio::remove("b.bin"));  // already gone
+  mkdir("folder", 0700);
+  EXPECT_FALSE(cmyio::remove("folder"));
+  EXPECT_STREQ(GetLastError()->context, "Error removing \"folder\"");
+}
+
 }  // namespace
