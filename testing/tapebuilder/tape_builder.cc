@@ -111,7 +111,7 @@ uint32_t Z::String(const std::string& text) {
 namespace {
 
 // One parsed record of a description.
-struct Item {
+struct Entry {
   enum Kind { kGroup, kRef, kRawRef, kInt, kDec, kText, kRaw } kind;
   unsigned tag = 0;
   std::string text;  // reference text, text record bytes
@@ -119,7 +119,7 @@ struct Item {
   unsigned decimals = 0;
   bool negative = false;
   Bytes raw;
-  std::vector<Item> children;
+  std::vector<Entry> children;
 };
 
 [[noreturn]] void Fail(const std::string& why, size_t at) {
@@ -130,8 +130,8 @@ class Parser {
  public:
   explicit Parser(const std::string& s) : s_(s) {}
 
-  std::vector<Item> All() {
-    std::vector<Item> items = Items();
+  std::vector<Entry> All() {
+    std::vector<Entry> items = Items();
     if (More()) Fail("unexpected character", at_);
     return items;
   }
@@ -144,8 +144,8 @@ class Parser {
   char Peek() { return More() ? s_[at_] : '\0'; }
   bool Digit() { return at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_])); }
 
-  std::vector<Item> Items() {
-    std::vector<Item> items;
+  std::vector<Entry> Items() {
+    std::vector<Entry> items;
     while (More() && s_[at_] != '}') items.push_back(One());
     return items;
   }
@@ -160,11 +160,11 @@ class Parser {
     return v;
   }
 
-  Item One() {
-    Item item;
+  Entry One() {
+    Entry item;
     if (Peek() == '!') {
       ++at_;
-      item.kind = Item::kRaw;
+      item.kind = Entry::kRaw;
       item.raw = Hex();
       return item;
     }
@@ -172,7 +172,7 @@ class Parser {
     char c = Peek();
     if (c == '{') {
       ++at_;
-      item.kind = Item::kGroup;
+      item.kind = Entry::kGroup;
       item.children = Items();
       if (Peek() != '}') Fail("'}' expected", at_);
       ++at_;
@@ -185,14 +185,14 @@ class Parser {
     return item;
   }
 
-  void Value(Item& item) {
+  void Value(Entry& item) {
     char c = Peek();
     if (c == '"' || c == '\'') {
-      item.kind = c == '"' ? Item::kRef : Item::kText;
+      item.kind = c == '"' ? Entry::kRef : Entry::kText;
       item.text = Quoted(c);
     } else if (c == '#') {
       ++at_;
-      item.kind = Item::kRawRef;
+      item.kind = Entry::kRawRef;
       item.number = Number();
     } else {
       if (c == '-') {
@@ -200,10 +200,10 @@ class Parser {
         ++at_;
       }
       item.number = Number();
-      item.kind = Item::kInt;
+      item.kind = Entry::kInt;
       if (at_ < s_.size() && s_[at_] == '.') {
         ++at_;
-        item.kind = Item::kDec;
+        item.kind = Entry::kDec;
         while (Digit()) {
           item.number = item.number * 10 + static_cast<unsigned>(s_[at_++] - '0');
           ++item.decimals;
@@ -249,36 +249,36 @@ class Parser {
   size_t at_ = 0;
 };
 
-void WriteStrings(Z& z, const Item& item, std::map<std::string, uint32_t>& offsets) {
-  if (item.kind == Item::kRef && offsets.find(item.text) == offsets.end()) {
+void WriteStrings(Z& z, const Entry& item, std::map<std::string, uint32_t>& offsets) {
+  if (item.kind == Entry::kRef && offsets.find(item.text) == offsets.end()) {
     offsets[item.text] = z.String(item.text);
   }
-  for (const Item& child : item.children) WriteStrings(z, child, offsets);
+  for (const Entry& child : item.children) WriteStrings(z, child, offsets);
 }
 
-void WriteItem(Z& z, const Item& item, const std::map<std::string, uint32_t>& offsets) {
+void WriteItem(Z& z, const Entry& item, const std::map<std::string, uint32_t>& offsets) {
   switch (item.kind) {
-    case Item::kGroup:
+    case Entry::kGroup:
       z.Open(item.tag);
-      for (const Item& child : item.children) WriteItem(z, child, offsets);
+      for (const Entry& child : item.children) WriteItem(z, child, offsets);
       z.Close();
       break;
-    case Item::kRef:
+    case Entry::kRef:
       z.Reference(item.tag, offsets.at(item.text));
       break;
-    case Item::kRawRef:
+    case Entry::kRawRef:
       z.Reference(item.tag, static_cast<uint32_t>(item.number));
       break;
-    case Item::kInt:
+    case Entry::kInt:
       z.Integer(item.tag, static_cast<uint32_t>(item.number));
       break;
-    case Item::kDec:
+    case Entry::kDec:
       z.Decimal(item.tag, item.number, item.decimals, item.negative);
       break;
-    case Item::kText:
+    case Entry::kText:
       z.Text(item.tag, Pack(item.text));
       break;
-    case Item::kRaw:
+    case Entry::kRaw:
       z.Raw(item.raw);
       break;
   }
@@ -288,10 +288,52 @@ void WriteItem(Z& z, const Item& item, const std::map<std::string, uint32_t>& of
 
 Z& Z::Documents(const std::string& description) {
   std::map<std::string, uint32_t> offsets;
-  for (const Item& item : Parser(description).All()) {
+  for (const Entry& item : Parser(description).All()) {
     WriteStrings(*this, item, offsets);
     WriteItem(*this, item, offsets);
   }
+  return *this;
+}
+
+// --- Documents ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxPacked = 92;
+
+Bytes PackChecked(const std::string& text) {
+  Bytes packed = Pack(text);
+  if (packed.size() > kMaxPacked) throw std::invalid_argument("text too long for the tape: " + text);
+  return packed;
+}
+
+}  // namespace
+
+void Z::PutStrings(const Record& r) {
+  if (r.type == TagType::kReference && strings_.find(r.text) == strings_.end()) {
+    PackChecked(r.text);
+    strings_[r.text] = String(r.text);
+  }
+  for (const Record& c : r.children) PutStrings(c);
+}
+
+void Z::PutRecord(const Record& r) {
+  switch (r.type) {
+    case TagType::kGroup:
+      Open(r.tag);
+      for (const Record& c : r.children) PutRecord(c);
+      Close();
+      break;
+    case TagType::kReference: Reference(r.tag, strings_.at(r.text)); break;
+    case TagType::kInteger: Integer(r.tag, r.integer); break;
+    case TagType::kDecimal: Decimal(r.tag, r.magnitude, r.decimals, r.negative); break;
+    case TagType::kText: Text(r.tag, PackChecked(r.text)); break;
+  }
+}
+
+Z& Z::Put(const Record& document) {
+  PutStrings(document);
+  PutRecord(document);
   return *this;
 }
 

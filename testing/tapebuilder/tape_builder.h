@@ -25,31 +25,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "testing/tapebuilder/documents.h"
+#include "testing/tapebuilder/tags.h"
 
 namespace tapebuilder {
 
 using Bytes = std::vector<unsigned char>;
-
-// Tag values of the records that tests use most.
-enum Tag : unsigned {
-  kClose = 0,
-  kString = 1,
-  kStringText = 2,
-  kStringPrev = 3,
-  kDocFiscal = 4,
-  kApertura = 16,
-  kAperturaTipo = 17,
-  kAperturaNumero = 19,
-  kAperturaFecha = 20,
-  kVenta = 32,
-  kVentaDescripcion = 36,
-  kVentaCantidad = 37,
-  kVentaPrecio = 38,
-  kVentaMonto = 39,
-  kCierreZ = 61,
-};
 
 constexpr uint32_t kTapeMagic = 0x54445541;  // "AUDT"
 constexpr uint32_t kZetaMagic = 0x4154455A;  // "ZETA"
@@ -91,10 +76,17 @@ class Z {
   uint32_t String(const std::string& text);
   // Appends the records of a description (see above).
   Z& Documents(const std::string& description);
+  // Appends a document (documents.h): a String group for each of its texts that this Z does
+  // not hold yet, then its records.
+  Z& Put(const Record& document);
 
  private:
+  void PutStrings(const Record& r);
+  void PutRecord(const Record& r);
+
   unsigned number_;
   Bytes bytes_;
+  std::map<std::string, uint32_t> strings_;  // texts Put wrote, by offset
 };
 
 struct ZData {
