@@ -1,0 +1,50 @@
+// Command-line pieces that the audit tools (mirkalo, trosvane) share: the program's base name,
+// the numbers, the date range of -f and the Z range of -z with their messages and exits, and the
+// check that the files a run writes do not overwrite one another.
+//
+// Messages go to the standard error, in code page 850.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "base/date_time.h"
+
+namespace ToolOptions {
+
+// The program path without its folders: the text after the last '/' or '\\', or all of it.
+std::string BaseName(const char* path);
+
+// A number as the options give it: leading blanks, an optional sign and the decimal digits,
+// taken modulo 2^32 ("-1" is 4294967295); 0 when no digit follows.
+unsigned ReadNumber(const char* text);
+
+// The usage text of the tool: prints it and ends the process; never returns.
+using UsageFunction = void (*)();
+
+// "AAMMDD,AAMMDD" into two dates. Without a comma: "Error en formato de rango de fechas" and
+// the usage text. An invalid from-date or to-date: "Fecha desde '%s' inválida (debe ser en
+// formato AAMMDD)" or "Fecha hasta ..." with its half, exit status 3. A from-date after the
+// to-date: "Rango de fechas inválido" and the usage text.
+void ReadDateRange(const char* text, DateTime::Date& from, DateTime::Date& to, UsageFunction usage);
+
+// "desde,hasta" into two Z numbers. Without a comma: "Error en formato de rango de zetas" and
+// the usage text. A from-Z or to-Z of 0: "Z desde '%s' inválida" or "Z hasta '%s' inválida"
+// with its half, exit status 9. A from-Z above the to-Z: "Rango de zetas inválido" and the
+// usage text.
+void ReadZRange(const char* text, unsigned& from, unsigned& to, UsageFunction usage);
+
+// The files that reading an audit file writes in the working folder: the working copy, its
+// string table and the operation log.
+extern const char* const WorkingFiles[4];
+
+// Whether two names name one file: the same path once links and "." or ".." are resolved, or,
+// when both exist, the same device and inode.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The files of a run (an empty name names none) must be different files, and none of them one
+// of WorkingFiles: otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two names
+// on the standard error and returns false.
+bool CheckFileConflicts(std::initializer_list<std::string> names);
+
+}  // namespace ToolOptions
