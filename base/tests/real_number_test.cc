@@ -34,6 +34,15 @@ TEST(RealNumberTest, AmountsRoundHalfAwayFromZero) {
   EXPECT_EQ(Amount(2.6749).value(), 2.67);
   EXPECT_EQ(Amount(0.005).value(), 0.01);
   EXPECT_EQ(Amount(1.004).value(), 1.0);
+  // Stored a hair below the half, these scale to x.4999999999999: still halves.
+  EXPECT_EQ(Amount(1.005).value(), 1.01);
+  EXPECT_EQ(Amount(-1.005).value(), -1.01);
+  EXPECT_EQ(Amount(0.285).value(), 0.29);
+  EXPECT_EQ(Amount(-0.285).value(), -0.29);
+  EXPECT_EQ(Amount(1.015).value(), 1.02);
+  // A fraction short of the half by more than a double's error is not one.
+  EXPECT_EQ(Amount(1.0049999).value(), 1.0);
+  EXPECT_EQ(Amount(-1.0049999).value(), -1.0);
   EXPECT_EQ(Price(1.23455).value(), 1.2346);
   EXPECT_EQ(Quantity(0.0005).value(), 0.001);
   EXPECT_EQ(MaxPrecisionNumber(1.123456789).value(), 1.123456789);  // not rounded
