@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +21,9 @@
 
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
+#include "fiscal/serial_transport.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/scoped_env.h"
 
 namespace {
 
@@ -338,6 +342,157 @@ TEST_F(SerialLink, IdleHookRunsInSlicesAndCannotWaitForItsOwnRecord) {
   // About ten slices of 200 ms; a loaded machine may run fewer and longer ones, never more.
   EXPECT_GE(idle_calls.load(), 1);
   EXPECT_LE(idle_calls.load(), 11);
+}
+
+// A pseudo-terminal of the test's own with no printer behind it: the test sets the device up
+// before the host opens it, and writes and closes the far end itself.
+class BareLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    char name[128];
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    ASSERT_EQ(ptsname_r(master_, name, sizeof name), 0);
+    // Held so that the device's settings live on between the host's open and close.
+    held_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held_, 0);
+    com_.Set(name);
+  }
+  void TearDown() override {
+    if (handler_ >= 0) fiscal::CloseComFiscal(handler_);
+    fiscal::SetIdleHook(nullptr);
+    if (held_ >= 0) close(held_);
+    if (master_ >= 0) close(master_);
+  }
+  void Open() {
+    handler_ = fiscal::OpenComFiscal(kPort, 0);
+    ASSERT_EQ(handler_, kPort - 1);
+  }
+  int HostFd() const { return fiscal::Puertos[handler_].ComHandle.fd; }
+
+  testsupport::ScopedEnv com_{"FISCAL_COM1"};
+  int master_ = -1;
+  int held_ = -1;
+  int handler_ = -1;
+};
+
+// A device left cooked, 7 data bits with odd parity, two stop bits, hardware and software flow
+// control, 1200 baud: the open makes it the printer's raw 9600 8N1 line, and the close gives the
+// device its own settings back. A pseudo-terminal forces 8 data bits, no parity and the
+// receiver on whatever is asked, and has no modem lines; every other bit it keeps.
+TEST_F(BareLine, OpenSetsTheWholeLineAndCloseGivesItBack) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(held_, &before), 0);
+  before.c_iflag |= IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                    IXANY | INPCK;
+  before.c_oflag |= OPOST | ONLCR;
+  before.c_lflag |= ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+  before.c_cflag &= ~(CSIZE | CLOCAL);
+  before.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+  before.c_cc[VMIN] = 4;
+  before.c_cc[VTIME] = 5;
+  ASSERT_EQ(cfsetispeed(&before, B1200), 0);
+  ASSERT_EQ(cfsetospeed(&before, B1200), 0);
+  ASSERT_EQ(tcsetattr(held_, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(held_, &before), 0);  // as the device keeps it
+  ASSERT_TRUE(before.c_cflag & CSTOPB);
+
+  Open();
+  termios t{};
+  ASSERT_EQ(tcgetattr(HostFd(), &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), B9600);
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << std::hex << t.c_cflag;
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+  // Bytes pass as they come: no break, parity or CR/LF handling, no XON/XOFF either way.
+  EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                         IXANY | INPCK), 0u) << std::hex << t.c_iflag;
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u) << std::hex << t.c_lflag;
+  // A read returns what has come at once; the link keeps its own time-outs.
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+
+  fiscal::CloseComFiscal(handler_);
+  handler_ = -1;
+  termios after{};
+  ASSERT_EQ(tcgetattr(held_, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), B1200);
+  EXPECT_EQ(after.c_cc[VMIN], 4);
+  EXPECT_EQ(after.c_cc[VTIME], 5);
+}
+
+// The reader of the hang-up test below. Its read waits in idle slices; the first empty slice
+// tells the test that it waits. Once the device holds no more of the bytes (they are all in the
+// host's hands), it stops until the test has closed the far end.
+struct HangUpReader {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool waiting = false;
+  bool drained = false;
+  bool closed = false;
+
+  template <typename Predicate>
+  bool Await(Predicate done) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(60), done);
+  }
+  void Set(bool* flag) {
+    std::lock_guard<std::mutex> lock(mu);
+    *flag = true;
+    changed.notify_all();
+  }
+};
+HangUpReader* hang_up_reader = nullptr;
+
+void TellTheReaderWaits() { hang_up_reader->Set(&hang_up_reader->waiting); }
+
+// The printer sends part of an answer and the line goes dead at once: the host still gets
+// every byte that came before the hang-up, in order, and only then the read fails.
+TEST_F(BareLine, BytesThatCameBeforeAHangUpAreReadFirst) {
+  Open();
+  HangUpReader reader;
+  hang_up_reader = &reader;
+  fiscal::SetIdleHook(TellTheReaderWaits);
+  const std::string partial = "\x02\x22*\x1C" "0080";
+  std::string got;
+  std::thread host([&] {
+    for (;;) {
+      int c = fiscal::comGetByteTimed(handler_);
+      if (c >= 0) {
+        got += static_cast<char>(c);
+        int waiting = -1;
+        if (!reader.drained && ioctl(HostFd(), FIONREAD, &waiting) == 0 && waiting == 0) {
+          reader.Set(&reader.drained);
+          reader.Await([&] { return reader.closed; });
+        }
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(reader.mu);
+      if (reader.closed) return;
+      // A time-out before anything was sent, on a slow machine: read on.
+    }
+  });
+  bool waiting = reader.Await([&] { return reader.waiting; });
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(write(master_, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  bool drained = reader.Await([&] { return reader.drained; });
+  EXPECT_TRUE(drained);
+  close(master_);
+  master_ = -1;
+  reader.Set(&reader.closed);
+  host.join();
+  fiscal::SetIdleHook(nullptr);
+  hang_up_reader = nullptr;
+  EXPECT_EQ(got, partial) << simprinter::ToHex(got);
+  EXPECT_EQ(fiscal::comGetByteTimed(handler_), -1);  // the line stays dead
 }
 
 }  // namespace
