@@ -256,6 +256,63 @@ bool cmyio::flush_to_disk() {
   return true;
 }
 
+namespace {
+
+// Offsets that the system's off_t holds.
+constexpr std::uint64_t kMaxWideOffset = std::numeric_limits<off_t>::max();
+
+}  // namespace
+
+bool cmyio::read_at(std::uint64_t offset, void* buffer, unsigned& count) {
+  unsigned want = count;
+  count = 0;
+  if (offset > kMaxWideOffset || mylseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
+    return TransferFailed(ErrorHandling::ERR_READ, "reading", false);
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (count < want) {
+    ssize_t n = myread(descriptor_, bytes + count, want - count);
+    if (n < 0) return TransferFailed(ErrorHandling::ERR_READ, "reading", true);
+    if (n == 0) break;
+    count += static_cast<unsigned>(n);
+  }
+  return true;
+}
+
+bool cmyio::write_at(std::uint64_t offset, const void* buffer, unsigned& count) {
+  unsigned want = count;
+  count = 0;
+  if (offset > kMaxWideOffset || mylseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
+    return TransferFailed(ErrorHandling::ERR_WRITE, "writing", false);
+  }
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  while (count < want) {
+    ssize_t n = mywrite(descriptor_, bytes + count, want - count);
+    if (n < 0) return TransferFailed(ErrorHandling::ERR_WRITE, "writing", true);
+    if (n == 0) break;
+    count += static_cast<unsigned>(n);
+  }
+  return true;
+}
+
+bool cmyio::truncate64(std::uint64_t length) {
+  if (length > kMaxWideOffset || mytruncate(descriptor_, static_cast<off_t>(length)) < 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_WRITE, "Error truncating \"%s\"", name_);
+  }
+  return true;
+}
+
+bool cmyio::size(std::uint64_t& length) {
+  off_t end = mylseek(descriptor_, 0, SEEK_END);
+  if (end < 0) {
+    return ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
+  }
+  length = static_cast<std::uint64_t>(end);
+  return true;
+}
+
 bool cmyio::close() {
   int result = myclose(descriptor_);
   bool ok = result == 0 ||

@@ -10,7 +10,8 @@
 // reader, so the commit after each complete write needs no system call.
 //
 // Offsets and positions are signed 32-bit, as in the files' own layouts; a transfer that would
-// carry the position past INT32_MAX is shortened.
+// carry the position past INT32_MAX is shortened. Working files that outgrow that use the
+// transfers at 64-bit offsets (read_at, write_at), which leave the position alone.
 #pragma once
 
 #include <sys/types.h>
@@ -132,6 +133,17 @@ class cmyio {
 
   // Cuts or extends (with zero bytes) the file to `length`.
   bool truncate(std::int32_t length);
+
+  // Transfers at a 64-bit offset, for working files that outgrow 32-bit positions (the working
+  // copy of an audit download near 4 GB). They neither use nor move the object's own position.
+  // `count` is what read_at and write_at asked for on entry and what they moved on return: as
+  // many bytes as the file holds or takes, in as many system calls as that needs. Failures are
+  // recorded as read and write record them.
+  bool read_at(std::uint64_t offset, void* buffer, unsigned& count);
+  bool write_at(std::uint64_t offset, const void* buffer, unsigned& count);
+  bool truncate64(std::uint64_t length);
+  // The file's length.
+  bool size(std::uint64_t& length);
   bool sync() { return true; }
   // Flushes what was written to the disk (fsync), for the few files that must survive a crash
   // whole; the transfers themselves never sync.

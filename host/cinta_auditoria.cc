@@ -1,5 +1,6 @@
 #include "host/cinta_auditoria.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -167,15 +168,21 @@ void PutLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// The header's 32-bit form of an offset: an offset past it is no place a 32-bit reader can
+// reach, so the entry reads as empty there.
+uint32_t Offset32(uint64_t offset) {
+  return offset > UINT32_MAX ? 0 : static_cast<uint32_t>(offset);
+}
+
 void EncodeHeader(const CintaAuditoria::Header& h, unsigned char* out) {
   PutLe32(out, h.magic);
   PutLe32(out + kSequenceAt, h.sequence);
   std::memcpy(out + kSignatureAt, h.signature, CintaAuditoria::SIGNATURE_SIZE);
   for (unsigned i = 0; i < CintaAuditoria::MAX_Z; ++i) {
-    PutLe32(out + kIndexAt + 8 * i, h.index[i].offset);
+    PutLe32(out + kIndexAt + 8 * i, Offset32(h.index[i].offset));
     PutLe32(out + kIndexAt + 8 * i + 4, h.index[i].date);
   }
-  PutLe32(out + kCurrentZAt, h.currentZ);
+  PutLe32(out + kCurrentZAt, Offset32(h.currentZ));
   PutLe32(out + kEndMagicAt, h.endMagic);
 }
 
@@ -285,7 +292,7 @@ void CintaAuditoria::WriteSignature(const char* text) {
   WriteHeader();
 }
 
-void CintaAuditoria::SetCurrentZ(uint32_t offset) {
+void CintaAuditoria::SetCurrentZ(uint64_t offset) {
   header_.currentZ = offset;
   currentZ_ = offset;
 }
@@ -332,9 +339,9 @@ void CintaAuditoria::RecreateHeader() {
 }
 
 void CintaAuditoria::ScanMarkers(uint32_t& lastZ) {
-  uint32_t length = FileLength();
+  uint64_t length = FileLength();
   unsigned char bytes[MARKER_SIZE];
-  for (uint32_t i = HEADER_SIZE; i < length; ++i) {
+  for (uint64_t i = HEADER_SIZE; i < length; ++i) {
     if (!Seek(i) || ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) break;
     ZetaMarker m = ZetaMarker::Decode(bytes);
     if (!m.IsValid()) continue;
@@ -343,7 +350,8 @@ void CintaAuditoria::ScanMarkers(uint32_t& lastZ) {
       continue;
     }
     if (m.z == 0 || m.z > MAX_Z) continue;
-    Log::Write("Audit: zeta %u (fecha %x) recreada en offset %u", unsigned{m.z}, m.date, i);
+    Log::Write("Audit: zeta %u (fecha %x) recreada en offset %llu", unsigned{m.z}, m.date,
+               static_cast<unsigned long long>(i));
     header_.index[m.z - 1] = ZetaIndex{i, m.date};
     SetCurrentZ(i);
     lastZ = m.z;
@@ -353,19 +361,19 @@ void CintaAuditoria::ScanMarkers(uint32_t& lastZ) {
 void CintaAuditoria::SetCurZ() {
   unsigned z = MAX_Z;
   while (z > 0 && header_.index[z - 1].offset == 0) --z;
-  uint32_t candidate = z > 0 ? header_.index[z - 1].offset : 0;
+  uint64_t candidate = z > 0 ? header_.index[z - 1].offset : 0;
   if (candidate > kLastHeaderByte) {
     Log::Write(
         "Checkpoint auditor\xA1"
-        "a reconstituido a \xA3ltima zeta %u: %u",
-        z, candidate);
+        "a reconstituido a \xA3ltima zeta %u: %llu",
+        z, static_cast<unsigned long long>(candidate));
   } else {
     candidate = HEADER_SIZE;
     Log::Write(
         "Auditor\xA1"
         "a vac\xA1"
         "a, checkpoint puesto a cero (%u)",
-        candidate);
+        HEADER_SIZE);
   }
   SetCurrentZ(candidate);
   checkpoint_ = candidate + MARKER_SIZE;
@@ -377,10 +385,10 @@ void CintaAuditoria::ReadCheckpoint() { checkpoint_ = FIRST_CHECKPOINT; }
 
 // --- Writing ------------------------------------------------------------------------------
 
-uint32_t CintaAuditoria::WriteAt(uint32_t offset, const void* data, unsigned length) {
+uint64_t CintaAuditoria::WriteAt(uint64_t offset, const void* data, unsigned length) {
   window_.clear();
   unsigned count = length;
-  if (!file_.lseek(static_cast<int32_t>(offset), cmyio::FromStart) || !file_.write(data, count)) {
+  if (!file_.write_at(offset, data, count)) {
     ErrorHandling::Abort("Error de escritura");
     return offset;
   }
@@ -391,14 +399,14 @@ uint32_t CintaAuditoria::WriteAt(uint32_t offset, const void* data, unsigned len
   return offset + count;
 }
 
-uint32_t CintaAuditoria::WriteAtCheckpoint(const void* data, unsigned length) {
+uint64_t CintaAuditoria::WriteAtCheckpoint(const void* data, unsigned length) {
   checkpoint_ = WriteAt(checkpoint_, data, length);
   return checkpoint_;
 }
 
-void CintaAuditoria::Truncate(uint32_t length) {
+void CintaAuditoria::Truncate(uint64_t length) {
   window_.clear();
-  file_.truncate(static_cast<int32_t>(length));
+  file_.truncate64(length);
 }
 
 void CintaAuditoria::SaveStringTable() {
@@ -428,53 +436,69 @@ void CintaAuditoria::ResetStringTable() {
 
 // --- Reading ------------------------------------------------------------------------------
 
-bool CintaAuditoria::Seek(uint32_t offset) {
+bool CintaAuditoria::Seek(uint64_t offset) {
   readPos_ = offset;
   return true;
 }
 
-uint32_t CintaAuditoria::FileLength() {
-  int32_t end = 0;
-  if (!file_.lseek(end, cmyio::FromEnd)) return 0;
-  return static_cast<uint32_t>(end);
+uint64_t CintaAuditoria::FileLength() {
+  uint64_t length = 0;
+  return file_.size(length) ? length : 0;
 }
 
-bool CintaAuditoria::FillWindow(unsigned count) {
-  unsigned want = count > kWindowSize ? count : kWindowSize;
-  window_.resize(want);
-  unsigned got = want;
-  windowStart_ = readPos_;
-  if (!file_.lseek(static_cast<int32_t>(readPos_), cmyio::FromStart) ||
-      !file_.read(window_.data(), got)) {
-    window_.clear();
-    return false;
+bool CintaAuditoria::FillWindow(uint64_t from, uint64_t count) {
+  windowStart_ = from;
+  windowToEnd_ = false;
+  window_.resize(count);
+  uint64_t got = 0;
+  // In pieces that a count of the file object holds; a piece that comes back short is the end
+  // of the file.
+  while (got < count) {
+    unsigned piece = static_cast<unsigned>(std::min<uint64_t>(count - got, 1u << 30));
+    unsigned asked = piece;
+    if (!file_.read_at(from + got, &window_[got], piece)) {
+      window_.clear();
+      return false;
+    }
+    got += piece;
+    if (piece < asked) {
+      windowToEnd_ = true;
+      break;
+    }
   }
   window_.resize(got);
   return true;
 }
 
+bool CintaAuditoria::HoldRange(uint64_t from, uint64_t to) {
+  uint64_t length = FileLength();
+  if (to == 0 || to > length) to = length;
+  return FillWindow(from, to > from ? to - from : 0);
+}
+
 unsigned CintaAuditoria::ReadBytes(void* out, unsigned count) {
   if (readLimit_ != 0) {
     if (readPos_ >= readLimit_) return 0;
-    if (count > readLimit_ - readPos_) count = readLimit_ - readPos_;
+    if (count > readLimit_ - readPos_) count = static_cast<unsigned>(readLimit_ - readPos_);
   }
-  bool inside = !window_.empty() && readPos_ >= windowStart_ &&
-                uint64_t{readPos_} + count <= uint64_t{windowStart_} + window_.size();
-  // A window that ends at the end of the file is also good for a read running past it.
-  bool atEnd = !window_.empty() && readPos_ >= windowStart_ && window_.size() < kWindowSize &&
-               readPos_ <= windowStart_ + window_.size();
-  if (!inside && !atEnd && !FillWindow(count)) return 0;
-  uint32_t from = readPos_ - windowStart_;
-  unsigned available = from < window_.size() ? static_cast<unsigned>(window_.size() - from) : 0;
-  unsigned n = count < available ? count : available;
-  std::memcpy(out, window_.data() + from, n);
-  readPos_ += n;
-  return n;
+  uint64_t windowEnd = windowStart_ + window_.size();
+  // Inside the window, or running past a window that ends where the file or the reads end.
+  bool covered = !window_.empty() && readPos_ >= windowStart_ &&
+                 (readPos_ + count <= windowEnd ||
+                  ((windowToEnd_ || windowEnd == readLimit_) && readPos_ <= windowEnd));
+  if (!covered && !FillWindow(readPos_, std::max<uint64_t>(count, kWindowSize))) return 0;
+  uint64_t from = readPos_ - windowStart_;
+  unsigned available = from < window_.size() ? static_cast<unsigned>(std::min<uint64_t>(
+                                                   window_.size() - from, count))
+                                             : 0;
+  std::memcpy(out, window_.data() + from, available);
+  readPos_ += available;
+  return available;
 }
 
 bool CintaAuditoria::ReadInteger(long& value) {
   Number::integer code = {0, 0, 0, 0};
-  uint32_t p = readPos_;
+  uint64_t p = readPos_;
   unsigned got = ReadBytes(code, sizeof code);
   unsigned k = Number::IntegerToLong(code, value, false);
   if (got < k) {
@@ -485,17 +509,25 @@ bool CintaAuditoria::ReadInteger(long& value) {
 }
 
 bool CintaAuditoria::ReadDecimal(real_number<double>& number) {
-  Number::decimal code = {};
-  uint32_t p = readPos_;
-  unsigned got = ReadBytes(code, sizeof code);
   double value = 0;
   unsigned decimals = 0;
-  unsigned length = Number::DecToDouble(code, value, decimals);
+  bool got = false;
+  bool ok = ReadDecimal(value, decimals, &got);
   // Nothing to read is a failed read, which gives the number 0; a code cut short leaves it.
-  if (got == 0) number = real_number<double>(0.0, false, real_number<double>::UNLIMITED);
-  if (got < length) return false;
+  if (!got) number = real_number<double>(0.0, false, real_number<double>::UNLIMITED);
+  if (!ok) return false;
   number = real_number<double>(value, false, real_number<double>::UNLIMITED);
   number.precision(decimals);
+  return true;
+}
+
+bool CintaAuditoria::ReadDecimal(double& value, unsigned& decimals, bool* gotAny) {
+  Number::decimal code = {};
+  uint64_t p = readPos_;
+  unsigned got = ReadBytes(code, sizeof code);
+  if (gotAny != nullptr) *gotAny = got != 0;
+  unsigned length = Number::DecToDouble(code, value, decimals);
+  if (got < length) return false;
   return Seek(p + length);
 }
 

@@ -22,7 +22,10 @@
 // written) end the process through ErrorHandling::Abort. Reading functions return false or null
 // and print nothing; the reader (host/host_audit.h) reports.
 //
-// Reads go through a window of the file held in memory, not a system call per coded number.
+// Reads go through a window of the file held in memory, not a system call per coded number; a
+// reader can hold a whole range (a Z) in it, so that references back into the range read no
+// file again. Offsets are 64-bit, so a working copy may pass 4 GB; the header's 32-bit fields
+// hold the offsets that fit (an index entry past them is written as 0, "not on the tape").
 // Single-threaded: the string table and the returned texts are process-wide; copy a returned
 // text before the next call.
 #pragma once
@@ -86,7 +89,7 @@ class CintaAuditoria {
   static constexpr const char* DEFAULT_FILENAME = "audit.aud";
 
   struct ZetaIndex {
-    uint32_t offset = 0;  // of the Z's marker; 0: the Z is not on the tape
+    uint64_t offset = 0;  // of the Z's marker; 0: the Z is not on the tape
     uint32_t date = 0;    // BCD DDMMYYYY; 0: none recorded
   };
 
@@ -95,7 +98,7 @@ class CintaAuditoria {
     uint32_t sequence = 0;
     char signature[SIGNATURE_SIZE] = {};
     ZetaIndex index[MAX_Z];  // entry z - 1 for Z z
-    uint32_t currentZ = 0;
+    uint64_t currentZ = 0;
     uint32_t endMagic = 0;
   };
 
@@ -133,8 +136,8 @@ class CintaAuditoria {
 
   // Writes at `offset` and returns offset + bytes written; a failed or short write ends the
   // process.
-  uint32_t WriteAt(uint32_t offset, const void* data, unsigned length);
-  uint32_t WriteAtCheckpoint(const void* data, unsigned length);
+  uint64_t WriteAt(uint64_t offset, const void* data, unsigned length);
+  uint64_t WriteAtCheckpoint(const void* data, unsigned length);
 
   void SaveStringTable();
   void ResetStringTable();
@@ -157,41 +160,50 @@ class CintaAuditoria {
   static const char* PackString(const char* text);
 
   // The read position and the file's length.
-  bool Seek(uint32_t offset);
-  uint32_t Tell() const { return readPos_; }
-  uint32_t FileLength();
+  bool Seek(uint64_t offset);
+  uint64_t Tell() const { return readPos_; }
+  uint64_t FileLength();
 
   static unsigned char StringTable[STRING_TABLE_SIZE];
 
   const Header& header() const { return header_; }
-  uint32_t checkpoint() const { return checkpoint_; }
-  uint32_t currentZOffset() const { return currentZ_; }
+  uint64_t checkpoint() const { return checkpoint_; }
+  uint64_t currentZOffset() const { return currentZ_; }
   bool isOpen() const { return open_; }
 
  protected:
+  // A coded decimal's value and number of decimals; `gotAny`, when given, tells whether any
+  // byte was there to read.
+  bool ReadDecimal(double& value, unsigned& decimals, bool* gotAny = nullptr);
   // Reads up to `count` bytes at the read position and advances it; returns the bytes read.
   unsigned ReadBytes(void* out, unsigned count);
-  void Truncate(uint32_t length);
-  void SetCurrentZ(uint32_t offset);
+  void Truncate(uint64_t length);
+  void SetCurrentZ(uint64_t offset);
   // Reads stop at this offset (0: at the end of the file), so that a damaged record cannot run
   // into the next Z.
-  void SetReadLimit(uint32_t limit) { readLimit_ = limit; }
+  void SetReadLimit(uint64_t limit) { readLimit_ = limit; }
+  // Reads the bytes from `from` up to `to` (or the end of the file) into the window in one go,
+  // so that reads inside that range touch the file no more. False when the read fails.
+  bool HoldRange(uint64_t from, uint64_t to);
 
   cmyio file_;
   std::string path_;
   cmyio strings_;
   bool open_ = false;
   Header header_;
-  uint32_t checkpoint_ = 0;
-  uint32_t currentZ_ = 0;
+  uint64_t checkpoint_ = 0;
+  uint64_t currentZ_ = 0;
 
  private:
-  bool FillWindow(unsigned count);
+  bool FillWindow(uint64_t from, uint64_t count);
   void ScanMarkers(uint32_t& lastZ);
 
-  std::string window_;  // bytes of the file from windowStart_ on
-  uint32_t windowStart_ = 0;
-  uint32_t readPos_ = 0;
-  uint32_t readLimit_ = 0;
+  // Bytes of the file from windowStart_ on; its room is kept for the next range.
+  std::string window_;
+  uint64_t windowStart_ = 0;
+  // The file ends inside the window: a read running past the window's end needs no other.
+  bool windowToEnd_ = false;
+  uint64_t readPos_ = 0;
+  uint64_t readLimit_ = 0;
   unsigned packedLength_ = 0;
 };

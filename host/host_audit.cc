@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/date_time.h"
@@ -13,7 +14,22 @@ namespace {
 constexpr const char* kRootTag = "JornadaFiscal";
 constexpr const char* kIniDataTag = "DatosDescarga";
 
-void CopyCut(char* text, unsigned size, const char* from) { std::snprintf(text, size, "%s", from); }
+// Copies the text, cut to the room, with its end zero; returns the length copied.
+unsigned CopyCut(char* text, unsigned size, const char* from) {
+  size_t length = std::strlen(from);
+  if (length > size - 1) length = size - 1;
+  std::memcpy(text, from, length);
+  text[length] = '\0';
+  return static_cast<unsigned>(length);
+}
+
+// Ends a number written by to_chars with its end zero; a number with no room is empty.
+unsigned PutText(char* text, unsigned size, std::to_chars_result written) {
+  size_t length = written.ec == std::errc() ? static_cast<size_t>(written.ptr - text) : 0;
+  if (length > size - 1) length = size - 1;
+  text[length] = '\0';
+  return static_cast<unsigned>(length);
+}
 
 // The five XML special characters and their entities.
 struct SpecialChar {
@@ -109,13 +125,13 @@ bool HostAudit::NewZ(unsigned z) {
   return true;
 }
 
-uint32_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
+uint64_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
   return WriteAtCheckpoint(data, length);
 }
 
 // A Z ends where the next Z's marker starts, whichever Z that is, or at the end of the file.
-uint32_t HostAudit::EndOfZ(uint32_t offset) {
-  uint32_t end = FileLength();
+uint64_t HostAudit::EndOfZ(uint64_t offset) {
+  uint64_t end = FileLength();
   for (const ZetaIndex& entry : header_.index) {
     if (entry.offset > offset && entry.offset < end) end = entry.offset;
   }
@@ -124,11 +140,12 @@ uint32_t HostAudit::EndOfZ(uint32_t offset) {
 
 bool HostAudit::OpenZ(unsigned z) {
   if (z == 0 || z > MAX_Z) return false;
-  uint32_t offset = header_.index[z - 1].offset;
+  uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
   SetCurrentZ(offset);
   endOfZ_ = EndOfZ(offset);
   SetReadLimit(endOfZ_);
+  if (!HoldRange(offset, endOfZ_)) return false;
   unsigned char bytes[MARKER_SIZE];
   Seek(offset);
   if (ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) return false;
@@ -140,33 +157,54 @@ bool HostAudit::OpenZ(unsigned z) {
 
 std::list<HostAudit::AuditNode> HostAudit::LeerJornada(bool oem) {
   std::list<AuditNode> nodes;
-  ReadNode(nodes, oem);
+  ReadNode(&nodes, oem, 0);
   return nodes;
 }
 
-bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem) { return ReadNode(nodes, oem, 0); }
+void HostAudit::LeerJornada(bool oem, std::list<AuditNode>& nodes) {
+  spare_.splice(spare_.begin(), nodes);
+  ReadNode(&nodes, oem, 0);
+}
 
-bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem, unsigned depth) {
+bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem) { return ReadNode(&nodes, oem, 0); }
+
+// Spare nodes are taken in the order in which they were read, each one's children going back
+// to the front of the spare list as it is taken, so that the new trees reuse the old ones' memory
+// from its start on.
+HostAudit::AuditNode& HostAudit::NewNode(std::list<AuditNode>& nodes) {
+  if (spare_.empty()) return nodes.emplace_back();
+  nodes.splice(nodes.end(), spare_, spare_.begin());
+  AuditNode& node = nodes.back();
+  spare_.splice(spare_.begin(), node.children);
+  return node;
+}
+
+bool HostAudit::ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth) {
   for (;;) {
     Tags tag = Close;
     const TagDescription* row = LeerProximoTag(tag);
     if (row == nullptr) return false;
     if (tag == Close) return true;
     char text[VALUE_SIZE];
-    if (!LeerDatos(row, text, sizeof text)) return false;
-    AuditNode node;
-    node.tag = tag;
-    node.name = row->name;
-    node.value = oem ? platform::OemToAnsi(std::string_view(text)) : std::string(text);
-    if (row->type == TYPE_GROUP) {
-      if (depth + 1 >= MAX_DEPTH) {
-        std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
-        return false;
-      }
-      // A group cut short keeps the children read so far; this level reads on.
-      ReadNode(node.children, oem, depth + 1);
+    unsigned length = 0;
+    if (!ReadValue(row, text, sizeof text, length)) return false;
+    bool group = row->type == TYPE_GROUP;
+    if (group && depth + 1 >= MAX_DEPTH) {
+      std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
+      return false;
     }
-    if (!IsStringStorage(tag)) nodes.push_back(std::move(node));
+    // The tape's string storage is read like any group and dropped.
+    std::list<AuditNode>* children = nullptr;
+    if (nodes != nullptr && !IsStringStorage(tag)) {
+      AuditNode& node = NewNode(*nodes);
+      node.tag = tag;
+      node.name.assign(row->name);
+      if (oem && !group) platform::OemToCharA(text, text);
+      node.value.assign(text, length);
+      children = &node.children;
+    }
+    // A group cut short keeps the children read so far; this level reads on.
+    if (group) ReadNode(children, oem, depth + 1);
   }
 }
 
@@ -179,41 +217,58 @@ const CintaAuditoria::TagDescription* HostAudit::LeerProximoTag(Tags& tag) {
 }
 
 bool HostAudit::LeerDatos(const TagDescription* row, char* text, unsigned size) {
+  unsigned length = 0;
+  return ReadValue(row, text, size, length);
+}
+
+bool HostAudit::ReadValue(const TagDescription* row, char* text, unsigned size,
+                          unsigned& length) {
   switch (row->type) {
     case TYPE_GROUP:
-      CopyCut(text, size, row->name);
+      length = CopyCut(text, size, row->name);
       return true;
     case TYPE_REFERENCE:
-      return LeerString(text, size);
+      return ReadReference(text, size, length);
     case TYPE_INTEGER: {
       long value = 0;
       if (!ReadReported(*this, value)) return false;
-      std::snprintf(text, size, "%ld", value);
+      length = PutText(text, size, std::to_chars(text, text + size, value));
       return true;
     }
     case TYPE_DECIMAL: {
-      real_number<double> number;
-      if (!ReadReported(*this, number)) return false;
-      number.ascii(text, size);
+      double value = 0;
+      unsigned decimals = 0;
+      if (!ReadDecimal(value, decimals)) {
+        std::fprintf(stderr, "!ReadDecimal\n");
+        return false;
+      }
+      // The text of a number with exactly the coded decimals and '.', as real_number writes it.
+      length = PutText(text, size,
+                       std::to_chars(text, text + size, value, std::chars_format::fixed,
+                                     static_cast<int>(decimals)));
       return true;
     }
     default:
       if (!ReadTextReported(*this)) return false;
-      CopyCut(text, size, "");
+      length = CopyCut(text, size, "");
       return true;
   }
 }
 
 bool HostAudit::LeerString(char* text, unsigned size) {
+  unsigned length = 0;
+  return ReadReference(text, size, length);
+}
+
+bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
   long relative = 0;
   if (!ReadInteger(relative)) return false;
-  uint32_t back = Tell();
+  uint64_t back = Tell();
   uint64_t absolute = uint64_t(relative) + currentZ_;
   bool ok = false;
   Tags tag = Close;
   // Every failure returns to just after the reference, so the reading moves strictly forward.
-  if (absolute >= endOfZ_ || !Seek(static_cast<uint32_t>(absolute)) || !ReadTag(tag) ||
-      tag != String) {
+  if (absolute >= endOfZ_ || !Seek(absolute) || !ReadTag(tag) || tag != String) {
     std::fprintf(stderr, "Offset %lu no apunta a string!\n", static_cast<unsigned long>(absolute));
   } else if (!ReadTag(tag) || tag != StringText) {
     std::fprintf(stderr, "Tag de string inv\xA0lido!\n");
@@ -225,7 +280,7 @@ bool HostAudit::LeerString(char* text, unsigned size) {
     if (damaged) {
       std::fprintf(stderr, "Falla lectura string\n");
     } else {
-      CopyCut(text, size, unpacked);
+      length = CopyCut(text, size, unpacked);
       ok = true;
     }
   }

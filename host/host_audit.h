@@ -17,7 +17,8 @@
 // holds it; the reading goes on at the level above, and at the top level it ends the Z, whose
 // list then holds the nodes read so far. Reading always moves forward: a failed reference
 // returns to just after itself, groups nest at most MAX_DEPTH deep, and nothing is read outside
-// the open Z.
+// the open Z. The open Z's bytes are read once and held in memory, so references back into the
+// Z read no file again.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +54,15 @@ class HostAudit : public CintaAuditoria {
   // Starts Z z (1 to 1901) at the checkpoint and prints "Z %u: %lu\n" on the standard output.
   bool NewZ(unsigned z);
   // Appends bytes at the checkpoint; returns the new checkpoint.
-  uint32_t RawWrite(const unsigned char* data, unsigned length);
+  uint64_t RawWrite(const unsigned char* data, unsigned length);
   // Positions the reader just after the marker of Z z; false (silently) when the Z is not on
   // the tape or its marker does not agree.
   bool OpenZ(unsigned z);
   // The open Z's top-level records as trees.
   std::list<AuditNode> LeerJornada(bool oem);
+  // The same into `nodes`. The nodes that it held (the trees of the Z read before) are taken
+  // apart first and serve as storage, so that reading Z after Z into one list allocates little.
+  void LeerJornada(bool oem, std::list<AuditNode>& nodes);
 
   // The steps of LeerJornada.
   bool ReadNode(std::list<AuditNode>& nodes, bool oem);
@@ -71,11 +75,17 @@ class HostAudit : public CintaAuditoria {
   // Dumps Z z as XML into the file at `path`. No tool calls it.
   bool WriteXML(const char* path, unsigned z);
 
-  uint32_t endOfZ() const { return endOfZ_; }
+  uint64_t endOfZ() const { return endOfZ_; }
 
  private:
-  bool ReadNode(std::list<AuditNode>& nodes, bool oem, unsigned depth);
-  uint32_t EndOfZ(uint32_t offset);
+  // Reads the records of one level into `nodes`, or reads and drops them when it is null.
+  bool ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth);
+  // A node at the end of `nodes`, from the spare nodes when there are any.
+  AuditNode& NewNode(std::list<AuditNode>& nodes);
+  // The record's data as text into `text` (room `size`); its length in `length`.
+  bool ReadValue(const TagDescription* row, char* text, unsigned size, unsigned& length);
+  bool ReadReference(char* text, unsigned size, unsigned& length);
+  uint64_t EndOfZ(uint64_t offset);
   bool LeerTag();
   void PrintTag(const char* name, bool close);
   void PrintTag(const char* name, const char* text);
@@ -84,6 +94,8 @@ class HostAudit : public CintaAuditoria {
   static int Tab(int change);
   static std::string Tabs();
 
-  uint32_t endOfZ_ = 0;
+  uint64_t endOfZ_ = 0;
   std::FILE* xml_ = nullptr;
+  // Nodes of trees handed back, kept for the next trees.
+  std::list<AuditNode> spare_;
 };
