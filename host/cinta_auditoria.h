@@ -196,6 +196,7 @@ class CintaAuditoria {
 
  private:
   bool FillWindow(uint64_t from, uint64_t count);
+  const unsigned char* InWindow(unsigned count) const;
   void ScanMarkers(uint32_t& lastZ);
 
   // Bytes of the file from windowStart_ on; its room is kept for the next range.

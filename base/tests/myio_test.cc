@@ -310,6 +310,66 @@ TEST_F(MyioTest, TruncateCutsAndExtendsWithZeros) {
   EXPECT_EQ(Slurp("t.bin"), std::string("0123\0\0", 6));
 }
 
+// The working copy of a download near 4 GB outgrows 32-bit positions; a sparse file shows it.
+TEST_F(MyioTest, WideTransfersReachPastFourGigabytesAndLeaveThePositionAlone) {
+  constexpr std::uint64_t kFar = (std::uint64_t{5} << 30) + 7;
+  cmyio f;
+  ASSERT_TRUE(f.open("wide.bin", cmyio::ReadWrite));
+  unsigned count = 3;
+  ASSERT_TRUE(f.write_at(kFar, "abc", count));
+  EXPECT_EQ(count, 3u);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(f.size(length));
+  EXPECT_EQ(length, kFar + 3);
+  char buffer[8] = {};
+  count = 8;
+  ASSERT_TRUE(f.read_at(kFar - 1, buffer, count));
+  EXPECT_EQ(count, 4u);  // the file ends after the three bytes
+  EXPECT_EQ(std::string(buffer, 4), std::string("\0abc", 4));
+  count = 8;
+  ASSERT_TRUE(f.read_at(kFar + 3, buffer, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(f.position(), 0);
+  ASSERT_TRUE(f.truncate64(kFar + 1));
+  ASSERT_TRUE(f.size(length));
+  EXPECT_EQ(length, kFar + 1);
+  // The 32-bit transfers still start at the object's own position.
+  count = 2;
+  ASSERT_TRUE(f.write("xy", count));
+  count = 2;
+  ASSERT_TRUE(f.read_at(0, buffer, count));
+  EXPECT_EQ(std::string(buffer, 2), "xy");
+}
+
+TEST_F(MyioTest, WideTransfersReportAFailedPositioningAsTheirOwnError) {
+  Put("f.bin", "0123456789");
+  cmyio f;
+  ASSERT_TRUE(f.open("f.bin", cmyio::ReadWrite));
+  FaultyCalls::fail_lseek = true;
+  char buffer[4];
+  unsigned count = 4;
+  EXPECT_FALSE(f.read_at(2, buffer, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_READ);
+  EXPECT_STREQ(GetLastError()->context,
+               "Error reading on \"f.bin\": Error seeking on \"f.bin\"");
+  count = 4;
+  EXPECT_FALSE(f.write_at(2, "abcd", count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_WRITE);
+  EXPECT_STREQ(GetLastError()->context,
+               "Error writing on \"f.bin\": Error seeking on \"f.bin\"");
+  std::uint64_t length = 99;
+  EXPECT_FALSE(f.size(length));
+  EXPECT_EQ(length, 99u);
+  FaultyCalls::fail_lseek = false;
+  FaultyCalls::fail_ftruncate = true;
+  EXPECT_FALSE(f.truncate64(4));
+  EXPECT_STREQ(GetLastError()->context, "Error truncating \"f.bin\"");
+  FaultyCalls::fail_ftruncate = false;
+  EXPECT_EQ(Slurp("f.bin"), "0123456789");
+}
+
 TEST_F(MyioTest, TruncateReportsAFailure) {
   cmyio f;
   ASSERT_TRUE(f.open("tf.bin", cmyio::ReadWrite));

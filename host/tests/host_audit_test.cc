@@ -251,6 +251,124 @@ TEST_F(HostAuditTest, ReferencesStayInsideTheirZ) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Offset 15509 no apunta a string!\n");
 }
 
+// --- Large Zs and reused trees ----------------------------------------------------------------
+
+// Reads of the file by the system, counted while a test looks.
+struct CountedReads {
+  static inline int reads = 0;
+  static ssize_t Read(int fd, void* buffer, size_t count) {
+    ++reads;
+    return SystemFileCalls().read(fd, buffer, count);
+  }
+};
+
+// A Z of far more than the reader's window: its texts stand at its start, and the documents of
+// its end refer back to them.
+tb::Z BigZ(unsigned number, unsigned documents) {
+  tb::Z z(number);
+  std::string all;
+  for (unsigned i = 0; i < documents; ++i) {
+    all += "4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(i) +
+           " } 32{ 36=\"Producto de nombre largo\" 39=1.25 } }";
+  }
+  z.Documents(all);
+  return z;
+}
+
+TEST_F(HostAuditTest, AZAboveTheWindowIsReadFromTheFileOnce) {
+  tb::Z z = BigZ(5, 12000);
+  ASSERT_GT(z.bytes().size(), 2u * 64 * 1024);
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z});
+  testing::internal::GetCapturedStdout();
+  FileSystemCalls calls = SystemFileCalls();
+  calls.read = CountedReads::Read;
+  CountedReads::reads = 0;
+  SetFileSystemCallsForTesting(&calls);
+  bool opened = audit.OpenZ(5);
+  Nodes nodes = audit.LeerJornada(false);
+  SetFileSystemCallsForTesting(nullptr);
+  ASSERT_TRUE(opened);
+  // The whole Z in one read, and maybe one more that finds the end of the file.
+  EXPECT_LE(CountedReads::reads, 2);
+  ASSERT_EQ(nodes.size(), 12000u);
+  EXPECT_EQ(Render({nodes.back()}),
+            "DocFiscal{Apertura{Tipo=FACTURA Numero=11999} "
+            "Venta{Descripcion=Producto de nombre largo Monto=1.25}}");
+}
+
+TEST_F(HostAuditTest, ZAfterZIntoOneListReusesTheNodesAndReadsTheSame) {
+  tb::Z small(5), big(6), other(7);
+  small.Documents(R"(4{19=1} 1{2='x'})");
+  big.Documents(R"(4{ 16{ 17="FACTURA" 19=2 } 32{ 36="Pan" 39=1.00 } 32{ 36="Sal" 39=2.00 } }
+                   61{ 16{ 20="05/01/2008" } 66=9 } 4{ 5{ 12="Tienda" } })");
+  other.Documents(R"(104{ 77=3 } 4{ 16{ 16{ 16{ 19=4 } } } 36="Caf\x82" })");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({small, big, other});
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> own;
+  for (unsigned z : {6u, 5u, 7u, 6u}) {
+    ASSERT_TRUE(audit.OpenZ(z));
+    own.push_back(Render(audit.LeerJornada(true)));
+  }
+  Nodes nodes;
+  std::vector<std::string> into;
+  for (unsigned z : {6u, 5u, 7u, 6u}) {
+    ASSERT_TRUE(audit.OpenZ(z));
+    audit.LeerJornada(true, nodes);
+    into.push_back(Render(nodes));
+  }
+  EXPECT_EQ(into, own);
+  EXPECT_EQ(own[2], "CierreX{UltimaX=3} DocFiscal{Apertura{Apertura{Apertura{Numero=4}}} "
+                    "Descripcion=Caf\xE9}");
+  // The same Z read again lands in the same nodes.
+  const HostAudit::AuditNode* first = &nodes.front();
+  const HostAudit::AuditNode* deep = &nodes.front().children.back().children.back();
+  ASSERT_TRUE(audit.OpenZ(6));
+  audit.LeerJornada(true, nodes);
+  EXPECT_EQ(Render(nodes), own[0]);
+  EXPECT_EQ(&nodes.front(), first);
+  EXPECT_EQ(&nodes.front().children.back().children.back(), deep);
+}
+
+// A working copy of a download near 4 GB has Zs past 32-bit offsets. The test moves the
+// copy's write position instead of writing gigabytes; the file is sparse.
+class FarCopy : public HostAudit {
+ public:
+  FarCopy() : HostAudit("copy.aud", true) {}
+  void MoveCheckpoint(uint64_t to) { checkpoint_ = to; }
+};
+
+TEST_F(HostAuditTest, AZPastFourGigabytesOfTheWorkingCopyReads) {
+  constexpr uint64_t kFar = (uint64_t{4} << 30) + 12345;
+  tb::Z z(6);
+  z.Documents(R"(4{ 16{ 17="FACTURA" 19=77 } 36="lejos" })");
+  std::string printed;
+  {
+    FarCopy copy;
+    copy.SetSeqNum(1);
+    copy.MoveCheckpoint(kFar);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(copy.NewZ(6));
+    printed = testing::internal::GetCapturedStdout();
+    copy.RawWrite(z.bytes().data(), static_cast<unsigned>(z.bytes().size()));
+    EXPECT_EQ(copy.checkpoint(), kFar + z.bytes().size());
+    ASSERT_TRUE(copy.OpenZ(6));
+    EXPECT_EQ(copy.currentZOffset(), kFar);
+    EXPECT_EQ(copy.endOfZ(), kFar + z.bytes().size());
+    EXPECT_EQ(Render(copy.LeerJornada(false)),
+              "DocFiscal{Apertura{Tipo=FACTURA Numero=77} Descripcion=lejos}");
+    // The header's 32-bit entry cannot hold the offset: a 32-bit reader finds no Z 6 there.
+    std::ifstream file("copy.aud", std::ios::binary);
+    char entry[4] = {1, 1, 1, 1};
+    file.seekg(265 + 8 * 5);
+    file.read(entry, sizeof entry);
+    EXPECT_EQ(std::string(entry, 4), std::string(4, '\0'));
+  }
+  EXPECT_EQ(printed, "Z 6: " + std::to_string(kFar) + "\n");
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+}
+
 // --- Damaged tapes ---------------------------------------------------------------------------
 
 struct Damage {
