@@ -263,38 +263,40 @@ constexpr std::uint64_t kMaxWideOffset = std::numeric_limits<off_t>::max();
 
 }  // namespace
 
-bool cmyio::read_at(std::uint64_t offset, void* buffer, unsigned& count) {
+// Positions the descriptor at `offset`, then runs `step` (a read or a write of what is left)
+// until `want` bytes moved or the file gave or took no more.
+template <typename Step>
+bool cmyio::TransferAt(std::uint64_t offset, unsigned& count, ErrorHandling::ErrNo code,
+                       const char* verb, Step step) {
   unsigned want = count;
   count = 0;
   if (offset > kMaxWideOffset || mylseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
-    return TransferFailed(ErrorHandling::ERR_READ, "reading", false);
+    return TransferFailed(code, verb, false);
   }
-  auto* bytes = static_cast<unsigned char*>(buffer);
   while (count < want) {
-    ssize_t n = myread(descriptor_, bytes + count, want - count);
-    if (n < 0) return TransferFailed(ErrorHandling::ERR_READ, "reading", true);
+    ssize_t n = step(count, want - count);
+    if (n < 0) return TransferFailed(code, verb, true);
     if (n == 0) break;
     count += static_cast<unsigned>(n);
   }
   return true;
 }
 
+bool cmyio::read_at(std::uint64_t offset, void* buffer, unsigned& count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  return TransferAt(offset, count, ErrorHandling::ERR_READ, "reading",
+                    [&](unsigned done, unsigned left) {
+                      return myread(descriptor_, bytes + done, left);
+                    });
+}
+
 bool cmyio::write_at(std::uint64_t offset, const void* buffer, unsigned& count) {
-  unsigned want = count;
-  count = 0;
-  if (offset > kMaxWideOffset || mylseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    ErrorHandling::Return(ErrorHandling::ERR_SEEK, "Error seeking on \"%s\"", name_);
-    return TransferFailed(ErrorHandling::ERR_WRITE, "writing", false);
-  }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  while (count < want) {
-    ssize_t n = mywrite(descriptor_, bytes + count, want - count);
-    if (n < 0) return TransferFailed(ErrorHandling::ERR_WRITE, "writing", true);
-    if (n == 0) break;
-    count += static_cast<unsigned>(n);
-  }
-  return true;
+  return TransferAt(offset, count, ErrorHandling::ERR_WRITE, "writing",
+                    [&](unsigned done, unsigned left) {
+                      return mywrite(descriptor_, bytes + done, left);
+                    });
 }
 
 bool cmyio::truncate64(std::uint64_t length) {

@@ -175,6 +175,9 @@ class cmyio {
   void Adopt(const char* path);
   bool SeekToPosition();
   bool TransferFailed(ErrorHandling::ErrNo code, const char* verb, bool positioned);
+  template <typename Step>
+  bool TransferAt(std::uint64_t offset, unsigned& count, ErrorHandling::ErrNo code,
+                  const char* verb, Step step);
   unsigned RoomBefore(unsigned count) const;
 
   int descriptor_ = -1;
