@@ -151,6 +151,45 @@ TEST_F(CintaAuditoriaTest, DamagedEndMagicIsRebuiltFromTheMarkers) {
   EXPECT_EQ(log, expected);
 }
 
+// The Z number of a marker is 16 bits: a printer that closes every day passes Z 255 within a
+// year. Each Z keeps its own index entry, not the one of its low byte.
+TEST_F(CintaAuditoriaTest, RebuildKeepsZNumbersAbove255) {
+  Bytes file = DamagedTape(19100);
+  Place(file, 16000, tb::ZetaMarker(256, 0x01022009));
+  Place(file, 17000, tb::ZetaMarker(1000, 0x15072011));
+  Place(file, 18000, tb::ZetaMarker(1901, 0x31122013));
+  Place(file, 19000, tb::ZetaMarker(1902, 0x01012014));  // no index entry
+  tb::WriteFile("t.aud", file);
+  {
+    Tape tape("t.aud");
+    tape.Go(false, false, false);
+    const CintaAuditoria::Header& h = tape.header();
+    EXPECT_EQ(h.index[256 - 1].offset, 16000u);
+    EXPECT_EQ(h.index[1000 - 1].offset, 17000u);
+    EXPECT_EQ(h.index[1000 - 1].date, 0x15072011u);
+    EXPECT_EQ(h.index[1901 - 1].offset, 18000u);
+    EXPECT_EQ(h.currentZ, 18000u);
+    for (unsigned low : {1000u % 256, 1901u % 256, 1902u % 256}) {
+      EXPECT_EQ(h.index[low - 1].offset, 0u) << low;
+    }
+  }
+  Bytes after = ReadAll("t.aud");
+  EXPECT_EQ(after.size(), 18014u);
+  EXPECT_EQ(Le32(after, 265 + 8 * 255), 16000u);
+  EXPECT_EQ(Le32(after, 265 + 8 * 999), 17000u);
+  EXPECT_EQ(Le32(after, 265 + 8 * 1900), 18000u);
+  EXPECT_EQ(Le32(after, 265 + 8 * 1900 + 4), 0x31122013u);
+  std::vector<std::string> log = LogTexts();
+  std::vector<std::string> expected = {
+      "Audit: zeta 256 (fecha 1022009) recreada en offset 16000",
+      "Audit: zeta 1000 (fecha 15072011) recreada en offset 17000",
+      "Audit: zeta 1901 (fecha 31122013) recreada en offset 18000",
+      "Cinta de auditor\xA1"
+      "a recreada, \xA3ltima Z 1901, offset 18000"};
+  ASSERT_GE(log.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.begin() + 7), expected);
+}
+
 TEST_F(CintaAuditoriaTest, MissingCurrentZIsTakenFromTheIndex) {
   tb::Z z3(3), z5(5);
   z3.Documents("4{19=1}");

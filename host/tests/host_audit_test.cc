@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -221,6 +222,48 @@ TEST_F(HostAuditTest, OpenZRefusesWhatIsNotOnTheTape) {
   EXPECT_FALSE(audit.OpenZ(8));  // check value wrong
   EXPECT_TRUE(audit.OpenZ(6));
   EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=6}");
+}
+
+// Z numbers are 16 bits, in the marker and in the index: a printer that closes every day
+// passes Z 255 within a year. A Z filed under the low byte of its marker's number is not taken
+// for it, and Z 1901, the index's last entry, reads to the end of the file.
+TEST_F(HostAuditTest, ZsAbove255OpenByTheirWholeNumber) {
+  tb::Z z256(256), z1000(1000), z1901(1901);
+  z256.Documents("4{19=256}");
+  z1000.Documents("4{19=1000}");
+  z1901.Documents("4{19=1901}");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({});
+  std::map<unsigned, uint32_t> offsets;
+  uint32_t at = 15495;
+  std::string expected;
+  auto file = [&](unsigned z, const Bytes& bytes) {
+    EXPECT_TRUE(audit.NewZ(z));
+    offsets[z] = at;
+    expected += "Z " + std::to_string(z) + ": " + std::to_string(at) + "\n";
+    at = audit.RawWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+  };
+  file(1000 % 256, z1000.bytes());
+  file(1901 % 256, z1901.bytes());
+  file(256, z256.bytes());
+  file(1000, z1000.bytes());
+  file(1901, z1901.bytes());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  // The header on disk files each Z under its whole number.
+  std::string tape = ReadText("copy.aud");
+  for (const auto& [z, offset] : offsets) {
+    size_t e = 265 + 8 * (z - 1);
+    uint32_t stored = uint32_t(uint8_t(tape[e])) | uint32_t(uint8_t(tape[e + 1])) << 8 |
+                      uint32_t(uint8_t(tape[e + 2])) << 16 | uint32_t(uint8_t(tape[e + 3])) << 24;
+    EXPECT_EQ(stored, offset) << z;
+  }
+  EXPECT_FALSE(audit.OpenZ(1000 % 256));
+  EXPECT_FALSE(audit.OpenZ(1901 % 256));
+  for (unsigned z : {256u, 1000u, 1901u}) {
+    ASSERT_TRUE(audit.OpenZ(z)) << z;
+    EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=" + std::to_string(z) + "}");
+  }
+  EXPECT_EQ(audit.endOfZ(), at);
 }
 
 TEST_F(HostAuditTest, ZsOutOfOrderEndAtTheNextMarker) {
@@ -470,7 +513,7 @@ std::tm FixedClock() { return testsupport::LocalTime(2008, 1, 5, 13, 45, 30); }
 TEST_F(HostAuditTest, WriteXmlDumpsTheZ) {
   platform::SetLocalTimeSourceForTesting(FixedClock);
   tb::Z z(5);
-  z.Documents(R"(4{ 16{ 17="A&B \xA2" 19=123 } 39=12.50 2='t' } 61{ 3=4 })");
+  z.Documents(R"(4{ 16{ 17="A&B <C> \"D\" 'E' \xA2" 19=123 } 39=12.50 2='t' } 61{ 3=4 })");
   testing::internal::CaptureStdout();
   HostAudit& audit = Copy({z});
   testing::internal::GetCapturedStdout();
@@ -487,7 +530,7 @@ TEST_F(HostAuditTest, WriteXmlDumpsTheZ) {
             "\t</DatosDescarga>\n"
             "\t<DocFiscal>\n"
             "\t\t<Apertura>\n"
-            "\t\t\t<Tipo>A&amp;B \xF3</Tipo>\n"
+            "\t\t\t<Tipo>A&amp;B &lt;C&gt; &quot;D&quot; &apos;E&apos; \xF3</Tipo>\n"
             "\t\t\t<Numero>123</Numero>\n"
             "\t\t</Apertura>\n"
             "\t\t<Monto>12.50</Monto>\n"
