@@ -121,6 +121,23 @@ TEST_F(HostInterfaceTest, DocumentsBeforeTheFirstZ) {
   EXPECT_EQ(RangeQueries(), 0);
 }
 
+// The working memory's last invoice itself is still in the open day.
+TEST_F(HostInterfaceTest, LastDocumentOfTheWorkingMemoryBeforeTheFirstZ) {
+  sim_.Update([](simprinter::PrinterState& s) { s.day.facturas.ultimo = 12; });
+  Open();
+  host_->SetVerbose(true);
+  testing::internal::CaptureStdout();
+  unsigned first = 9, last = 9;
+  bool found = host_->GetZNumberFromDocument(first, last, HostInterface::Invoice, 12, 20);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(found) << Context();
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(last, 1u);
+  EXPECT_NE(out.find("Documentos 12 a 12 encontrados en memoria de trabajo.\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(RangeQueries(), 0);
+}
+
 TEST_F(HostInterfaceTest, DocumentsBeyondTheWorkingMemoryBeforeTheFirstZ) {
   sim_.Update([](simprinter::PrinterState& s) { s.day.facturas.ultimo = 12; });
   Open();
@@ -165,6 +182,31 @@ TEST_F(HostInterfaceTest, DocumentsAcrossTheLastZ) {
       << out;
   EXPECT_NE(out.find("Documento 95 encontrado en Zetas 39 a 39\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Documento 101 encontrado en WMEM\n"), std::string::npos) << out;
+}
+
+// After a Z the working memory's bounds are both inside: the first number after the last Z's
+// and the working memory's last number are in the open day; the number past it is asked for.
+TEST_F(HostInterfaceTest, WorkingMemoryBoundsAfterAZ) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.zs.resize(2);
+    s.zs[0].totals.facturas.ultimo = 5;
+    s.zs[1].totals.facturas.ultimo = 10;
+    s.day.facturas.ultimo = 12;
+  });
+  Open();
+  host_->SetVerbose(true);
+  testing::internal::CaptureStdout();
+  unsigned first = 0, last = 0;
+  bool found = host_->GetZNumberFromDocument(first, last, HostInterface::Invoice, 11, 13);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(found) << Context();
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(last, 3u);
+  EXPECT_NE(out.find("Documento 11 encontrado en WMEM\nDocumento 12 encontrado en WMEM\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RangeQueries(), 1);
+  EXPECT_EQ(sim_.Commands().back(), Fs({"=", "1", "13"}));
 }
 
 TEST_F(HostInterfaceTest, DocumentsFoundNowhere) {
