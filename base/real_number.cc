@@ -25,14 +25,11 @@ constexpr double kHalf = 0.49999999;
 constexpr std::size_t kMaxTextLength = 50;
 
 // Decimals of the typed numbers.
-constexpr unsigned kPriceDecimals = 4;
-constexpr unsigned kAmountDecimals = 2;
-constexpr unsigned kQuantityDecimals = 3;
+constexpr unsigned kPriceDecimals = DECIMALES_PRECIO;
+constexpr unsigned kAmountDecimals = DECIMALES_MONTO;
+constexpr unsigned kQuantityDecimals = DECIMALES_CANTIDAD;
 constexpr unsigned kPercentageDecimals = 2;
-constexpr unsigned kMaxPrecisionDecimals = 8;
-
-// The largest amount of a day and of a document.
-constexpr double kAmountLimit = 999999999.99;
+constexpr unsigned kMaxPrecisionDecimals = MAXIMA_PRECISION;
 
 double Pow10(unsigned p) {
   static double MaxPrecPow = 0.0;
@@ -331,6 +328,12 @@ bool real_number<T>::from_ascii(const char* text, unsigned max_integer_digits) {
 }
 
 template class real_number<double>;
+
+namespace Check {
+
+const real_number<double> INVALID_REAL_VALUE(-1.0, false, real_number<double>::UNLIMITED);
+
+}  // namespace Check
 template real_number<double> operator+(const real_number<double>&, const real_number<double>&);
 template real_number<double> operator-(const real_number<double>&, const real_number<double>&);
 template real_number<double> operator*(const real_number<double>&, const real_number<double>&);
@@ -375,8 +378,8 @@ MaxPrecisionNumber::MaxPrecisionNumber(const Number& other) : MaxPrecisionNumber
 const MaxPrecisionNumber Cero(0.0);
 const MaxPrecisionNumber Uno(1.0);
 const MaxPrecisionNumber Cien(100.0);
-const Amount LimiteMaximoDiario(kAmountLimit);
-const Amount LimiteMaximoDocumento(kAmountLimit);
+const Amount LimiteMaximoDiario(LIMITE_MAXIMO_DIARIO);
+const Amount LimiteMaximoDocumento(LIMITE_MAXIMO_DOCUMENTO);
 
 const char* GetCurrencySign() {
   return Preferences::CurrencySign[0] != '\0' ? Preferences::CurrencySign : DEFAULT_CURRENCY_SIGN;

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "base/constants.h"  // Check::INVALID_REAL_VALUE is a real_number
+
 template <typename T>
 class real_number {
  public:

@@ -30,7 +30,6 @@ const char kSigCheckTrainingMode[] = "bool HostInterface::CheckTrainingMode(bool
 const char kErrorIniData[] = "Error obteniendo datos de inicializaci\xA2n\n";
 
 constexpr size_t LINE_BUFFER = 100;
-constexpr int ADDRESS_LINES = 10;
 
 // What a document kind is called and looked up by.
 struct KindInfo {
