@@ -1,0 +1,259 @@
+#include "base/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/constants.h"
+#include "base/myio.h"
+#include "base/replace_file.h"
+#include "base/split.h"
+
+namespace Global {
+
+Config HostSettings;
+
+}  // namespace Global
+
+namespace {
+
+constexpr char kBlanks[] = " \t\r\n";
+constexpr char kHeaderTrim[] = " \t\r\n[]";
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kTrueLetters[] = "1STVYstvy";
+
+constexpr std::size_t kReadChunk = 4096;
+
+// The leading number of `text` as a 32-bit unsigned conversion gives it.
+std::uint32_t LeadingNumber(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+    if (magnitude > UINT32_MAX) {
+      overflow = true;
+      magnitude = UINT32_MAX;  // keeps the product small; the digits left change nothing
+    }
+  }
+  if (overflow) return UINT32_MAX;
+  auto value = static_cast<std::uint32_t>(magnitude);
+  return negative ? 0u - value : value;
+}
+
+bool HoldsLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Opens `path` for reading only when it is a regular file: a folder, a FIFO or a device is
+// treated as missing (and a FIFO or a terminal is never even opened).
+int OpenRegular(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    myclose(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Cuts the bytes read into lines and hands each one (without its LF) to `take`, unless it is
+// longer than Config::MAX_LINE without its line end (LF or CR LF). The text of a line ends at its
+// first NUL.
+class LineCutter {
+ public:
+  template <typename Take>
+  void Feed(const char* bytes, std::size_t size, Take take) {
+    for (std::size_t i = 0; i < size; ++i) {
+      char b = bytes[i];
+      if (b == '\n') {
+        End(take);
+        continue;
+      }
+      ++length_;
+      last_ = b;
+      if (b == '\0') cut_ = true;
+      if (!cut_ && line_.size() <= Config::MAX_LINE) line_ += b;
+    }
+  }
+  template <typename Take>
+  void Finish(Take take) {
+    if (length_ > 0) End(take);
+  }
+
+ private:
+  template <typename Take>
+  void End(Take take) {
+    std::size_t length = length_ > 0 && last_ == '\r' ? length_ - 1 : length_;
+    if (length <= Config::MAX_LINE) take(line_);
+    line_.clear();
+    length_ = 0;
+    cut_ = false;
+  }
+
+  std::string line_;        // the text kept, at most MAX_LINE + 1 bytes
+  std::size_t length_ = 0;  // bytes of the line so far, kept or not
+  char last_ = 0;
+  bool cut_ = false;        // a NUL ended the line's text
+};
+
+}  // namespace
+
+std::string Config::get_string(const std::string& text, char comment) {
+  std::string trimmed = trim(text, kBlanks);
+  if (comment != '\0' && !trimmed.empty() && trimmed[0] == comment) return std::string();
+  return trimmed;
+}
+
+std::string Config::GetSection(const std::string& line) { return trim(line, kHeaderTrim); }
+
+bool Config::GetEntry(const std::string& line, std::string& key, std::string& value) {
+  std::vector<std::string> fields = ssplit(line, 2, "=");
+  if (fields.empty()) return false;
+  std::string k = trim(fields[0], kBlanks);
+  if (k.empty() || k[0] == ';') return false;
+  key = k;
+  if (fields.size() < 2) return false;
+  std::string v = trim(fields[1], kBlanks);
+  if (v.empty()) return false;
+  value = v;
+  return true;
+}
+
+void Config::ReadLine(const std::string& line, std::string& current) {
+  std::string text = get_string(line, ';');
+  if (text.empty()) return;
+  if (text[0] == '[') {
+    std::string name = GetSection(text);
+    if (name.empty()) return;
+    current = name;
+    sections_[current];
+    return;
+  }
+  std::string key, value;
+  if (current.empty() || !GetEntry(text, key, value)) return;
+  sections_[current][key] = value;
+}
+
+bool Config::Open(const std::string& path) {
+  file_name_ = path;
+  int fd = OpenRegular(path);
+  if (fd < 0) return false;
+  // Read into a copy, so that a read that fails half-way changes nothing.
+  Config read;
+  read.sections_ = sections_;
+  std::string current;  // empty: before the first header
+  auto take = [&](const std::string& line) { read.ReadLine(line, current); };
+  LineCutter cutter;
+  char buffer[kReadChunk];
+  ssize_t n;
+  while ((n = myread(fd, buffer, sizeof buffer)) > 0) {
+    cutter.Feed(buffer, static_cast<std::size_t>(n), take);
+  }
+  myclose(fd);
+  if (n < 0) return false;
+  cutter.Finish(take);
+  sections_.swap(read.sections_);
+  return true;
+}
+
+bool Config::Writable() const {
+  for (const auto& [name, entries] : sections_) {
+    if (name.empty() || HoldsLineBreakOrNul(name) || GetSection("[" + name + "]") != name) {
+      return false;
+    }
+    for (const auto& [key, value] : entries) {
+      if (HoldsLineBreakOrNul(key) || HoldsLineBreakOrNul(value)) return false;
+      if (key.empty() || trim(key, kBlanks) != key || key[0] == '[' || key[0] == ';' ||
+          key.find('=') != std::string::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool Config::Write() {
+  if (file_name_.empty() || !Writable()) return false;
+  FileReplacement file;
+  if (!file.Begin(file_name_.c_str(), FileReplacement::TargetPermission)) return false;
+  auto line = [&file](const std::string& text) {
+    std::string bytes = text + kLineEnd;
+    return file.Write(bytes.data(), bytes.size());
+  };
+  for (const auto& [name, entries] : sections_) {
+    if (!line("[" + name + "]")) return false;
+    for (const auto& [key, value] : entries) {
+      if (!line(key + "=" + value)) return false;
+    }
+    if (!line("")) return false;
+  }
+  return file.Commit();
+}
+
+const std::string* Config::Find(const std::string& section, const std::string& key) const {
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return nullptr;
+  auto k = s->second.find(key);
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
+std::string Config::GetString(const std::string& section, const std::string& key,
+                              const std::string& default_value) const {
+  const std::string* value = Find(section, key);
+  return value != nullptr ? *value : default_value;
+}
+
+int Config::GetString(const char* section, const char* key, const char* default_value,
+                      char* buffer, unsigned size) const {
+  const std::string* value = Find(section != nullptr ? section : "", key != nullptr ? key : "");
+  std::string text = value != nullptr ? *value : (default_value != nullptr ? default_value : "");
+  if (size > 0 && buffer != nullptr) {
+    std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int>(text.size());
+}
+
+void Config::PutString(const std::string& section, const std::string& key,
+                       const std::string& value) {
+  sections_[section][key] = value;
+}
+
+int Config::GetInt(const std::string& section, const std::string& key, int default_value) const {
+  const std::string* value = Find(section, key);
+  return value != nullptr ? static_cast<int>(LeadingNumber(*value)) : default_value;
+}
+
+void Config::PutInt(const std::string& section, const std::string& key, int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+  PutString(section, key, text);
+}
+
+bool Config::GetBoolean(const std::string& section, const std::string& key,
+                        bool default_value) const {
+  const std::string* value = Find(section, key);
+  if (value == nullptr) return default_value;
+  return !value->empty() && (*value)[0] != '\0' && std::strchr(kTrueLetters, (*value)[0]) != nullptr;
+}
+
+void Config::PutBoolean(const std::string& section, const std::string& key, bool value) {
+  PutString(section, key, value ? "Y" : "N");
+}
+
+void Config::DeleteSection(const std::string& section) { sections_.erase(section); }
+
+void Config::DeleteEntry(const std::string& section, const std::string& key) {
+  auto s = sections_.find(section);
+  if (s != sections_.end()) s->second.erase(key);
+}
