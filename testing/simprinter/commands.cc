@@ -1,7 +1,9 @@
 #include <cstdlib>
 
+#include "testing/simprinter/sample.h"
 #include "testing/simprinter/state.h"
 #include "testing/simprinter/wire.h"
+#include "testing/tapebuilder/tape_builder.h"
 
 namespace simprinter {
 
@@ -119,7 +121,8 @@ Fields ZFields(const PrinterState& s, uint32_t z) {
   }
   const ZRecord& r = s.zs[z - 1];
   int64_t number = r.answered_number >= 0 ? r.answered_number : z;
-  Fields out = {N(number), r.fecha_inicio, r.hora_inicio, r.fecha_cierre, r.hora_cierre};
+  Fields out = {N(number), r.fecha_inicio, r.hora_inicio, r.answered_not_done ? "0" : r.fecha_cierre,
+                r.hora_cierre};
   Fields totals = TotalsFields(r.totals);
   out.insert(out.end(), totals.begin(), totals.end());
   return out;
@@ -178,6 +181,51 @@ void StartNewDay(PrinterState& s) {
   s.day_start_time = s.time;
 }
 
+// The issuer block the printer writes on its documents, from its initialisation data.
+tapebuilder::Issuer IssuerOf(const PrinterState& s) {
+  tapebuilder::Issuer i;
+  i.nombres.clear();
+  for (const std::string* n : {&s.rz1, &s.rz2, &s.rz3}) {
+    if (!n->empty()) i.nombres.push_back(*n);
+  }
+  i.nombre_comercial = s.trade_name;
+  i.ruc = s.ruc;
+  i.dv = s.dv;
+  i.registro = s.reg;
+  i.domicilios.clear();
+  for (const std::string& a : s.address) {
+    if (!a.empty()) i.domicilios.push_back(a);
+  }
+  i.distribuidor = s.n1;
+  i.ruc_distribuidor = s.ruc_dist;
+  i.dv_distribuidor = s.dv_dist;
+  return i;
+}
+
+// Appends a document to Z z's tape, when the printer keeps a tape for that Z.
+void AppendToTape(PrinterState& s, unsigned z, const tapebuilder::Record& doc) {
+  auto tape = s.audit.tapes.find(z);
+  if (tape == s.audit.tapes.end()) return;
+  std::string& bytes = tape->second.bytes;
+  tapebuilder::Z t = tapebuilder::Z::Continuing(z, tapebuilder::Bytes(bytes.begin(), bytes.end()));
+  t.Put(doc);
+  bytes.assign(t.bytes().begin(), t.bytes().end());
+}
+
+// The day's CierreZ goes on the closed day's tape, and the next day's tape starts.
+void CloseTape(PrinterState& s, unsigned z) {
+  if (s.audit.tapes.find(z) == s.audit.tapes.end()) return;
+  tapebuilder::Report r = tapebuilder::ReportOf(CountersOf(s.day), tapebuilder::kCierreZ, z, s.day_start_date,
+                                                s.day_start_time, s.date, s.time);
+  r.issuer = IssuerOf(s);
+  r.registro = s.reg;
+  r.version = s.version;
+  AppendToTape(s, z, tapebuilder::Compose(r));
+  s.audit.tapes[z].date = s.date;
+  const tapebuilder::Bytes marker = tapebuilder::ZetaMarker(z + 1, tapebuilder::BcdDate(s.date));
+  s.audit.tapes[z + 1] = {s.date, std::string(marker.begin(), marker.end())};
+}
+
 Answer DailyClose(PrinterState& s, const Fields& f) {
   if (f.size() < 2 || f.size() > 3 || f[1] != "Z" || (f.size() == 3 && f[2] != "S"))
     return Refuse(s, kBadField);
@@ -189,6 +237,7 @@ Answer DailyClose(PrinterState& s, const Fields& f) {
   z.fecha_cierre = s.date;
   z.hora_cierre = s.time;
   z.totals = s.day;
+  CloseTape(s, static_cast<unsigned>(s.zs.size() + 1));
   s.zs.push_back(z);
   StartNewDay(s);
   return Ok(s, ZFields(s, static_cast<uint32_t>(s.zs.size())));
@@ -248,6 +297,7 @@ Answer OpenCopy(PrinterState& s, const Fields& f) {
   if (s.copy_open) return Refuse(s, kWrongState);
   s.copy_open = true;
   s.copy_lines.clear();
+  s.copy_documents.emplace_back();
   return Ok(s);
 }
 
@@ -257,7 +307,38 @@ Answer CopyLine(PrinterState& s, const std::string& command) {
   std::string line = command.substr(2);
   if (s.refuse_wide_copy_lines && line.size() > s.capabilities[0]) return Refuse(s, kBadField);
   s.copy_lines.push_back(line);
+  if (s.copy_documents.empty()) s.copy_documents.emplace_back();  // opened by a test, not a command
+  s.copy_documents.back().lines.push_back(line);
   return Ok(s);
+}
+
+// A text of the tape holds at most 92 packed bytes: a longer line takes several.
+std::vector<std::string> TapeTexts(const std::string& line) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  do {
+    size_t n = 0;
+    while (at + n < line.size() && tapebuilder::Pack(line.substr(at, n + 1)).size() <= 92) ++n;
+    out.push_back(line.substr(at, n));
+    at += n;
+  } while (at < line.size());
+  return out;
+}
+
+void CopyToTape(PrinterState& s, const CopyDocument& copy) {
+  tapebuilder::NonFiscal doc;
+  doc.tag = tapebuilder::kDocNoFiscalCopia;
+  doc.numero = copy.number;
+  doc.fecha = tapebuilder::DocumentDate(s.date);
+  doc.hora = tapebuilder::DocumentTime(s.time);
+  doc.issuer = IssuerOf(s);
+  doc.textos.clear();
+  for (const std::string& line : copy.lines) {
+    for (std::string& t : TapeTexts(line)) doc.textos.push_back(std::move(t));
+  }
+  doc.registro = s.reg;
+  doc.version = s.version;
+  AppendToTape(s, static_cast<unsigned>(s.zs.size() + 1), tapebuilder::Compose(doc));
 }
 
 Answer CloseCopy(PrinterState& s) {
@@ -267,6 +348,10 @@ Answer CloseCopy(PrinterState& s) {
   s.copy_lines.clear();
   ++s.day.ultimo_dnf;
   ++s.day.cantidad_dnf;
+  if (s.copy_documents.empty()) s.copy_documents.emplace_back();
+  s.copy_documents.back().closed = true;
+  s.copy_documents.back().number = s.day.ultimo_dnf;
+  if (s.copies_to_tape) CopyToTape(s, s.copy_documents.back());
   return Ok(s, {N(s.day.ultimo_dnf)});
 }
 
@@ -362,6 +447,19 @@ void UseModel(PrinterState& state, Model model, std::array<unsigned, 3> sheet_wi
     state.group = e.group;
     state.capabilities = e.group == ModelGroup::kRoll ? std::array<unsigned, 3>{46, 28, 12} : sheet_widths;
   }
+}
+
+std::string CopyRecordText(const std::vector<CopyDocument>& copies) {
+  std::string out;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    out += "copy " + n + " open\n";
+    for (const std::string& line : copies[i].lines)
+      out += "line " + std::to_string(line.size()) + " " + line + "\n";
+    out += copies[i].closed ? "copy " + n + " closed " + std::to_string(copies[i].number) + "\n"
+                            : "copy " + n + " left open\n";
+  }
+  return out;
 }
 
 Answer Execute(PrinterState& state, const std::string& command) {

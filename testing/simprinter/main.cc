@@ -1,11 +1,18 @@
 // simprinter-run: the simulated printer as a program, for demos and manual runs.
 //
 //   simprinter-run [--link PATH] [--tcp PORT] [--mode epson|normal|auto] [--model NAME]
-//                  [--zs N] [--training] [--log FILE] [--control SOCKET]
+//                  [--widths LINE,DESCRIPTION,AMOUNT] [--zs N] [--invoices N] [--training]
+//                  [--copies FILE] [--copies-to-tape] [--log FILE] [--control SOCKET]
 //
-// Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until SIGINT,
-// SIGTERM or a "quit" on the control socket (a UNIX socket taking the commands of
-// control.h, one per line); at the end it prints the copy documents it was asked to print.
+// It serves a sample printer (sample.h) of N closed days and the open one: its fiscal memory,
+// working memory and audit tapes come from one journal of the tape builder, with `--invoices`
+// invoices a day and every other kind of document (notes, non-fiscal and copy documents,
+// cancellations, X and Z reports). `--model` picks a roll or sheet model; `--widths` sets its
+// print widths. Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until
+// SIGINT, SIGTERM or a "quit" on the control socket (a UNIX socket taking the commands of
+// control.h, one per line). At the end it prints "zs <Zs done>" and the record of every copy
+// document it received (CopyRecordText: each line's bytes as they came), also into FILE with
+// `--copies`; `--copies-to-tape` puts each closed copy on the open day's tape.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -13,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +28,7 @@
 #include <string>
 
 #include "testing/simprinter/control.h"
+#include "testing/simprinter/sample.h"
 #include "testing/simprinter/simprinter.h"
 
 namespace {
@@ -30,7 +39,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: simprinter-run [--link PATH] [--tcp PORT] [--mode epson|normal|auto]\n"
                "                      [--model lx618|lx742|gn359|rd47|w5083|w964|unknown|both]\n"
-               "                      [--zs N] [--training] [--log FILE] [--control SOCKET]\n");
+               "                      [--widths LINE,DESCRIPTION,AMOUNT] [--zs N] [--invoices N]\n"
+               "                      [--training] [--copies FILE] [--copies-to-tape]\n"
+               "                      [--log FILE] [--control SOCKET]\n");
   return 2;
 }
 
@@ -39,15 +50,37 @@ struct Args {
   int tcp_port = -1;
   Model model = Model::kRollLx618;
   unsigned zs = 0;
+  unsigned invoices = 5;
   bool training = false;
-  std::string control;
+  bool copies_to_tape = false;
+  bool widths_given = false;
+  std::array<unsigned, 3> widths{};
+  std::string control, copies_file;
 };
+
+// "80,40,14" -> line, description and amount width.
+bool ParseWidths(const std::string& text, std::array<unsigned, 3>* out) {
+  size_t at = 0;
+  for (size_t i = 0; i < out->size(); ++i) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str() + at, &end, 10);
+    size_t used = static_cast<size_t>(end - (text.c_str() + at));
+    if (used == 0 || v > 511) return false;
+    (*out)[i] = static_cast<unsigned>(v);
+    at += used;
+    if (i + 1 < out->size()) {
+      if (at >= text.size() || text[at] != ',') return false;
+      ++at;
+    }
+  }
+  return at == text.size();
+}
 
 bool Parse(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
-    if (opt == "--training") {
-      a->training = true;
+    if (opt == "--training" || opt == "--copies-to-tape") {
+      (opt == "--training" ? a->training : a->copies_to_tape) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -58,6 +91,14 @@ bool Parse(int argc, char** argv, Args* a) {
       a->control = value;
     } else if (opt == "--log") {
       a->options.log_file = value;
+    } else if (opt == "--copies") {
+      a->copies_file = value;
+    } else if (opt == "--widths") {
+      if (!ParseWidths(value, &a->widths)) return false;
+      a->widths_given = true;
+    } else if (opt == "--invoices") {
+      a->invoices = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+      if (a->invoices > 5000) return false;
     } else if (opt == "--tcp") {
       a->tcp_port = std::atoi(value.c_str());
       if (a->tcp_port < 0 || a->tcp_port > 65535) return false;
@@ -78,12 +119,18 @@ bool Parse(int argc, char** argv, Args* a) {
   return true;
 }
 
-void PrintCopies(const simprinter::PrinterState& s) {
+// The copy record goes out as bytes: a line may hold any byte, NUL and LF included.
+bool PrintCopies(const simprinter::PrinterState& s, const std::string& file) {
+  const std::string record = simprinter::CopyRecordText(s.copy_documents);
   std::printf("zs %zu\n", s.zs.size());
-  for (size_t i = 0; i < s.copies.size(); ++i) {
-    std::printf("copy %zu\n", i + 1);
-    for (const std::string& line : s.copies[i]) std::printf("  |%s|\n", line.c_str());
-  }
+  std::fwrite(record.data(), 1, record.size(), stdout);
+  std::fflush(stdout);
+  if (file.empty()) return true;
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  bool ok = out != nullptr && std::fwrite(record.data(), 1, record.size(), out) == record.size();
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "simprinter-run: cannot write %s\n", file.c_str());
+  return ok;
 }
 
 int ListenUnix(const std::string& path) {
@@ -152,12 +199,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the serving threads start
 
   simprinter::SimPrinter printer(args.options);
+  bool sample = true;
   printer.Update([&](simprinter::PrinterState& s) {
     simprinter::UseModel(s, args.model);
-    s.zs.resize(args.zs);
+    if (args.widths_given) s.capabilities = args.widths;
     s.training = args.training;
-    simprinter::UseSampleAudit(s);  // audit tapes of every Z, a key pair and a short log
+    s.copies_to_tape = args.copies_to_tape;
+    sample = simprinter::UseSampleJournal(s, {args.zs, args.invoices, true});
   });
+  if (!sample) {
+    std::fprintf(stderr, "simprinter-run: cannot make the printer's key\n");
+    return 1;
+  }
   std::string error;
   if (!printer.StartPty(&error)) {
     std::fprintf(stderr, "simprinter-run: %s\n", error.c_str());
@@ -186,6 +239,5 @@ int main(int argc, char** argv) {
   Wait(printer, signal_fd, control);
   printer.Stop();
   if (control >= 0) unlink(args.control.c_str());
-  PrintCopies(printer.State());
-  return 0;
+  return PrintCopies(printer.State(), args.copies_file) ? 0 : 1;
 }

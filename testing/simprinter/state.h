@@ -74,7 +74,22 @@ struct ZRecord {
   // When not negative, answered as the record's Z number in place of its own (a printer
   // that answers for another Z, or 0).
   int64_t answered_number = -1;
+  // Answered with a closing date of 0: the Z reads as not done.
+  bool answered_not_done = false;
 };
+
+// One copy document as the printer received it: every line's bytes, and whether it was closed
+// (with the non-fiscal number its close gave) or left open.
+struct CopyDocument {
+  std::vector<std::string> lines;
+  bool closed = false;
+  uint32_t number = 0;
+};
+
+// The copy record as text, byte for byte: for copy document n, "copy n open", one
+// "line <length> <bytes>" per line, then "copy n closed <number>" or "copy n left open", each
+// ended by LF. The length tells where a line that holds LF ends.
+std::string CopyRecordText(const std::vector<CopyDocument>& copies);
 
 enum class ModelGroup { kRoll, kSheet };
 
@@ -114,6 +129,8 @@ struct PrinterState {
   std::vector<std::string> copy_lines;               // lines of the open copy
   std::vector<std::vector<std::string>> copies;      // finished copies, oldest first
   bool refuse_wide_copy_lines = false;               // wider than the line width -> bad field
+  std::vector<CopyDocument> copy_documents;          // every copy document opened, in order
+  bool copies_to_tape = false;  // each closed copy goes on the open day's tape as tag 98
 
   // Guard field of the initialisation and tax-rate commands: empty accepts any value.
   std::string init_guard, rates_guard;

@@ -75,6 +75,12 @@ Bytes ZetaMarker(unsigned z, uint32_t bcdDate) {
 
 Z::Z(unsigned number, uint32_t bcdDate) : number_(number), bytes_(ZetaMarker(number, bcdDate)) {}
 
+Z Z::Continuing(unsigned number, Bytes bytes) {
+  Z z(number);
+  z.bytes_ = std::move(bytes);
+  return z;
+}
+
 Z& Z::Raw(const Bytes& bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return *this;

@@ -59,6 +59,8 @@ void PutLe16(Bytes& out, uint16_t v);
 class Z {
  public:
   explicit Z(unsigned number, uint32_t bcdDate = 0);
+  // A Z whose bytes (marker and records) are already written; records are appended to them.
+  static Z Continuing(unsigned number, Bytes bytes);
 
   unsigned number() const { return number_; }
   const Bytes& bytes() const { return bytes_; }
