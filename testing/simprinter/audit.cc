@@ -210,14 +210,18 @@ std::string SampleTape(unsigned z, const std::string& yymmdd) {
   return t;
 }
 
+void UseSampleLog(AuditState& audit) {
+  audit.log_blocks = {"08/01/05 08:00:00 Encendido\r\n", "08/01/05 08:01:12 Apertura de jornada\r\n",
+                      "08/01/05 20:00:00 Cierre Z\r\n"};
+}
+
 bool UseSampleAudit(PrinterState& s) {
   for (size_t i = 0; i <= s.zs.size(); ++i) {
     const std::string date = i < s.zs.size() ? s.zs[i].fecha_cierre : s.date;
     const unsigned z = static_cast<unsigned>(i + 1);
     s.audit.tapes[z] = {date, SampleTape(z, date)};
   }
-  s.audit.log_blocks = {"08/01/05 08:00:00 Encendido\r\n", "08/01/05 08:01:12 Apertura de jornada\r\n",
-                        "08/01/05 20:00:00 Cierre Z\r\n"};
+  UseSampleLog(s.audit);
   return UseNewKey(s.audit);
 }
 

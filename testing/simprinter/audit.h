@@ -66,6 +66,8 @@ std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigne
 
 // A small tape for Z `z` of the day `yymmdd`: its ZETA marker and one invoice of that day.
 std::string SampleTape(unsigned z, const std::string& yymmdd);
+// A short printer log of three blocks.
+void UseSampleLog(AuditState& audit);
 // A sample printer's audit: a tape for every closed Z and the open day, a fresh key pair and a
 // short log.
 bool UseSampleAudit(PrinterState& state);

@@ -103,8 +103,7 @@ bool UseJournal(PrinterState& s, const tapebuilder::Journal& journal) {
   s.dv_dist = journal.issuer.dv_distribuidor;
   for (size_t i = 0; i < s.address.size(); ++i)
     s.address[i] = i < journal.issuer.domicilios.size() ? journal.issuer.domicilios[i] : "";
-  s.audit.log_blocks = {"08/01/05 08:00:00 Encendido\r\n", "08/01/05 08:01:12 Apertura de jornada\r\n",
-                        "08/01/05 20:00:00 Cierre Z\r\n"};
+  UseSampleLog(s.audit);
   return UseNewKey(s.audit);
 }
 
