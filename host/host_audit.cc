@@ -139,6 +139,12 @@ uint64_t HostAudit::EndOfZ(uint64_t offset) {
 }
 
 bool HostAudit::OpenZ(unsigned z) {
+  if (!HasZ(z)) return false;
+  ResetStringTable();
+  return true;
+}
+
+bool HostAudit::HasZ(unsigned z) {
   if (z == 0 || z > MAX_Z) return false;
   uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
@@ -150,9 +156,7 @@ bool HostAudit::OpenZ(unsigned z) {
   Seek(offset);
   if (ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) return false;
   ZetaMarker marker = ZetaMarker::Decode(bytes);
-  if (!marker.IsValid() || marker.z != z) return false;
-  ResetStringTable();
-  return true;
+  return marker.IsValid() && marker.z == z;
 }
 
 std::list<HostAudit::AuditNode> HostAudit::LeerJornada(bool oem) {

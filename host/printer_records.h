@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/constants.h"
+
 namespace Eprom {
 
 // The totals of one document kind.
@@ -66,17 +68,17 @@ struct ZDATA {
 
 // The printer's initialisation data; every field is a NUL-terminated text.
 struct INIDATA {
-  char RZ1[47];  // the taxpayer's name, three lines
-  char RZ2[47];
-  char RZ3[47];
-  char REG[14];  // registration number of the printer
-  char RUC[31];
-  char DV[3];
-  char N1[47];  // the distributor's name, three lines
-  char N2[47];
-  char N3[47];
-  char RUCDistribuidor[31];
-  char DVDistribuidor[3];
+  char RZ1[MAX_RAZON_SOCIAL + 1];  // the taxpayer's name, three lines
+  char RZ2[MAX_RAZON_SOCIAL + 1];
+  char RZ3[MAX_RAZON_SOCIAL + 1];
+  char REG[MAX_REGISTRO + 1];  // registration number of the printer
+  char RUC[MAX_RUC + 1];
+  char DV[MAX_DV + 1];
+  char N1[MAX_NOMBRE + 1];  // the distributor's name, three lines
+  char N2[MAX_NOMBRE + 1];
+  char N3[MAX_NOMBRE + 1];
+  char RUCDistribuidor[MAX_RUC + 1];
+  char DVDistribuidor[MAX_DV + 1];
 };
 
 }  // namespace Eprom

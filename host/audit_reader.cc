@@ -1,0 +1,304 @@
+// Reading an audit download file into document trees, and the functions over those trees.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "host/crypto.h"
+#include "host/facade_internal.h"
+#include "host/host_functions.h"
+
+namespace HostFunctions {
+
+namespace {
+
+// The audit download file: signature text, Z index, sequence number, then the Zs' data.
+constexpr size_t kSignatureSize = 257;
+constexpr size_t kIndexEntrySize = 6;
+constexpr size_t kIndexEntries = HostInterface::Z_INDEX_SIZE;
+constexpr size_t kSequenceOffset = kSignatureSize + kIndexEntries * kIndexEntrySize;
+constexpr size_t kHeaderSize = kSequenceOffset + 4;
+static_assert(kHeaderSize == 11667);
+
+// Data is read, and fed to the signature, in chunks of this size.
+constexpr uint64_t kChunk = 512;
+// Data is appended to the working tape in pieces of about this size.
+constexpr size_t kTapeWrite = 64 * 1024;
+
+constexpr char kWorkingTape[] = "copy.aud";
+
+uint32_t Le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::vector<ZIndexEntry> WalkedEntries(const unsigned char* header) {
+  std::vector<ZIndexEntry> entries;
+  for (size_t i = 0; i < kIndexEntries; ++i) {
+    const unsigned char* p = header + kSignatureSize + i * kIndexEntrySize;
+    ZIndexEntry e;
+    e.Zeta = static_cast<uint16_t>(p[0] | p[1] << 8);
+    e.Offset = Le32(p + 2);
+    if (e.Zeta == 0) break;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+class File {
+ public:
+  explicit File(const std::string& name) : f_(std::fopen(name.c_str(), "rb")) {}
+  ~File() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  std::FILE* get() const { return f_; }
+  uint64_t Length() const {
+    if (fseeko(f_, 0, SEEK_END) != 0) return 0;
+    off_t end = ftello(f_);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// Reading stops with a message on the standard error.
+bool Refuse(const char* message) {
+  std::fputs(message, stderr);
+  return false;
+}
+
+bool RefuseFile(const char* what, const std::string& name) {
+  std::fprintf(stderr, "%s %s\n", what, name.c_str());
+  return false;
+}
+
+}  // namespace
+
+struct AuditReader::State {
+  std::unique_ptr<HostAudit> tape;
+  std::vector<unsigned> zs;  // the Zs of the range that the tape holds
+  size_t next = 0;
+  bool oem = false;
+  bool verify = false;
+  unsigned first_read = 0;
+  unsigned last_read = 0;
+
+  bool Copy(std::FILE* in, uint64_t file_length, const std::vector<ZIndexEntry>& entries);
+  bool CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending);
+  void Flush(std::string& pending);
+};
+
+void AuditReader::State::Flush(std::string& pending) {
+  if (pending.empty()) return;
+  tape->RawWrite(reinterpret_cast<const unsigned char*>(pending.data()),
+                 static_cast<unsigned>(pending.size()));
+  pending.clear();
+}
+
+// Reads `length` bytes in chunks, each into the signature and, when kept, onto the tape.
+bool AuditReader::State::CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending) {
+  unsigned char chunk[kChunk];
+  uint64_t left = length;
+  do {
+    const unsigned asked = static_cast<unsigned>(left < kChunk ? left : kChunk);
+    if (std::fread(chunk, 1, asked, in) != asked) {
+      std::fprintf(stderr, "Error formato: %u bytes no pudieron leerse\n", asked);
+      return false;
+    }
+    if (verify) Crypto::AddSignatureVerification(chunk, asked);
+    if (keep) {
+      pending.append(reinterpret_cast<const char*>(chunk), asked);
+      if (pending.size() >= kTapeWrite) Flush(pending);
+    }
+    left -= asked;
+  } while (left > 0);
+  return true;
+}
+
+bool AuditReader::State::Copy(std::FILE* in, uint64_t file_length,
+                              const std::vector<ZIndexEntry>& entries) {
+  std::set<unsigned> copied;
+  std::string pending;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZIndexEntry& e = entries[i];
+    // Offsets and lengths are unsigned: an offset past the end, or a next entry below this one,
+    // gives a length that cannot be read, and the first short chunk says so.
+    const uint64_t length = i + 1 < entries.size()
+                                ? uint64_t{static_cast<uint32_t>(entries[i + 1].Offset - e.Offset)}
+                                : file_length - e.Offset;
+    if (fseeko(in, static_cast<off_t>(e.Offset), SEEK_SET) != 0) {
+      std::fprintf(stderr, "Error formato: %u bytes no pudieron leerse\n",
+                   static_cast<unsigned>(length < kChunk ? length : kChunk));
+      return false;
+    }
+    const unsigned z = e.Zeta;
+    bool keep = false;
+    if (z > CintaAuditoria::MAX_Z) {
+      std::fprintf(stderr, "Z %u fuera de rango en el \xA1ndice, se omite\n", z);
+    } else if (copied.count(z) != 0) {
+      std::fprintf(stderr, "Z %u repetida en el \xA1ndice, se omite\n", z);
+    } else {
+      Flush(pending);
+      tape->NewZ(z);
+      copied.insert(z);
+      keep = true;
+    }
+    if (!CopyData(in, length, keep, pending)) return false;
+  }
+  Flush(pending);
+  if (!copied.empty()) {
+    first_read = *copied.begin();
+    last_read = *copied.rbegin();
+  }
+  return true;
+}
+
+AuditReader::AuditReader() : state_(std::make_unique<State>()) {}
+
+AuditReader::~AuditReader() = default;
+
+bool AuditReader::Open(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
+                       unsigned& to_z, bool oem) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.oem = oem;
+  File in(audit_file);
+  if (in.get() == nullptr) return RefuseFile("No se pudo abrir", audit_file);
+  Crypto::Init();
+  unsigned char header[kHeaderSize];
+  if (std::fread(header, 1, kHeaderSize, in.get()) != kHeaderSize) {
+    return RefuseFile("Error en formato de", audit_file);
+  }
+  const uint64_t file_length = in.Length();
+  s.tape = std::make_unique<HostAudit>(kWorkingTape, true);
+  s.tape->SetSeqNum(Le32(header + kSequenceOffset));
+  s.verify = !key_file.empty();
+  if (s.verify) {
+    if (!Crypto::LoadPublicKey(key_file.c_str())) {
+      return Refuse(
+          "Error cargando clave p\xA3"
+          "blica\n");
+    }
+    Crypto::BeginSignatureVerification();
+  }
+  if (!s.Copy(in.get(), file_length, WalkedEntries(header))) return false;
+  if (s.verify) {
+    char text[kSignatureSize + 1] = {};
+    std::memcpy(text, header, kSignatureSize);
+    unsigned char signature[Crypto::SIGNATURE_LEN];
+    unsigned length = sizeof signature;
+    if (!Crypto::SignatureToBinary(text, signature, length)) {
+      return Refuse("Error convirtiendo la firma a binario\n");
+    }
+    bool genuine = Crypto::VerifySignature(signature, length);
+    std::printf("La cinta %s aut\x82ntica\n", genuine ? "es" : "no es");
+  }
+
+  if (from_z == 0) {
+    from_z = s.first_read;
+    to_z = s.last_read;
+  } else {
+    if (from_z < s.first_read) from_z = s.first_read;
+    if (to_z > s.last_read) to_z = s.last_read;
+  }
+  // Every Z of the range is looked for now, so that these lines come before any Z is read.
+  for (uint64_t z = from_z; z <= to_z; ++z) {
+    const unsigned number = static_cast<unsigned>(z);
+    if (Verbose) std::printf("A abrir zeta %u...\n", number);
+    if (s.tape->HasZ(number)) {
+      s.zs.push_back(number);
+    } else if (Verbose) {
+      std::fprintf(stderr, "Z %u no encontrada en cinta\n", number);
+    }
+  }
+  return true;
+}
+
+bool AuditReader::Next(unsigned& z, Documents& documents) {
+  State& s = *state_;
+  if (s.tape == nullptr || s.next >= s.zs.size()) return false;
+  z = s.zs[s.next++];
+  documents.clear();
+  if (s.tape->OpenZ(z)) documents = s.tape->LeerJornada(s.oem);
+  return true;
+}
+
+bool ReadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
+               unsigned& to_z, bool oem, AuditMap& audit) {
+  AuditReader reader;
+  unsigned from = from_z;
+  unsigned to = to_z;
+  if (!reader.Open(audit_file, key_file, from, to, oem)) return false;
+  AuditMap read;
+  unsigned z = 0;
+  Documents documents;
+  while (reader.Next(z, documents)) read[z] = std::move(documents);
+  from_z = from;
+  to_z = to;
+  audit.swap(read);
+  return true;
+}
+
+// --- Functions over the trees -----------------------------------------------------------
+
+bool InDateRange(const Documents& documents, const DateTime::Date& from, const DateTime::Date& to) {
+  const HostAudit::AuditNode* close = nullptr;
+  for (const HostAudit::AuditNode& d : documents) {
+    if (d.tag == CintaAuditoria::CierreZ) {
+      close = &d;
+      break;
+    }
+  }
+  if (close == nullptr) return false;
+  bool stays = false;
+  for (const HostAudit::AuditNode& child : close->children) {
+    if (child.tag != CintaAuditoria::Apertura) continue;
+    const std::string text = GetField(child.children, CintaAuditoria::Fecha);
+    if (text.size() != 10) break;
+    const std::string_view t(text);
+    DateTime::Date date(LeadingNumber(t.substr(6, 4)), LeadingNumber(t.substr(3, 2)),
+                        LeadingNumber(t.substr(0, 2)));
+    if (!date.IsInvalid()) stays = from <= date && date <= to;
+  }
+  return stays;
+}
+
+bool FilterByDates(AuditMap& audit, const DateTime::Date& from, const DateTime::Date& to) {
+  for (auto it = audit.begin(); it != audit.end();) {
+    if (InDateRange(it->second, from, to)) {
+      ++it;
+    } else {
+      it = audit.erase(it);
+    }
+  }
+  return true;
+}
+
+unsigned GetDocNumType(const Documents& children, std::string& type) {
+  type.clear();
+  unsigned number = 0;
+  for (const HostAudit::AuditNode& node : children) {
+    if (node.tag != CintaAuditoria::Apertura) continue;
+    for (const HostAudit::AuditNode& child : node.children) {
+      if (child.tag == CintaAuditoria::Numero) {
+        number = LeadingNumber(child.value);
+        if (!type.empty()) break;
+      } else if (child.tag == CintaAuditoria::Tipo) {
+        type = child.value;
+        if (number != 0) break;
+      }
+    }
+  }
+  return number;
+}
+
+std::string GetField(const Documents& nodes, CintaAuditoria::Tags tag) {
+  for (const HostAudit::AuditNode& node : nodes) {
+    if (node.tag == tag) return node.value;
+  }
+  return {};
+}
+
+}  // namespace HostFunctions

@@ -1,0 +1,317 @@
+// HostFunctions: the facade through which the audit copy tool (mirkalo), the audit-to-XML tool
+// (trosvane) and the fiscal-memory-to-XML tool (belquist) reach the printer, the audit tape and
+// their one output file.
+//
+// The facade keeps its state at file scope, one copy per process: the printer link `h`, the
+// output file `FileOut`, the flags and the nesting of the tax-office XML. Every operation is a
+// free function; a bool result is true on success, and a failure leaves its reason in the
+// last-error record (base/error_handling.h) unless said otherwise. Single-threaded.
+//
+// A tool calls, in this order: SetUseComma (optional), OpenInterface (only with a printer),
+// SetVerbose, the Z-range questions, DownloadAudit, ReadAudit or an AuditReader, and the
+// per-document work; it opens its output file after OpenInterface, which resets the facade and
+// so closes an open output file.
+//
+// Output (both XML kinds and the plain text file) is text: every line ends with CR LF, and an LF
+// that a caller writes inside a line goes out as CR LF too. Every value written into XML has the
+// five special characters replaced by their entities and, since no XML reader takes them, every
+// other byte below 0x20 but the tab replaced by a blank, so that each element keeps its line.
+// Texts are written as single bytes in the character set they come in; the XML declaration
+// names ISO-8859-1. A write or close that fails is remembered and reported by the close
+// (ClosePlainFile, CloseXML), so that a full disk cannot pass as a finished file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/date_time.h"
+#include "host/host_audit.h"
+#include "host/host_interface.h"
+#include "host/printer_records.h"
+
+namespace HostFunctions {
+
+// One Z's documents, each a tree of nodes, in tape order.
+using Documents = std::list<HostAudit::AuditNode>;
+// The read audit: Z number to that Z's documents. The tool that reads owns it.
+using AuditMap = std::map<unsigned, Documents>;
+
+// The facade's output file: a text file (LF goes out as CR LF), written through a buffer with
+// the library's file calls (base/myio.h). A failed write is kept: later writes do nothing and
+// Close reports it.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();  // closes, reporting nothing
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Creates the file or empties it (an open file is closed first). False when it cannot be
+  // opened; nothing is printed.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Appends the text; nothing when the file is closed or a write already failed.
+  void Write(std::string_view text);
+  // No write has failed since Open.
+  bool Good() const { return !failed_; }
+  // Writes what is buffered and closes. False when any write or the close failed; true when
+  // the file was not open.
+  bool Close();
+  // Closes and, when the file is a regular file, removes it: what a run that ends early does
+  // with an incomplete output. A pipe or a terminal is only closed.
+  void Discard();
+  // The name it was opened with (kept after Close).
+  const std::string& Name() const { return name_; }
+
+ private:
+  bool Flush();
+  bool StillSameRegularFile() const;
+
+  int fd_ = -1;
+  std::string name_;
+  std::string buffer_;
+  bool failed_ = false;
+  bool regular_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// --- File-scope state (values at program start in the comments) ---------------------------
+
+extern HostInterface* h;   // the open printer link, or null (null); owned here
+extern TextFile FileOut;   // the one output file of the process (closed)
+extern bool Verbose;       // progress lines of the facade (false)
+extern bool UseComma;      // formatted amounts use ',' instead of '.' (false)
+extern bool TrainingMode;  // the printer is in training mode; set by OpenInterface (false)
+extern bool Emisor;        // the tax-office emitter block was written (false)
+extern int DGILevel;       // nesting depth of the tax-office XML, in tabs (1)
+extern int nVentas;        // next id of a "ventas" element (1)
+// The printer registration that prefixes every tax-office document number: taken from the
+// emitter block when ToDGIXML writes it, kept between calls and not touched by Reset (empty).
+extern std::string Registro;
+
+// --- Printer link -----------------------------------------------------------------------
+
+// Back to the start state: Emisor false, DGILevel 1, nVentas 1, the link destroyed (which
+// closes its port) and h null, FileOut closed, Verbose false. UseComma, TrainingMode and
+// Registro keep their values.
+void Reset();
+// Reset, then opens the link on serial port `port` and checks it: when the printer answers, the
+// result is that of the training-mode question (which sets TrainingMode) and the link stays
+// open either way; when it does not, the link is destroyed and the result is false.
+bool OpenInterface(unsigned port);
+// Reset; always true.
+bool CloseInterface();
+// True when a link exists; otherwise records ERR_NO_CONNECTION (50) with "No se ha establecido
+// una conexión con el controlador fiscal" and returns false. Every wrapper below starts with it.
+bool IsConnected();
+// Sets Verbose and hands it to the link when there is one. OpenInterface clears Verbose, so a
+// tool calls this after it.
+void SetVerbose(bool on);
+void SetUseComma(bool on);
+
+// Wrappers of the link: no link gives error 50 and false, otherwise the call's own result.
+bool CheckInterface();
+bool GetVersion(std::string& version);
+// The status record; its fifth number is the last Z done.
+bool GetStatusPrinter(PRINTER::INFO_STATUS& status);
+// The Zs that hold the documents of `kind` numbered first..last.
+bool GetZNumberFromDocument(unsigned& from_z, unsigned& to_z, HostInterface::DocTypes kind,
+                            unsigned first, unsigned last);
+// The Zs of the audit tape between two dates.
+bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, unsigned& from_z,
+                          unsigned& to_z);
+// Downloads the audit of Zs from_z..to_z into the audit file and the printer's public key into
+// the key file; the download may lower to_z.
+bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
+                   unsigned& to_z);
+bool OpenCopyDocument();
+bool PrintCopyLine(const char* line);
+bool CloseCopyDocument();
+bool GetPrintingParameters(unsigned& line_width, unsigned& amount_width,
+                           unsigned& description_width);
+
+// --- Audit reading ----------------------------------------------------------------------
+
+// Reads an audit download file Z by Z, so that only one Z's trees are held at a time.
+//
+// Open checks and copies the file into the working tape "copy.aud" (with "strings.aud"), checks
+// the signature and settles the range; Next then hands over the Zs of the range one at a time,
+// in ascending order. The working files live as long as the reader and are deleted with it.
+//
+// Open prints what reading prints, in this order: "Z %u: %lu" for each Z copied; the verdict
+// "La cinta es auténtica" or "La cinta no es auténtica" when a key file was named; then, in
+// verbose mode, for each Z of the range, "A abrir zeta %u..." and, when the tape does not hold
+// that Z, "Z %u no encontrada en cinta" on the standard error. Next prints nothing but the
+// reports of damaged records.
+//
+// Index entries: the walk stops after entry 1900 or at the first entry whose Z is 0. An entry
+// whose Z the tape cannot hold (above 1901) gives "Z %u fuera de rango en el índice, se omite",
+// one whose Z came before gives "Z %u repetida en el índice, se omite" (the first copy counts),
+// both on the standard error; their data is not copied but still enters the signature, which
+// covers the whole data area in index order. The first and last Z read are the smallest and
+// largest Z copied (0 and 0 when none was).
+class AuditReader {
+ public:
+  AuditReader();
+  ~AuditReader();
+  AuditReader(const AuditReader&) = delete;
+  AuditReader& operator=(const AuditReader&) = delete;
+
+  // An empty key file name turns signature verification off. `oem` converts the tape's texts
+  // from code page 850 to 1252. On success from_z and to_z hold the range to be read: from_z 0
+  // takes every Z read; otherwise from_z is raised to the first Z read and to_z lowered to the
+  // last. Failures print their message on the standard error and return false: "No se pudo
+  // abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error cargando
+  // clave pública", "Error formato: %u bytes no pudieron leerse" (data shorter than its index
+  // says), "Error convirtiendo la firma a binario". A tape that is not authentic is reported and
+  // read on. A working tape that cannot be made ends the process (exit status 1).
+  bool Open(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
+            unsigned& to_z, bool oem);
+  // The next Z of the range that the tape holds and its documents (possibly none); false after
+  // the last one.
+  bool Next(unsigned& z, Documents& documents);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole range at once: an AuditReader's Zs put into `audit`, which is cleared first. On
+// failure `audit` is left as it was.
+bool ReadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
+               unsigned& to_z, bool oem, AuditMap& audit);
+
+// Removes every Z of the map that InDateRange refuses; always true.
+bool FilterByDates(AuditMap& audit, const DateTime::Date& from, const DateTime::Date& to);
+// Whether a Z stays under a date filter: its first "CierreZ" document's "Apertura" records date
+// it. Each "Fecha" of 10 characters (DD/MM/YYYY) that makes a valid date decides anew whether
+// from <= date <= to; a "Fecha" of any other length ends the walk. No "CierreZ", no valid date:
+// the Z goes.
+bool InDateRange(const Documents& documents, const DateTime::Date& from, const DateTime::Date& to);
+// A document's number and type text from its "Apertura" records (the last one's values win);
+// 0 and an empty type without one.
+unsigned GetDocNumType(const Documents& children, std::string& type);
+// The value of the first node of the list (direct members only) with the tag; empty when none.
+std::string GetField(const Documents& nodes, CintaAuditoria::Tags tag);
+
+// --- Number and text formatting ---------------------------------------------------------
+
+// "%.2f" of the value through CheckNegativeZero; with UseComma the first '.' becomes ','.
+std::string ToAmount(double value);
+// The text through CheckNegativeZero; with UseComma its first '.' becomes ',', without it its
+// first ',' becomes '.'. The digits are not touched.
+std::string ToAmount(std::string_view text);
+// As ToAmount(double) with "%.4f".
+std::string ToUnitPrice(double value);
+// The text through CheckNegativeZero, then with exactly four decimals behind the chosen
+// separator (',' with UseComma, else '.'): the first other separator becomes the chosen one; no
+// separator gets the separator and "0000"; fewer decimals are padded with '0', more are cut.
+std::string ToUnitPrice(std::string_view text);
+std::string ToInt(unsigned value);
+// "%s-%08u" of the prefix and the number text read as its leading decimal digits (0 when
+// none, modulo 2^32), at most 99 characters.
+std::string FullNumber(std::string_view prefix, std::string_view number);
+// Code page 850 to 1252, byte for byte.
+std::string ToANSI(std::string_view text);
+// 0 for the empty text; otherwise the first ',' becomes '.' and the leading number is read:
+// blanks, a sign, digits, a point, an exponent (not the "inf", "nan" or hexadecimal forms that
+// strtod takes); 0 when there is none.
+double FromAmount(std::string_view text);
+// The text without its first character when that is '-' and every other character is '0' or
+// '.', so that minus zero comes out as 0.00; otherwise the text unchanged.
+std::string CheckNegativeZero(std::string_view text);
+
+// The five XML special characters and their entities, in lookup order.
+struct SpecialChar {
+  char character;
+  const char* entity;
+};
+extern const SpecialChar SpecialChars[5];
+// A value as XML writes it: the SpecialChars replaced, then every byte below 0x20 but the tab
+// written as a blank.
+std::string XmlValue(std::string_view text);
+
+// --- Tag writers (to FileOut; a level is a count of tabs; none ends its line unless said) ----
+
+void DoLevel(unsigned n);
+// "<", "/" when closing, the name, ` id="<id>"` when the id is not empty, ">".
+void DoTag(std::string_view name, std::string_view id, bool closing);
+void OpenTag(std::string_view name, std::string_view id, unsigned level);
+void CloseTag(std::string_view name, unsigned level);
+// A whole leaf line: tabs, opening tag, the value through XmlValue, closing tag, line end.
+void TagValue(std::string_view name, std::string_view value, unsigned level);
+// The values of the list's nodes (direct members) with the tag, joined by blanks; nothing when
+// that is empty, otherwise TagValue of it, or of ToAmount of it when `amount` is set.
+void DGINode(const Documents& nodes, CintaAuditoria::Tags tag, std::string_view name,
+             unsigned level, bool amount);
+// CR LF.
+void LineEnd();
+
+// --- Output files -----------------------------------------------------------------------
+
+// Opens FileOut on the file, creating or emptying it; true when it is open.
+bool OpenPlainFile(const std::string& name);
+// The line and a line end; false, writing nothing, when FileOut is not open or a write to it
+// has failed.
+bool WriteOnPlainFile(std::string_view line);
+// Closes FileOut; false when a write or the close failed.
+bool ClosePlainFile();
+// OpenPlainFile, then the declaration line `<?xml version="1.0" encoding="ISO-8859-1"?>` and the
+// root's opening line.
+bool OpenXML(const std::string& name, std::string_view root);
+// The root's closing line, then closes FileOut; false when it was not open, or a write or the
+// close failed.
+bool CloseXML(std::string_view root);
+// Closes FileOut and removes the file when it is a regular file: for a run that ends after
+// opening its output and before finishing it.
+void DiscardOutput();
+
+// --- Document writers -------------------------------------------------------------------
+
+// One sale line of the tax-office kind.
+struct ITEM {
+  std::string Cantidad;
+  std::string Descripcion;
+  std::string Precio;
+  std::string Monto;
+  std::string TipoITBMS;
+  std::string Codigo;
+};
+// A document's tax rates: tax type text to rate in percent.
+using TaxRates = std::map<std::string, double>;
+
+// The maker kind of one node tree at `depth`: "<name>", the children one level deeper (or the
+// value), "</name>".
+void ToTervaldXML(const HostAudit::AuditNode& node, unsigned depth);
+// The tax-office kind of one document: the emitter block before the first document that
+// carries one, then one "ventas" element. A cancelled document, one of another type and one
+// without an "Apertura" of a known type write no "ventas" element; DGILevel is the same after
+// the call as before it. Only the first "Apertura" counts. The sale lines are built in memory
+// and written once complete: a void of the line before it nets into that line's element.
+void ToDGIXML(const HostAudit::AuditNode& document);
+// One "descrip_ventas" element at DGILevel: description, quantity, the amount after the share
+// of the global discount, the tax (base x factor x rate / 100 x (1 - ratio)) and its code. A
+// tax type missing from `rates` counts as rate 0 and is added.
+void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id);
+
+// --- Fiscal-memory XML ------------------------------------------------------------------
+
+// The emitter block at depth 1 from the printer's initialisation data; `registration` receives
+// the printer registration. Needs the link (error 50 otherwise); nothing is written when the
+// data cannot be read.
+bool InitDataToDGIXML(std::string& registration);
+// The emitter block, then a "zetas" element for each Z from from_z to to_z (never above
+// Eprom::MAX_ZETA) that the fiscal memory holds, then an empty line. A Z that the printer says
+// was not done or does not exist is skipped; any other failure returns false.
+bool EpromZToDGIXML(unsigned from_z, unsigned to_z);
+// "total_<rate / 100>" with the Base of the first record of that rate; nothing when none.
+void TotalIVA(const std::list<Eprom::TOTALESIVA>& records, uint16_t rate, unsigned depth);
+
+}  // namespace HostFunctions

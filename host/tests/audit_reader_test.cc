@@ -1,0 +1,491 @@
+// Reading audit download files built by the tape builder: whole, Z by Z, with odd indexes and
+// damaged files; and the functions over the document trees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error_handling.h"
+#include "base/log.h"
+#include "host/host_functions.h"
+#include "testing/support/run_program.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+namespace hf = HostFunctions;
+namespace tb = tapebuilder;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+using testsupport::ReadAll;
+
+const tb::KeyPair& Keys() {
+  static const tb::KeyPair keys = tb::MakeKeyPair();
+  return keys;
+}
+
+// A day: one invoice numbered 100 + z, then its Z close dated the given day of January 2008.
+tb::ZData Day(unsigned z, unsigned day = 5, const std::string& more = "") {
+  char date[16];
+  std::snprintf(date, sizeof date, "%02u/01/2008", day);
+  tb::Z tape(z, 0x00012008u | (day / 10) << 28 | (day % 10) << 24);
+  tape.Documents("4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(100 + z) + " 20=\"" + date +
+                 "\" } 32{ 36=\"Pan\" 39=1.50 } } " + more + "61{ 16{ 17=\"CIERRE Z\" 20=\"" +
+                 date + "\" } }");
+  return {z, tape.bytes()};
+}
+
+std::vector<tb::ZData> Days(unsigned first, unsigned last) {
+  std::vector<tb::ZData> zs;
+  for (unsigned z = first; z <= last; ++z) zs.push_back(Day(z));
+  return zs;
+}
+
+// What NewZ prints for the Zs copied in this order.
+std::string CopyLines(const std::vector<tb::ZData>& zs) {
+  std::string out;
+  uint32_t at = tb::kFirstZOffset;
+  for (const tb::ZData& z : zs) {
+    out += "Z " + std::to_string(z.z) + ": " + std::to_string(at) + "\n";
+    at += static_cast<uint32_t>(z.bytes.size());
+  }
+  return out;
+}
+
+void WriteAudit(const std::vector<tb::ZData>& zs, bool genuine = true) {
+  tb::Bytes data = tb::AuditData(zs);
+  if (!genuine) data.push_back(0);
+  tb::WriteFile("audit.dat", tb::AuditFile(zs, 31, tb::SignatureText(Keys().privatePem, data)));
+  tb::WriteFile("key.asc", Keys().publicPem);
+}
+
+std::vector<std::string> LogTexts() {
+  std::string all = ReadAll("log1.log");
+  std::vector<std::string> texts;
+  for (size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = all.substr(at, end - at);
+    texts.push_back(line.substr(line.find(": ") + 2));
+  }
+  return texts;
+}
+
+std::vector<unsigned> ZsOf(const hf::AuditMap& audit) {
+  std::vector<unsigned> zs;
+  for (const auto& [z, documents] : audit) zs.push_back(z);
+  return zs;
+}
+
+// The numbers of a Z's documents, as GetDocNumType reads them.
+std::vector<unsigned> Numbers(const hf::Documents& documents) {
+  std::vector<unsigned> numbers;
+  std::string type;
+  for (const HostAudit::AuditNode& d : documents)
+    numbers.push_back(hf::GetDocNumType(d.children, type));
+  return numbers;
+}
+
+struct ReadOutcome {
+  bool ok = false;
+  std::string out;
+  std::string err;
+  hf::AuditMap audit;
+  unsigned from = 0;
+  unsigned to = 0;
+};
+
+class AuditReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Log::ResetForTesting(); }
+  void TearDown() override {
+    hf::Verbose = false;
+    Log::ResetForTesting();
+  }
+
+  ReadOutcome Read(unsigned from, unsigned to, const std::string& key = "key.asc", bool oem = true) {
+    ReadOutcome r;
+    r.from = from;
+    r.to = to;
+    r.audit[999];  // a read that fails leaves the map as it was
+    CaptureStdout();
+    CaptureStderr();
+    r.ok = hf::ReadAudit("audit.dat", key, r.from, r.to, oem, r.audit);
+    r.err = GetCapturedStderr();
+    r.out = GetCapturedStdout();
+    return r;
+  }
+
+  testsupport::ScratchDir dir_;
+};
+
+TEST_F(AuditReaderTest, ReadsEveryZOfTheFileAndChecksItsSignature) {
+  const std::vector<tb::ZData> zs = Days(5, 9);
+  WriteAudit(zs);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, CopyLines(zs) + "La cinta es aut\x82ntica\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.from, 5u);
+  EXPECT_EQ(r.to, 9u);
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(Numbers(r.audit[7]), (std::vector<unsigned>{107, 0}));
+  EXPECT_EQ(r.audit[7].back().tag, CintaAuditoria::CierreZ);
+  // The working copy is gone; its opening wrote four lines and each Z read one more.
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  std::vector<std::string> log = LogTexts();
+  ASSERT_EQ(log.size(), 9u);
+  for (size_t i = 4; i < 9; ++i) EXPECT_EQ(log[i], "ResetStringTable");
+}
+
+struct RangeCase {
+  const char* name;
+  unsigned from, to;
+  unsigned read_from, read_to;
+  std::vector<unsigned> zs;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditRangeTest : public AuditReaderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(AuditRangeTest, SettlesTheRangeOnTheZsRead) {
+  WriteAudit(Days(5, 9));
+  const RangeCase& c = GetParam();
+  ReadOutcome r = Read(c.from, c.to);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.from, c.read_from);
+  EXPECT_EQ(r.to, c.read_to);
+  EXPECT_EQ(ZsOf(r.audit), c.zs);
+  // The signature covers every Z of the file, whichever are read.
+  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos);
+  EXPECT_EQ(LogTexts().size(), 4 + c.zs.size());
+}
+
+const RangeCase kRanges[] = {
+    {"Whole", 0, 0, 5, 9, {5, 6, 7, 8, 9}},
+    {"Wider", 3, 20, 5, 9, {5, 6, 7, 8, 9}},
+    {"One", 7, 7, 7, 7, {7}},
+    {"Inside", 6, 8, 6, 8, {6, 7, 8}},
+    {"Before", 1, 4, 5, 4, {}},
+    {"After", 10, 12, 10, 9, {}},
+    {"ToTheLargest", 8, 4294967295u, 8, 9, {8, 9}},
+    {"FromZeroToSome", 0, 6, 5, 9, {5, 6, 7, 8, 9}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ranges, AuditRangeTest, ::testing::ValuesIn(kRanges),
+                         [](const ::testing::TestParamInfo<RangeCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(AuditReaderTest, ZByZTheLinesOfTheWholeRangeComeFirst) {
+  std::vector<tb::ZData> zs = {Day(5), Day(6), Day(8)};
+  WriteAudit(zs);
+  hf::Verbose = true;
+  hf::AuditReader reader;
+  unsigned from = 3, to = 20;
+  CaptureStdout();
+  CaptureStderr();
+  ASSERT_TRUE(reader.Open("audit.dat", "key.asc", from, to, true));
+  const std::string err = GetCapturedStderr();
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out,
+            CopyLines(zs) +
+                "La cinta es aut\x82ntica\n"
+                "A abrir zeta 5...\nA abrir zeta 6...\nA abrir zeta 7...\nA abrir zeta 8...\n");
+  EXPECT_EQ(err, "Z 7 no encontrada en cinta\n");
+  EXPECT_EQ(from, 5u);
+  EXPECT_EQ(to, 8u);
+  // The marker check opened nothing.
+  EXPECT_EQ(LogTexts().size(), 4u);
+
+  std::vector<unsigned> read;
+  unsigned z = 0;
+  hf::Documents documents;
+  CaptureStdout();
+  while (reader.Next(z, documents)) {
+    read.push_back(z);
+    EXPECT_EQ(Numbers(documents), (std::vector<unsigned>{100 + z, 0}));
+  }
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(read, (std::vector<unsigned>{5, 6, 8}));
+  EXPECT_FALSE(reader.Next(z, documents));
+  const std::vector<std::string> log = LogTexts();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[6], "ResetStringTable");
+}
+
+TEST_F(AuditReaderTest, NoKeyFileNoVerdict) {
+  WriteAudit(Days(5, 6));
+  std::filesystem::remove("key.asc");
+  ReadOutcome r = Read(0, 0, "");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, CopyLines(Days(5, 6)));
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6}));
+}
+
+TEST_F(AuditReaderTest, ATapeThatIsNotAuthenticIsReportedAndRead) {
+  WriteAudit(Days(5, 6), false);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, CopyLines(Days(5, 6)) + "La cinta no es aut\x82ntica\n");
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6}));
+}
+
+TEST_F(AuditReaderTest, ASignatureThatBeginsWithAZeroByteHolds) {
+  std::vector<tb::ZData> zs;
+  std::string signature;
+  for (unsigned extra = 0; signature.compare(0, 2, "00") != 0; ++extra) {
+    ASSERT_LT(extra, 5000u);
+    zs = {Day(5, 5, "97{ 99=\"" + std::to_string(extra) + "\" } ")};
+    signature = tb::SignatureText(Keys().privatePem, tb::AuditData(zs));
+  }
+  tb::WriteFile("audit.dat", tb::AuditFile(zs, 31, signature));
+  tb::WriteFile("key.asc", Keys().publicPem);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, CopyLines(zs) + "La cinta es aut\x82ntica\n");
+}
+
+TEST_F(AuditReaderTest, EntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
+  tb::ZData stray = Day(6);
+  stray.z = 5000;
+  tb::ZData again = Day(5);
+  again.bytes = Day(7).bytes;  // Z 7's invoice under a second entry of Z 5
+  const std::vector<tb::ZData> zs = {Day(5), stray, Day(8), again, Day(9)};
+  WriteAudit(zs);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err,
+            "Z 5000 fuera de rango en el \xA1ndice, se omite\n"
+            "Z 5 repetida en el \xA1ndice, se omite\n");
+  // The skipped data still counts for the signature, and is nobody's records.
+  EXPECT_EQ(r.out, CopyLines({Day(5), Day(8), Day(9)}) + "La cinta es aut\x82ntica\n");
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 8, 9}));
+  EXPECT_EQ(Numbers(r.audit[5]), (std::vector<unsigned>{105, 0}));
+  EXPECT_EQ(Numbers(r.audit[8]), (std::vector<unsigned>{108, 0}));
+}
+
+TEST_F(AuditReaderTest, AnIndexOutOfOrderIsReadFromItsSmallestToItsLargestZ) {
+  const std::vector<tb::ZData> zs = {Day(8), Day(5), Day(9), Day(6)};
+  WriteAudit(zs);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.from, 5u);
+  EXPECT_EQ(r.to, 9u);
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6, 8, 9}));
+  EXPECT_EQ(Numbers(r.audit[9]), (std::vector<unsigned>{109, 0}));
+}
+
+TEST_F(AuditReaderTest, AFailedDownloadHoldsNoZ) {
+  // What a download that stopped half way leaves: data, but a signature and an index of zeros.
+  tb::Bytes file(tb::kAuditHeaderSize, 0);
+  const tb::Bytes data = tb::AuditData(Days(5, 6));
+  file.insert(file.end(), data.begin(), data.end());
+  tb::WriteFile("audit.dat", file);
+  hf::Verbose = true;
+  ReadOutcome r = Read(0, 0, "");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.from, 0u);
+  EXPECT_EQ(r.to, 0u);
+  EXPECT_TRUE(r.audit.empty());
+  EXPECT_EQ(r.out, "A abrir zeta 0...\n");
+  EXPECT_EQ(r.err, "Z 0 no encontrada en cinta\n");
+}
+
+TEST_F(AuditReaderTest, AFullIndexRunsItsLastZToTheEndOfTheFile) {
+  std::vector<tb::ZData> zs;
+  for (unsigned z = 1; z <= 1900; ++z) zs.push_back({z, tb::Z(z).bytes()});
+  zs.push_back(Day(1901));
+  WriteAudit(zs);
+  ReadOutcome r = Read(1899, 0xFFFFFFFF, "key.asc", false);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.to, 1901u);
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{1899, 1900, 1901}));
+  EXPECT_EQ(Numbers(r.audit[1901]), (std::vector<unsigned>{2001, 0}));
+  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> prepare;
+  const char* key;
+  std::function<std::string()> message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditFailureTest : public AuditReaderTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AuditFailureTest, FailsWithItsMessageAndLeavesTheMapAsItWas) {
+  GetParam().prepare();
+  ReadOutcome r = Read(0, 0, GetParam().key);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, GetParam().message());
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{999}));
+  EXPECT_EQ(r.from, 0u);
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+}
+
+void Truncated(size_t size) {
+  WriteAudit(Days(5, 6));
+  std::filesystem::resize_file("audit.dat", size);
+}
+
+const FailureCase kFailures[] = {
+    {"Missing", [] {}, "key.asc", [] { return std::string("No se pudo abrir audit.dat\n"); }},
+    {"Empty", [] { tb::WriteFile("audit.dat", std::string()); }, "",
+     [] { return std::string("Error en formato de audit.dat\n"); }},
+    {"ShortHeader", [] { Truncated(11666); }, "key.asc",
+     [] { return std::string("Error en formato de audit.dat\n"); }},
+    {"ShortData", [] { Truncated(11667 + 3); }, "key.asc",
+     [] {
+       // The first chunk of Z 5 is all of it: shorter than a chunk.
+       return "Error formato: " + std::to_string(std::min<size_t>(512, Day(5).bytes.size())) +
+              " bytes no pudieron leerse\n";
+     }},
+    {"OffsetPastTheEnd",
+     [] {
+       WriteAudit(Days(5, 6));
+       std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+       f.seekp(257 + 6 + 2);
+       const unsigned char far[4] = {0xFF, 0xFF, 0xFF, 0x00};
+       f.write(reinterpret_cast<const char*>(far), 4);
+     },
+     "", [] { return std::string("Error formato: 512 bytes no pudieron leerse\n"); }},
+    {"NextEntryBelow",
+     [] {
+       WriteAudit(Days(5, 7));
+       std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+       f.seekp(257 + 6 + 2);
+       const unsigned char low[4] = {0x00, 0x01, 0x00, 0x00};  // offset 256
+       f.write(reinterpret_cast<const char*>(low), 4);
+     },
+     "", [] { return std::string("Error formato: 512 bytes no pudieron leerse\n"); }},
+    {"MissingKey",
+     [] {
+       WriteAudit(Days(5, 6));
+       std::filesystem::remove("key.asc");
+     },
+     "key.asc",
+     [] {
+       return std::string(
+           "Error cargando clave p\xA3"
+           "blica\n");
+     }},
+    {"KeyOf512Bytes",
+     [] {
+       WriteAudit(Days(5, 6));
+       std::string key = Keys().publicPem;
+       key.append(512 - key.size(), '\n');
+       tb::WriteFile("key.asc", key);
+     },
+     "key.asc",
+     [] {
+       return std::string(
+           "Error cargando clave p\xA3"
+           "blica\n");
+     }},
+    {"KeyNotAKey",
+     [] {
+       WriteAudit(Days(5, 6));
+       tb::WriteFile("key.asc", "not a key\n");
+     },
+     "key.asc",
+     [] {
+       return std::string(
+           "Error cargando clave p\xA3"
+           "blica\n");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, AuditFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// --- Functions over the trees -------------------------------------------------------------
+
+HostAudit::AuditNode Node(CintaAuditoria::Tags tag, const std::string& value,
+                          hf::Documents children = {}) {
+  HostAudit::AuditNode n;
+  n.tag = tag;
+  n.name = CintaAuditoria::TagDescriptions[tag].name;
+  n.value = value;
+  n.children = std::move(children);
+  return n;
+}
+
+HostAudit::AuditNode Opening(const std::string& date) {
+  return Node(CintaAuditoria::Apertura, "Apertura", {Node(CintaAuditoria::Fecha, date)});
+}
+
+hf::Documents ClosedDay(std::vector<std::string> dates) {
+  hf::Documents close;
+  for (const std::string& d : dates) close.push_back(Opening(d));
+  return {Node(CintaAuditoria::DocFiscal, "DocFiscal", {Opening("01/01/2007")}),
+          Node(CintaAuditoria::CierreZ, "CierreZ", close)};
+}
+
+TEST(TreeFunctionsTest, FilterByDatesKeepsTheZsClosedInTheRange) {
+  hf::AuditMap audit;
+  audit[1] = ClosedDay({"05/01/2008"});
+  audit[2] = ClosedDay({"05/02/2008"});
+  audit[3] = {Node(CintaAuditoria::DocFiscal, "DocFiscal", {Opening("05/01/2008")})};
+  audit[4] = ClosedDay({"05/01/2008", "31/13/2008"});  // an invalid date decides nothing
+  audit[5] = ClosedDay({"05/01/2008", "5/2/2008", "05/02/2008"});  // the short text ends it
+  audit[6] = ClosedDay({"05/02/2008", "31/01/2008"});              // the later one decides
+  audit[7] = ClosedDay({});
+  audit[8] = ClosedDay({"01/01/2008"});
+  audit[9] = ClosedDay({"31/01/2008"});
+  EXPECT_TRUE(hf::FilterByDates(audit, DateTime::Date(2008, 1, 1), DateTime::Date(2008, 1, 31)));
+  EXPECT_EQ(ZsOf(audit), (std::vector<unsigned>{1, 4, 5, 6, 8, 9}));
+  EXPECT_TRUE(hf::FilterByDates(audit, DateTime::Date(2008, 2, 1), DateTime::Date(2008, 2, 29)));
+  EXPECT_TRUE(audit.empty());
+}
+
+TEST(TreeFunctionsTest, GetDocNumTypeReadsTheOpeningRecord) {
+  std::string type = "old";
+  EXPECT_EQ(
+      hf::GetDocNumType(
+          {Node(CintaAuditoria::Apertura, "Apertura",
+                {Node(CintaAuditoria::Tipo, "FACTURA"), Node(CintaAuditoria::Numero, "123")})},
+          type),
+      123u);
+  EXPECT_EQ(type, "FACTURA");
+  EXPECT_EQ(hf::GetDocNumType({Node(CintaAuditoria::Venta, "Venta")}, type), 0u);
+  EXPECT_EQ(type, "");
+  // The walk of an opening record ends once both are known; the last opening record wins.
+  EXPECT_EQ(
+      hf::GetDocNumType(
+          {Node(CintaAuditoria::Apertura, "Apertura",
+                {Node(CintaAuditoria::Numero, "7"), Node(CintaAuditoria::Tipo, "NOTA CREDITO"),
+                 Node(CintaAuditoria::Numero, "8")}),
+           Node(CintaAuditoria::Apertura, "Apertura", {Node(CintaAuditoria::Numero, "9x")})},
+          type),
+      9u);
+  EXPECT_EQ(type, "NOTA CREDITO");
+  EXPECT_EQ(
+      hf::GetDocNumType(
+          {Node(CintaAuditoria::Apertura, "Apertura", {Node(CintaAuditoria::Numero, "-5")})}, type),
+      0u);
+}
+
+TEST(TreeFunctionsTest, GetFieldTakesTheFirstDirectMember) {
+  const hf::Documents nodes = {
+      Node(CintaAuditoria::Venta, "Venta", {Node(CintaAuditoria::Monto, "9.99")}),
+      Node(CintaAuditoria::Monto, "1.00"), Node(CintaAuditoria::Monto, "2.00")};
+  EXPECT_EQ(hf::GetField(nodes, CintaAuditoria::Monto), "1.00");
+  EXPECT_EQ(hf::GetField(nodes, CintaAuditoria::Codigo), "");
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The facade without a printer: number and text formatting, the tag writers, the output file
+// and the wrappers' refusal when no link is open.
+#include "host/host_functions.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error_handling.h"
+#include "base/myio.h"
+#include "testing/support/run_program.h"
+#include "testing/support/scratch_dir.h"
+
+namespace {
+
+namespace hf = HostFunctions;
+using testsupport::ReadAll;
+
+// Puts the facade's flags back as a test found them.
+class FacadeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    hf::Reset();
+    hf::SetUseComma(false);
+    hf::TrainingMode = false;
+    hf::Registro.clear();
+  }
+  testsupport::ScratchDir dir_;
+};
+
+// --- Formatting -------------------------------------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  std::function<std::string()> run;
+  bool comma;
+  const char* expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class FormattingTest : public FacadeTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(FormattingTest, Formats) {
+  hf::SetUseComma(GetParam().comma);
+  EXPECT_EQ(GetParam().run(), GetParam().expected);
+}
+
+const TextCase kFormats[] = {
+    {"AmountNegativeZero", [] { return hf::ToAmount(-0.004); }, false, "0.00"},
+    {"AmountNegativeZeroComma", [] { return hf::ToAmount(-0.004); }, true, "0,00"},
+    {"AmountPads", [] { return hf::ToAmount(1234.5); }, false, "1234.50"},
+    {"AmountRounds", [] { return hf::ToAmount(2.675); }, false, "2.67"},
+    {"AmountNegative", [] { return hf::ToAmount(-4.5); }, true, "-4,50"},
+    {"AmountLarge", [] { return hf::ToAmount(1e20); }, false, "100000000000000000000.00"},
+    {"AmountTextComma", [] { return hf::ToAmount("12,50"); }, false, "12.50"},
+    {"AmountTextCommaKept", [] { return hf::ToAmount("12,50"); }, true, "12,50"},
+    {"AmountTextPointToComma", [] { return hf::ToAmount("12.50"); }, true, "12,50"},
+    {"AmountTextMinusZero", [] { return hf::ToAmount("-0.00"); }, false, "0.00"},
+    {"AmountTextMinusZeroComma", [] { return hf::ToAmount("-0,00"); }, false, "-0.00"},
+    {"AmountTextDigitsKept", [] { return hf::ToAmount("3.14159"); }, false, "3.14159"},
+    {"UnitPrice", [] { return hf::ToUnitPrice(3.5); }, false, "3.5000"},
+    {"UnitPriceComma", [] { return hf::ToUnitPrice(-0.00001); }, true, "0,0000"},
+    {"UnitPriceTextPads", [] { return hf::ToUnitPrice("3.5"); }, false, "3.5000"},
+    {"UnitPriceTextCuts", [] { return hf::ToUnitPrice("3.123456"); }, false, "3.1234"},
+    {"UnitPriceTextFour", [] { return hf::ToUnitPrice("3.1234"); }, false, "3.1234"},
+    {"UnitPriceTextNoSeparator", [] { return hf::ToUnitPrice("7"); }, false, "7.0000"},
+    {"UnitPriceTextComma", [] { return hf::ToUnitPrice("3.5"); }, true, "3,5000"},
+    {"UnitPriceTextCommaToPoint", [] { return hf::ToUnitPrice("2,25"); }, false, "2.2500"},
+    {"UnitPriceTextNoSeparatorComma", [] { return hf::ToUnitPrice("7"); }, true, "7,0000"},
+    {"UnitPriceTextMinusZero", [] { return hf::ToUnitPrice("-0.0"); }, false, "0.0000"},
+    {"UnitPriceTextEmpty", [] { return hf::ToUnitPrice(""); }, false, ".0000"},
+    {"Int", [] { return hf::ToInt(4294967295u); }, false, "4294967295"},
+    {"FullNumber", [] { return hf::FullNumber("ABC", "123"); }, false, "ABC-00000123"},
+    {"FullNumberNoPrefix", [] { return hf::FullNumber("", "123"); }, false, "-00000123"},
+    {"FullNumberLeadingDigits", [] { return hf::FullNumber("R", "42x7"); }, false, "R-00000042"},
+    {"FullNumberNoDigits", [] { return hf::FullNumber("R", " 5"); }, false, "R-00000000"},
+    {"FullNumberWide", [] { return hf::FullNumber("R", "123456789"); }, false, "R-123456789"},
+    {"FullNumberCut", [] { return hf::FullNumber(std::string(120, 'P'), "1"); }, false,
+     "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP"
+     "PPPPPPPP"},
+    {"NegativeZero", [] { return hf::CheckNegativeZero("-0.00"); }, false, "0.00"},
+    {"NegativeZeroPointsOnly", [] { return hf::CheckNegativeZero("-."); }, false, "."},
+    {"NegativeNumber", [] { return hf::CheckNegativeZero("-0.01"); }, false, "-0.01"},
+    {"NegativeZeroComma", [] { return hf::CheckNegativeZero("-0,00"); }, false, "-0,00"},
+    {"NegativeZeroNotFirst", [] { return hf::CheckNegativeZero("0-0"); }, false, "0-0"},
+    {"AnsiLetters",
+     [] {
+       return hf::ToANSI(
+           "Se\xA4or Mu\xA2"
+           "z \x82");
+     },
+     false, "Se\xF1or Mu\xF3z \xE9"},
+    {"AnsiFunctionSign", [] { return hf::ToANSI("\x9F"); }, false, "\x83"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Text, FormattingTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<TextCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct AmountCase {
+  const char* text;
+  double value;
+};
+
+TEST(FromAmountTest, ReadsTheLeadingDecimalNumberOnly) {
+  const AmountCase cases[] = {
+      {"", 0},
+      {"12,5", 12.5},
+      {"12.5", 12.5},
+      {"  -3.25xyz", -3.25},
+      {"+7", 7},
+      {"1,5,7", 1.5},
+      {"5.", 5},
+      {".5", 0.5},
+      {".", 0},
+      {"-", 0},
+      {"abc", 0},
+      {"1e3", 1000},
+      {"2.5E-1", 0.25},
+      {"1e", 1},
+      {"1e+", 1},
+      {"inf", 0},
+      {"nan", 0},
+      {"0x10", 0},
+      {"\t\n 4", 4},
+      {"-0", 0},
+      {"10.00", 10},
+      {"-4.00", -4},
+      {"99999999999999999999", 1e20},
+  };
+  for (const AmountCase& c : cases) {
+    EXPECT_EQ(hf::FromAmount(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(XmlValueTest, ReplacesTheSpecialCharactersAndTheControlBytes) {
+  EXPECT_EQ(hf::XmlValue("A&B<C>D\"E'F"), "A&amp;B&lt;C&gt;D&quot;E&apos;F");
+  EXPECT_EQ(hf::XmlValue("&amp;"), "&amp;amp;");
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  EXPECT_EQ(hf::XmlValue(controls), std::string(8, ' ') + "\t" + std::string(22, ' '));
+  EXPECT_EQ(hf::XmlValue(std::string("a\0b", 3)), "a b");
+  EXPECT_EQ(hf::XmlValue("\x7F\x80\x9F\xA0\xFF"), "\x7F\x80\x9F\xA0\xFF");
+}
+
+// --- Tag writers and files --------------------------------------------------------------------
+
+TEST_F(FacadeTest, TagWritersIndentWithTabsAndEndLinesWithCrLf) {
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  hf::OpenTag("grupo", "7", 1);
+  hf::LineEnd();
+  hf::TagValue("hoja", "a<b", 2);
+  hf::TagValue("vacia", "", 2);
+  hf::CloseTag("grupo", 1);
+  hf::LineEnd();
+  hf::DoTag("suelta", "", false);
+  hf::DoLevel(3);
+  hf::DoTag("suelta", "", true);
+  hf::LineEnd();
+  ASSERT_TRUE(hf::CloseXML("raiz"));
+  EXPECT_EQ(ReadAll("out.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+            "<raiz>\r\n"
+            "\t<grupo id=\"7\">\r\n"
+            "\t\t<hoja>a&lt;b</hoja>\r\n"
+            "\t\t<vacia></vacia>\r\n"
+            "\t</grupo>\r\n"
+            "<suelta>\t\t\t</suelta>\r\n"
+            "</raiz>\r\n");
+}
+
+HostAudit::AuditNode Leaf(CintaAuditoria::Tags tag, const std::string& value) {
+  HostAudit::AuditNode n;
+  n.tag = tag;
+  n.name = CintaAuditoria::TagDescriptions[tag].name;
+  n.value = value;
+  return n;
+}
+
+TEST_F(FacadeTest, DGINodeJoinsTheValuesOfItsTag) {
+  const hf::Documents nodes = {Leaf(CintaAuditoria::Nombre, "A"), Leaf(CintaAuditoria::RUC, "X"),
+                               Leaf(CintaAuditoria::Nombre, ""), Leaf(CintaAuditoria::Nombre, "B")};
+  const hf::Documents amounts = {Leaf(CintaAuditoria::Monto, "-0.00")};
+  const hf::Documents first_empty = {Leaf(CintaAuditoria::Nombre, ""),
+                                     Leaf(CintaAuditoria::Nombre, "C")};
+  hf::SetUseComma(true);
+  ASSERT_TRUE(hf::OpenPlainFile("out.txt"));
+  hf::DGINode(nodes, CintaAuditoria::Nombre, "n", 1, false);
+  hf::DGINode(nodes, CintaAuditoria::DV, "ninguno", 1, false);
+  hf::DGINode(amounts, CintaAuditoria::Monto, "m", 0, true);
+  hf::DGINode(first_empty, CintaAuditoria::Nombre, "c", 0, false);
+  ASSERT_TRUE(hf::ClosePlainFile());
+  EXPECT_EQ(ReadAll("out.txt"), "\t<n>A  B</n>\r\n<m>0,00</m>\r\n<c>C</c>\r\n");
+}
+
+TEST_F(FacadeTest, PlainFileEndsEveryLineAndEveryLineFeedWithCrLf) {
+  ASSERT_TRUE(hf::OpenPlainFile("copia.txt"));
+  EXPECT_TRUE(hf::WriteOnPlainFile("uno"));
+  EXPECT_TRUE(hf::WriteOnPlainFile(""));
+  EXPECT_TRUE(hf::WriteOnPlainFile("dos\ntres\r\n"));
+  EXPECT_TRUE(hf::ClosePlainFile());
+  EXPECT_EQ(ReadAll("copia.txt"), "uno\r\n\r\ndos\r\ntres\r\r\n\r\n");
+  EXPECT_FALSE(hf::WriteOnPlainFile("cerrado"));
+  EXPECT_TRUE(hf::ClosePlainFile());
+  EXPECT_FALSE(hf::CloseXML("raiz"));
+  EXPECT_EQ(ReadAll("copia.txt"), "uno\r\n\r\ndos\r\ntres\r\r\n\r\n");
+}
+
+TEST_F(FacadeTest, OpeningEmptiesTheFileAndAFolderCannotBeOpened) {
+  { std::ofstream("out.xml") << "something long that was there before"; }
+  ASSERT_TRUE(hf::OpenPlainFile("out.xml"));
+  ASSERT_TRUE(hf::WriteOnPlainFile("x"));
+  ASSERT_TRUE(hf::ClosePlainFile());
+  EXPECT_EQ(ReadAll("out.xml"), "x\r\n");
+  EXPECT_FALSE(hf::OpenPlainFile("."));
+  EXPECT_FALSE(hf::OpenXML("missing/out.xml", "raiz"));
+  EXPECT_FALSE(hf::FileOut.IsOpen());
+}
+
+TEST_F(FacadeTest, AFullDiskIsReportedByTheClose) {
+  ASSERT_TRUE(hf::OpenXML("/dev/full", "raiz"));
+  hf::TagValue("hoja", "valor", 1);
+  EXPECT_FALSE(hf::CloseXML("raiz"));
+  ASSERT_TRUE(hf::OpenPlainFile("/dev/full"));
+  // Enough to reach the disk before the close.
+  bool written = true;
+  for (int i = 0; i < 20000 && written; ++i) written = hf::WriteOnPlainFile("linea de copia");
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(hf::ClosePlainFile());
+  // A new file starts clean.
+  ASSERT_TRUE(hf::OpenPlainFile("out.txt"));
+  EXPECT_TRUE(hf::WriteOnPlainFile("x"));
+  EXPECT_TRUE(hf::ClosePlainFile());
+}
+
+// Calls of the file seam, with a close that fails after releasing the descriptor.
+int FailingClose(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(FacadeTest, AFailedCloseIsReported) {
+  FileSystemCalls calls = SystemFileCalls();
+  calls.close = FailingClose;
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  SetFileSystemCallsForTesting(&calls);
+  const bool closed = hf::CloseXML("raiz");
+  SetFileSystemCallsForTesting(nullptr);
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(hf::FileOut.IsOpen());
+}
+
+TEST_F(FacadeTest, DiscardRemovesARegularFileOnly) {
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  hf::DiscardOutput();
+  EXPECT_FALSE(hf::FileOut.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(hf::OpenXML("pipe", "raiz"));
+  hf::DiscardOutput();
+  EXPECT_TRUE(std::filesystem::exists("pipe"));
+  ::close(reader);
+
+  // A file put in its place since is not the output's to remove.
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  ASSERT_EQ(std::rename("out.xml", "moved.xml"), 0);
+  { std::ofstream("out.xml") << "someone else's"; }
+  hf::DiscardOutput();
+  EXPECT_EQ(ReadAll("out.xml"), "someone else's");
+  EXPECT_TRUE(std::filesystem::exists("moved.xml"));
+}
+
+TEST_F(FacadeTest, ResetClosesTheOutputAndKeepsTheSettings) {
+  hf::SetUseComma(true);
+  hf::TrainingMode = true;
+  hf::Verbose = true;
+  hf::Emisor = true;
+  hf::DGILevel = 3;
+  hf::nVentas = 9;
+  hf::Registro = "REG";
+  ASSERT_TRUE(hf::OpenPlainFile("out.txt"));
+  ASSERT_TRUE(hf::WriteOnPlainFile("kept"));
+  hf::Reset();
+  EXPECT_FALSE(hf::FileOut.IsOpen());
+  EXPECT_EQ(ReadAll("out.txt"), "kept\r\n");
+  EXPECT_FALSE(hf::Verbose);
+  EXPECT_FALSE(hf::Emisor);
+  EXPECT_EQ(hf::DGILevel, 1);
+  EXPECT_EQ(hf::nVentas, 1);
+  EXPECT_TRUE(hf::UseComma);
+  EXPECT_TRUE(hf::TrainingMode);
+  EXPECT_EQ(hf::Registro, "REG");
+  EXPECT_EQ(hf::h, nullptr);
+  EXPECT_TRUE(hf::CloseInterface());
+}
+
+// --- The link's wrappers without a link ---------------------------------------------------------
+
+TEST_F(FacadeTest, EveryWrapperRefusesWithoutALink) {
+  std::string text;
+  unsigned a = 0, b = 0, c = 0;
+  PRINTER::INFO_STATUS status{};
+  const DateTime::Date day(2008, 1, 5);
+  const std::vector<std::pair<const char*, std::function<bool()>>> wrappers = {
+      {"IsConnected", [] { return hf::IsConnected(); }},
+      {"CheckInterface", [] { return hf::CheckInterface(); }},
+      {"GetVersion", [&] { return hf::GetVersion(text); }},
+      {"GetStatusPrinter", [&] { return hf::GetStatusPrinter(status); }},
+      {"GetZNumberFromDocument",
+       [&] { return hf::GetZNumberFromDocument(a, b, HostInterface::Invoice, 1, 2); }},
+      {"GetZNumbersFromDates", [&] { return hf::GetZNumbersFromDates(day, day, a, b); }},
+      {"DownloadAudit", [&] { return hf::DownloadAudit("audit.dat", "key.asc", a, b); }},
+      {"OpenCopyDocument", [] { return hf::OpenCopyDocument(); }},
+      {"PrintCopyLine", [] { return hf::PrintCopyLine("linea"); }},
+      {"CloseCopyDocument", [] { return hf::CloseCopyDocument(); }},
+      {"GetPrintingParameters", [&] { return hf::GetPrintingParameters(a, b, c); }},
+      {"InitDataToDGIXML", [&] { return hf::InitDataToDGIXML(text); }},
+      {"EpromZToDGIXML", [] { return hf::EpromZToDGIXML(1, 2); }},
+  };
+  for (const auto& [name, call] : wrappers) {
+    ErrorHandling::Return(ErrorHandling::ERR_NONE, "before");
+    EXPECT_FALSE(call()) << name;
+    const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+    EXPECT_EQ(e->code, ErrorHandling::ERR_NO_CONNECTION) << name;
+    EXPECT_STREQ(e->context, "No se ha establecido una conexi\xA2n con el controlador fiscal")
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+}
+
+TEST_F(FacadeTest, VerboseAndCommaAreSetWithoutALink) {
+  hf::SetVerbose(true);
+  EXPECT_TRUE(hf::Verbose);
+  hf::SetVerbose(false);
+  EXPECT_FALSE(hf::Verbose);
+  hf::SetUseComma(true);
+  EXPECT_TRUE(hf::UseComma);
+}
+
+}  // namespace
