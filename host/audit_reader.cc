@@ -220,8 +220,12 @@ bool AuditReader::Next(unsigned& z, Documents& documents) {
   State& s = *state_;
   if (s.tape == nullptr || s.next >= s.zs.size()) return false;
   z = s.zs[s.next++];
-  documents.clear();
-  if (s.tape->OpenZ(z)) documents = s.tape->LeerJornada(s.oem);
+  if (s.tape->OpenZ(z)) {
+    // The trees of the Z handed over before lend their nodes to this one.
+    s.tape->LeerJornada(s.oem, documents);
+  } else {
+    documents.clear();
+  }
   return true;
 }
 

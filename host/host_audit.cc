@@ -139,12 +139,6 @@ uint64_t HostAudit::EndOfZ(uint64_t offset) {
 }
 
 bool HostAudit::OpenZ(unsigned z) {
-  if (!HasZ(z)) return false;
-  ResetStringTable();
-  return true;
-}
-
-bool HostAudit::HasZ(unsigned z) {
   if (z == 0 || z > MAX_Z) return false;
   uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
@@ -155,6 +149,22 @@ bool HostAudit::HasZ(unsigned z) {
   unsigned char bytes[MARKER_SIZE];
   Seek(offset);
   if (ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) return false;
+  ZetaMarker marker = ZetaMarker::Decode(bytes);
+  if (!marker.IsValid() || marker.z != z) return false;
+  ResetStringTable();
+  return true;
+}
+
+// OpenZ's test of the marker alone: the marker's bytes are read, not the Z's.
+bool HostAudit::HasZ(unsigned z) {
+  if (z == 0 || z > MAX_Z) return false;
+  uint64_t offset = header_.index[z - 1].offset;
+  if (offset == 0 || offset > checkpoint_) return false;
+  uint64_t end = EndOfZ(offset);
+  if (end < offset || end - offset < MARKER_SIZE) return false;
+  unsigned char bytes[MARKER_SIZE];
+  unsigned count = MARKER_SIZE;
+  if (!file_.read_at(offset, bytes, count) || count != MARKER_SIZE) return false;
   ZetaMarker marker = ZetaMarker::Decode(bytes);
   return marker.IsValid() && marker.z == z;
 }

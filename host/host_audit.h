@@ -58,8 +58,8 @@ class HostAudit : public CintaAuditoria {
   // Positions the reader just after the marker of Z z; false (silently) when the Z is not on
   // the tape or its marker does not agree.
   bool OpenZ(unsigned z);
-  // The check of OpenZ without opening the Z: whether the tape holds Z z. It moves the read
-  // position and writes nothing to the operation log.
+  // The check of OpenZ without opening the Z: whether the tape holds Z z. It reads the marker
+  // alone, leaves the read position and writes nothing to the operation log.
   bool HasZ(unsigned z);
   // The open Z's top-level records as trees.
   std::list<AuditNode> LeerJornada(bool oem);
