@@ -1,4 +1,5 @@
-// Serial devices on Linux, for the fiscal link's serial transport.
+// Serial devices on Linux, for the fiscal link's serial transport and the serial port driver
+// class.
 //
 // Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else
 // /dev/ttyS<n-1>. A device is opened non-blocking, taken for exclusive use with flock (which
@@ -51,5 +52,63 @@ int SerialBytesWaiting(const SerialLine* line);
 // The next byte (0..255); -1 when none arrived within timeout_ms; -2 when the device failed
 // or hung up.
 int SerialReadByte(SerialLine* line, int timeout_ms, bool busy);
+
+// General line settings, for the serial port driver class. The fiscal link's functions above do
+// not use them.
+
+enum class SerialParity { None, Even, Odd, Mark, Space };
+enum class SerialStopBits { One, OneAndHalf, Two };
+
+struct SerialSettings {
+  long baud = 9600;
+  int data_bits = 8;  // 5 to 8
+  SerialParity parity = SerialParity::None;
+  SerialStopBits stop_bits = SerialStopBits::One;  // one and a half only with 5 data bits
+  bool xon_xoff_output = false;  // IXON: the device stops sending at XOFF
+  bool xon_xoff_input = false;   // IXOFF: the device sends XOFF when its input fills up
+  bool rts_cts = false;          // CRTSCTS
+  bool raise_dtr = false;        // DTR held high, else low
+  bool raise_rts = false;        // RTS held high, else low
+};
+
+// Makes `t` the raw settings of `s`: bytes as received (no INPCK, PARMRK or ISTRIP), CREAD |
+// CLOCAL, VMIN and VTIME 0; mark and space parity through CMSPAR; one and a half stop bits as
+// CSTOPB with 5 data bits. The speed is not touched. EINVAL for data bits outside 5..8 or one and
+// a half stop bits with more data bits; 0 otherwise. A pure function: it only changes `t`.
+int SerialMakeTermios(const SerialSettings& s, termios* t);
+// Reads the data bits, parity, stop bits and flow control of `t` into `s` (speed and modem lines
+// are left as they are).
+void SerialReadTermios(const termios& t, SerialSettings* s);
+
+// Applies `s` to the open device (any rate, 14400 included), then sets DTR and RTS as asked (a
+// pseudo-terminal has no modem lines: ignored). 0 or an errno value.
+int SerialApplySettings(SerialLine* line, const SerialSettings& s);
+// The device's current settings, its speed in baud included (DTR and RTS reported low).
+int SerialGetSettings(const SerialLine* line, SerialSettings* s);
+
+// The read time-out that waits without limit.
+inline constexpr unsigned kSerialWaitForever = 0xFFFFFFFFu;
+
+// An abort for the waits below: an eventfd that is written once and never read, so that it
+// wakes every wait that comes after it too. Returns the descriptor, or -1 with errno.
+int SerialAbortCreate();
+void SerialAbortSignal(int abort_fd);
+void SerialAbortClose(int abort_fd);
+
+// Reads up to `count` bytes. Bytes already waiting are always taken, aborted or not. Then:
+// - timeout_ms kSerialWaitForever: waits without limit until `count` bytes have come;
+// - timeout_ms 0: returns what was waiting, without a wait;
+// - interbyte: waits without limit for the first byte, then at most timeout_ms for each next one;
+// - otherwise: waits at most timeout_ms for the first byte, then takes what is waiting.
+// Waits are against the monotonic clock and end at once when `abort_fd` is signalled. Returns the
+// count read; with none, `*error` says why: EAGAIN (nothing waiting and no wait asked),
+// ETIMEDOUT (nothing within the wait), ECANCELED (aborted), else the errno of the failure (EIO
+// for a hang-up). `*error` is 0 when bytes were read.
+std::size_t SerialReadSome(SerialLine* line, void* buffer, std::size_t count, unsigned timeout_ms,
+                           bool interbyte, int abort_fd, int* error);
+// Writes all `size` bytes, waiting without limit while the device has no room, unless
+// `abort_fd` is signalled (ECANCELED). `*written` gets the count written; 0 or an errno value.
+int SerialWriteAll(SerialLine* line, const void* data, std::size_t size, int abort_fd,
+                   std::size_t* written);
 
 }  // namespace platform
