@@ -126,6 +126,7 @@ bool HostAudit::NewZ(unsigned z) {
 }
 
 uint64_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
+  texts_.clear();
   return WriteAtCheckpoint(data, length);
 }
 
@@ -143,6 +144,7 @@ bool HostAudit::OpenZ(unsigned z) {
   uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
   SetCurrentZ(offset);
+  texts_.clear();
   endOfZ_ = EndOfZ(offset);
   SetReadLimit(endOfZ_);
   if (!HoldRange(offset, endOfZ_)) return false;
@@ -279,6 +281,11 @@ bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
   if (!ReadInteger(relative)) return false;
   uint64_t back = Tell();
   uint64_t absolute = uint64_t(relative) + currentZ_;
+  // A Z refers to the same few texts again and again: each is unpacked once.
+  if (auto known = texts_.find(absolute); known != texts_.end()) {
+    length = CopyCut(text, size, known->second.c_str());
+    return true;
+  }
   bool ok = false;
   Tags tag = Close;
   // Every failure returns to just after the reference, so the reading moves strictly forward.
@@ -295,6 +302,7 @@ bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
       std::fprintf(stderr, "Falla lectura string\n");
     } else {
       length = CopyCut(text, size, unpacked);
+      texts_.emplace(absolute, unpacked);
       ok = true;
     }
   }

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "host/cinta_auditoria.h"
 
@@ -99,6 +100,8 @@ class HostAudit : public CintaAuditoria {
 
   uint64_t endOfZ_ = 0;
   std::FILE* xml_ = nullptr;
+  // The texts of the open Z's String groups read so far, by their offset in the file.
+  std::unordered_map<uint64_t, std::string> texts_;
   // Nodes of trees handed back, kept for the next trees.
   std::list<AuditNode> spare_;
 };
