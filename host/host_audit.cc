@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "base/date_time.h"
@@ -85,6 +87,51 @@ const CintaAuditoria::TagDescription* RowOf(CintaAuditoria::Tags tag) {
     return byTag;
   }();
   return tag < rows.size() ? rows[tag] : nullptr;
+}
+
+// The text of a decimal with exactly its coded decimals and '.', as real_number writes it: the
+// digits of the double's exact value rounded to that many decimals. A coded magnitude M below
+// 2^50 comes back as M from the double (its error is far below half a unit of the last
+// decimal), so its digits are written from the integer; larger ones take the general way.
+unsigned DecimalText(double value, unsigned decimals, char* text, unsigned size) {
+  static constexpr double kExactBelow = 1125899906842624.0;  // 2^50
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  double scaled = decimals < 16 ? std::fabs(value) * kPowers[decimals] : kExactBelow;
+  if (!(scaled < kExactBelow) || size < 40) {
+    return PutText(text, size,
+                   std::to_chars(text, text + size, value, std::chars_format::fixed,
+                                 static_cast<int>(decimals)));
+  }
+  auto magnitude = static_cast<uint64_t>(std::llround(scaled));
+  char digits[24];
+  unsigned count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count <= decimals) digits[count++] = '0';  // a digit before the point
+  unsigned out = 0;
+  if (std::signbit(value)) text[out++] = '-';
+  while (count > 0) {
+    if (count == decimals) text[out++] = '.';
+    text[out++] = digits[--count];
+  }
+  text[out] = '\0';
+  return out;
+}
+
+// The length of each tag's name.
+unsigned NameLength(CintaAuditoria::Tags tag) {
+  static const std::array<unsigned char, CintaAuditoria::SizeTagDescriptions> lengths = [] {
+    std::array<unsigned char, CintaAuditoria::SizeTagDescriptions> byTag{};
+    for (unsigned t = 0; t < byTag.size(); ++t) {
+      const char* name = RowOf(static_cast<CintaAuditoria::Tags>(t))->name;
+      byTag[t] = static_cast<unsigned char>(std::strlen(name));
+    }
+    return byTag;
+  }();
+  return lengths[tag];
 }
 
 bool IsStringStorage(CintaAuditoria::Tags tag) {
@@ -201,9 +248,19 @@ bool HostAudit::ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth) 
     const TagDescription* row = LeerProximoTag(tag);
     if (row == nullptr) return false;
     if (tag == Close) return true;
+    // A referenced text goes from the Z's texts straight into the node; other values are
+    // formatted here first.
     char text[VALUE_SIZE];
+    const char* value = text;
     unsigned length = 0;
-    if (!ReadValue(row, text, sizeof text, length)) return false;
+    if (row->type == TYPE_REFERENCE) {
+      const std::string* referenced = Referenced();
+      if (referenced == nullptr) return false;
+      value = referenced->c_str();
+      length = static_cast<unsigned>(std::min<size_t>(referenced->size(), VALUE_SIZE - 1));
+    } else if (!ReadValue(row, text, sizeof text, length)) {
+      return false;
+    }
     bool group = row->type == TYPE_GROUP;
     if (group && depth + 1 >= MAX_DEPTH) {
       std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
@@ -214,9 +271,9 @@ bool HostAudit::ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth) 
     if (nodes != nullptr && !IsStringStorage(tag)) {
       AuditNode& node = NewNode(*nodes);
       node.tag = tag;
-      node.name.assign(row->name);
-      if (oem && !group) platform::OemToCharA(text, text);
-      node.value.assign(text, length);
+      node.name.assign(row->name, NameLength(tag));
+      node.value.assign(value, length);
+      if (oem && !group) platform::OemToCharA(node.value.data(), node.value.data());
       children = &node.children;
     }
     // A group cut short keeps the children read so far; this level reads on.
@@ -258,10 +315,7 @@ bool HostAudit::ReadValue(const TagDescription* row, char* text, unsigned size,
         std::fprintf(stderr, "!ReadDecimal\n");
         return false;
       }
-      // The text of a number with exactly the coded decimals and '.', as real_number writes it.
-      length = PutText(text, size,
-                       std::to_chars(text, text + size, value, std::chars_format::fixed,
-                                     static_cast<int>(decimals)));
+      length = DecimalText(value, decimals, text, size);
       return true;
     }
     default:
@@ -277,16 +331,20 @@ bool HostAudit::LeerString(char* text, unsigned size) {
 }
 
 bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
+  const std::string* referenced = Referenced();
+  if (referenced == nullptr) return false;
+  length = CopyCut(text, size, referenced->c_str());
+  return true;
+}
+
+const std::string* HostAudit::Referenced() {
   long relative = 0;
-  if (!ReadInteger(relative)) return false;
-  uint64_t back = Tell();
+  if (!ReadInteger(relative)) return nullptr;
   uint64_t absolute = uint64_t(relative) + currentZ_;
   // A Z refers to the same few texts again and again: each is unpacked once.
-  if (auto known = texts_.find(absolute); known != texts_.end()) {
-    length = CopyCut(text, size, known->second.c_str());
-    return true;
-  }
-  bool ok = false;
+  if (auto known = texts_.find(absolute); known != texts_.end()) return &known->second;
+  uint64_t back = Tell();
+  const std::string* found = nullptr;
   Tags tag = Close;
   // Every failure returns to just after the reference, so the reading moves strictly forward.
   if (absolute >= endOfZ_ || !Seek(absolute) || !ReadTag(tag) || tag != String) {
@@ -301,13 +359,12 @@ bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
     if (damaged) {
       std::fprintf(stderr, "Falla lectura string\n");
     } else {
-      length = CopyCut(text, size, unpacked);
-      texts_.emplace(absolute, unpacked);
-      ok = true;
+      // Up to an end zero, as every reader of the text takes it.
+      found = &texts_.emplace(absolute, unpacked).first->second;
     }
   }
   Seek(back);
-  return ok;
+  return found;
 }
 
 // --- XML dump -----------------------------------------------------------------------------

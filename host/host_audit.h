@@ -89,6 +89,8 @@ class HostAudit : public CintaAuditoria {
   // The record's data as text into `text` (room `size`); its length in `length`.
   bool ReadValue(const TagDescription* row, char* text, unsigned size, unsigned& length);
   bool ReadReference(char* text, unsigned size, unsigned& length);
+  // The text that the reference at the read position points to, or null (reported).
+  const std::string* Referenced();
   uint64_t EndOfZ(uint64_t offset);
   bool LeerTag();
   void PrintTag(const char* name, bool close);

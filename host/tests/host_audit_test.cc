@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "host/audit_coding.h"
 #include "platform/clock.h"
 #include "testing/support/local_time.h"
 #include "testing/support/scratch_dir.h"
@@ -169,6 +170,38 @@ TEST_F(HostAuditTest, DecimalsKeepTheirCodedDecimals) {
   z.Documents(R"(4{ 39=12.50 39=3. 39=-0.75 39=1.0000 39=0.00 })");
   EXPECT_EQ(Render(ReadOne(z)),
             "DocFiscal{Monto=12.50 Monto=3 Monto=-0.75 Monto=1.0000 Monto=0.00}");
+}
+
+// Decimals of every number of decimals and sizes up to the tape's 7 bytes read as real_number
+// writes the decoded value.
+TEST_F(HostAuditTest, DecimalTextsAreThoseOfTheDecodedValue) {
+  tb::Z z(5);
+  z.Open(4);
+  std::vector<std::string> expected;
+  uint64_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    unsigned decimals = static_cast<unsigned>(seed >> 60);
+    uint64_t magnitude = (seed >> 8) >> (seed % 56);  // 0 to 2^56 - 1, every size
+    if (i < 16) magnitude = i % 2 == 0 ? 0 : (uint64_t{1} << 50) - 1;
+    bool negative = (seed >> 3) & 1;
+    tb::Bytes code = tb::CodeDecimal(magnitude, decimals, negative);
+    Number::decimal room = {};
+    std::copy(code.begin(), code.end(), room);
+    double value = 0;
+    unsigned coded = 0;
+    Number::DecToDouble(room, value, coded);
+    real_number<double> number(value, false, real_number<double>::UNLIMITED);
+    number.precision(coded);
+    expected.push_back(number.ascii());
+    z.Decimal(39, magnitude, decimals, negative);
+  }
+  z.Close();
+  Nodes nodes = ReadOne(z);
+  ASSERT_EQ(nodes.size(), 1u);
+  std::vector<std::string> read;
+  for (const HostAudit::AuditNode& n : nodes.front().children) read.push_back(n.value);
+  EXPECT_EQ(read, expected);
 }
 
 TEST_F(HostAuditTest, TopLevelCloseEndsTheZ) {
