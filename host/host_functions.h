@@ -64,7 +64,8 @@ class TextFile {
   // the file was not open.
   bool Close();
   // Closes and, when the file is a regular file, removes it: what a run that ends early does
-  // with an incomplete output. A pipe or a terminal is only closed.
+  // with an incomplete output, also after a Close that failed. A pipe or a terminal is only
+  // closed; a file that has taken the name since is left alone.
   void Discard();
   // The name it was opened with (kept after Close).
   const std::string& Name() const { return name_; }
@@ -270,7 +271,7 @@ bool OpenXML(const std::string& name, std::string_view root);
 // close failed.
 bool CloseXML(std::string_view root);
 // Closes FileOut and removes the file when it is a regular file: for a run that ends after
-// opening its output and before finishing it.
+// opening its output and before finishing it, or whose CloseXML failed.
 void DiscardOutput();
 
 // --- Document writers -------------------------------------------------------------------

@@ -92,12 +92,13 @@ bool TextFile::StillSameRegularFile() const {
 }
 
 void TextFile::Discard() {
-  if (fd_ < 0) return;
-  bool remove = StillSameRegularFile();
-  buffer_.clear();
-  myclose(fd_);
-  fd_ = -1;
-  if (remove) ::unlink(name_.c_str());
+  if (fd_ >= 0) {
+    buffer_.clear();
+    myclose(fd_);
+    fd_ = -1;
+  }
+  if (StillSameRegularFile()) myunlink(name_.c_str());
+  regular_ = false;
 }
 
 // --- The sink -------------------------------------------------------------------------------

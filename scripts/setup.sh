@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev xvfb xauth                # the window tools and their screenshots
   iproute2 procps                        # the tests' own helpers (ss, pkill)
   locales                                # a decimal-comma locale the tests build with localedef
+  libxml2-utils                          # xmllint: the tests and the demo check the XML written
 )
 
 missing=()

@@ -260,6 +260,10 @@ TEST_F(FacadeTest, AFailedCloseIsReported) {
   SetFileSystemCallsForTesting(nullptr);
   EXPECT_FALSE(closed);
   EXPECT_FALSE(hf::FileOut.IsOpen());
+  // The file whose close failed is incomplete: discarding it removes it.
+  EXPECT_TRUE(std::filesystem::exists("out.xml"));
+  hf::DiscardOutput();
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
 
 TEST_F(FacadeTest, DiscardRemovesARegularFileOnly) {

@@ -1,0 +1,332 @@
+// trosvane: converts the documents of the printer's audit tape into an XML file, in the tax
+// office's layout (root "contribuyente") or in the maker's (root "Descarga").
+//
+//   trosvane [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] [-f AAMMDD,AAMMDD]
+//            [-z zetadesde,zetahasta] [-i archivo_auditoria] [-k archivo_clave]
+//            [-o archivo_salida] [-v] [-x tipo_xml] [-d c|p] [-u]
+//
+// With a port it first downloads the audit of the wanted Zs into the audit file and the key
+// file; without one it reads the audit file that is there. The tape is read one Z at a time.
+//
+// Exit status: 0 written; 1 usage (also files that would overwrite one another); 2 a failed
+// printer step, an output that cannot be opened or written; 3 a bad date; 4 an unreadable audit
+// file or key; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document asked
+// for. A run that ends after opening its output removes it when it is a regular file.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/date_time.h"
+#include "base/error_handling.h"
+#include "host/host_functions.h"
+#include "tools/common/tool_options.h"
+
+namespace {
+
+namespace hf = HostFunctions;
+
+constexpr char kVersion[] = "1.01";
+constexpr char kOptions[] = "p:i:o:f:t:n:k:z:vx:d:u";
+
+const char* program = "trosvane";
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(program).c_str(),
+               kVersion);
+  std::fprintf(stderr,
+               "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
+               "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
+               "[-k archivo_clave] [-o archivo_salida] [-v] [-x tipo_xml] [-d c|p] [-u]\n"
+               "-d: usa coma (c) o punto (p) para separar decimales\n"
+               "Tipos de documento: f (factura)\n"
+               "                    c (nota de cr\x82"
+               "dito)\n"
+               "                    d (nota de d\x82"
+               "bito)\n"
+               "                    z (cierre jornada)\n"
+               "                    x (cierre X)\n"
+               "Tipos de XML:       d (DGI)\n"
+               "                    t (Tervald)\n",
+               program);
+  std::exit(1);
+}
+
+[[noreturn]] void Refuse(const char* message) {
+  std::fputs(message, stderr);
+  Usage();
+}
+
+[[noreturn]] void AbortWithError(const char* context) {
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
+  std::exit(2);
+}
+
+char Letter(const char* value) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(value[0])));
+}
+
+struct Settings {
+  std::string audit_file = "audit.dat";
+  std::string key_file = "key.asc";
+  std::string output_file = "out.xml";
+  DateTime::Date from_date, to_date;
+  unsigned from_z = 0, to_z = 0;
+  unsigned first = 0, last = 0;
+  bool range = false;
+  bool kind_given = false;
+  int kind = HostInterface::NoDocument;
+  bool z_close = false;
+  bool x_close = false;
+  bool maker = false;
+  bool connected = false;
+  bool verbose = false;
+  bool filter_pending = false;
+
+  bool Dates() const { return !from_date.IsInvalid() && !to_date.IsInvalid(); }
+  const char* Root() const { return maker ? "Descarga" : "contribuyente"; }
+};
+
+void ReadDocumentRange(const char* value, Settings& s) {
+  const std::string text = value;
+  const size_t comma = text.find(',');
+  const std::string first = text.substr(0, comma);
+  s.first = ToolOptions::ReadNumber(first.c_str());
+  s.last = comma == std::string::npos ? s.first : ToolOptions::ReadNumber(text.c_str() + comma + 1);
+  if (s.first == 0) {
+    std::fprintf(stderr, "N\xA3mero de documento '%s' inv\xA0lido\n", first.c_str());
+    Usage();
+  }
+  s.range = true;
+}
+
+void ReadKind(const char* value, Settings& s) {
+  switch (Letter(value)) {
+    case 'f':
+      s.kind = HostInterface::Invoice;
+      break;
+    case 'c':
+      s.kind = HostInterface::CreditNote;
+      break;
+    case 'd':
+      s.kind = HostInterface::DebitNote;
+      break;
+    case 'o':
+      s.kind = HostInterface::NonFiscal;
+      break;
+    case 'x':
+      s.x_close = true;
+      s.kind = HostInterface::NonFiscal;
+      break;
+    case 'z':
+      s.z_close = true;
+      break;
+    default:
+      Refuse("Tipo de documento inv\xA0lido\n");
+  }
+  s.kind_given = true;
+}
+
+void ReadOptions(int argc, char** argv, Settings& s) {
+  opterr = 0;
+  for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
+    switch (option) {
+      case 'p': {
+        const unsigned port = ToolOptions::ReadNumber(optarg);
+        if (port == 0) Refuse("Puerto inv\xA0lido\n");
+        if (!hf::OpenInterface(port)) {
+          std::fputs("Error de conexi\xA2n\n", stderr);
+          std::exit(6);
+        }
+        s.connected = true;
+        break;
+      }
+      case 'i':
+        s.audit_file = optarg;
+        break;
+      case 'k':
+        s.key_file = optarg;
+        break;
+      case 'o':
+        s.output_file = optarg;
+        break;
+      case 'f':
+        ToolOptions::ReadDateRange(optarg, s.from_date, s.to_date, Usage);
+        break;
+      case 'z':
+        ToolOptions::ReadZRange(optarg, s.from_z, s.to_z, Usage);
+        break;
+      case 'n':
+        ReadDocumentRange(optarg, s);
+        break;
+      case 't':
+        ReadKind(optarg, s);
+        break;
+      case 'x':
+        if (Letter(optarg) == 'd') s.maker = false;
+        if (Letter(optarg) == 't') s.maker = true;
+        break;
+      case 'd':
+        hf::SetUseComma(Letter(optarg) == 'c');
+        break;
+      case 'v':
+        s.verbose = true;
+        break;
+      default:  // -u, an unknown option, a missing value
+        Usage();
+    }
+  }
+}
+
+void CheckSettings(const Settings& s) {
+  if (s.range && !s.kind_given) Refuse("Falta tipo de documento\n");
+  if (!s.connected && s.audit_file.empty()) {
+    Refuse(
+        "Falta fuente de datos (puerto o archivo de auditor\xA1"
+        "a)\n");
+  }
+  if (!s.from_date.IsInvalid() && s.from_z != 0) {
+    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
+  }
+  // The download, the reader's working copy or the output would overwrite the user's tape or
+  // its key: refused before anything is written.
+  if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.output_file})) Usage();
+}
+
+void SettleZRange(Settings& s) {
+  if (!s.range) {
+    if (!s.Dates()) return;
+    if (s.connected && hf::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
+      // The printer answers 0 for dates that hold no Z, and a download of Z 0 would serve them
+      // all.
+      if (s.from_z == 0) {
+        std::fputs("No hay Zetas en el rango\n", stderr);
+        std::exit(9);
+      }
+      return;
+    }
+    s.from_z = 1;
+    s.to_z = Eprom::MAX_ZETA;
+    s.filter_pending = true;
+  } else if (s.z_close) {
+    s.from_z = s.first;
+    s.to_z = s.last;
+  } else if (s.connected) {
+    if (!hf::GetZNumberFromDocument(s.from_z, s.to_z, static_cast<HostInterface::DocTypes>(s.kind),
+                                    s.first, s.last)) {
+      AbortWithError("Obteniendo documento");
+    }
+  }
+}
+
+bool KindMatches(const HostAudit::AuditNode& node, const std::string& type, const Settings& s) {
+  if (!s.kind_given) return false;
+  if (node.tag == CintaAuditoria::DocFiscal &&
+      ((s.kind == HostInterface::Invoice && type == "FACTURA") ||
+       (s.kind == HostInterface::CreditNote && type == "NOTA CREDITO") ||
+       (s.kind == HostInterface::DebitNote && type == "NOTA DEBITO"))) {
+    return true;
+  }
+  if (s.z_close && node.tag == CintaAuditoria::CierreZ) return true;
+  const bool non_fiscal = node.tag == CintaAuditoria::DocNoFiscalInterno ||
+                          node.tag == CintaAuditoria::DocNoFiscalUsuario ||
+                          node.tag == CintaAuditoria::DocNoFiscalCopia ||
+                          node.tag == CintaAuditoria::CierreX;
+  return non_fiscal && (s.kind == HostInterface::NonFiscal || s.x_close);
+}
+
+void Say(const Settings& s, const char* line) {
+  if (s.verbose) std::puts(line);
+}
+
+// Converts the document when the options select it. False when the run must end: a copy
+// document was asked for.
+bool Select(const HostAudit::AuditNode& node, const Settings& s) {
+  std::string type;
+  const unsigned number = hf::GetDocNumType(node.children, type);
+  if (number == 0 && type.empty()) return true;
+  if (s.verbose) std::printf("A procesar %s %u\n", type.c_str(), number);
+  const bool copy = node.tag == CintaAuditoria::DocNoFiscalCopia;
+  if (copy && !s.range) {
+    Say(s, "Se ignora documento de copia");
+    return true;
+  }
+  const bool matches = KindMatches(node, type, s);
+  if (matches) Say(s, "El tipo de documento buscado coincide");
+  bool convert = !s.kind_given || matches;
+  if (s.range) {
+    convert = false;
+    if (matches && s.first <= number && number <= s.last) {
+      Say(s, "El n\xA3mero de documento buscado tambi\x82n coincide");
+      if (copy) {
+        std::fputs("Documento de copia no se copia\n", stderr);
+        return false;
+      }
+      convert = true;
+    } else if (matches) {
+      Say(s, "El n\xA3mero de documento buscado no coincide");
+    } else {
+      Say(s, "El tipo de documento no coincide con el buscado");
+    }
+  }
+  if (!convert) return true;
+  if (s.verbose) std::printf("A convertir documento a XML %s...\n", s.maker ? "Tervald" : "DGI");
+  if (s.maker) {
+    hf::ToTervaldXML(node, 1);
+  } else {
+    hf::ToDGIXML(node);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) program = argv[0];
+  DateTime::Date::Init();
+  hf::SetUseComma(false);
+  Settings s;
+  ReadOptions(argc, argv, s);
+  CheckSettings(s);
+  if (s.connected) hf::SetVerbose(s.verbose);
+  SettleZRange(s);
+  if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    AbortWithError("Obteniendo jornadas");
+  }
+
+  hf::AuditReader reader;
+  if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, true)) return 4;
+  if (s.verbose) std::printf("Zetas disponibles en archivo: de %u a %u\n", s.from_z, s.to_z);
+  if (s.filter_pending) Say(s, "B\xA3squeda de fechas pendiente, a filtrar...");
+  if (!hf::OpenXML(s.output_file, s.Root())) {
+    std::fprintf(stderr, "Error abriendo %s\n", s.output_file.c_str());
+    return 2;
+  }
+  std::printf("Convirtiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);
+  if (s.verbose && s.range) std::printf("Buscando documentos de %u a %u\n", s.first, s.last);
+
+  unsigned z = 0;
+  hf::Documents documents;
+  while (reader.Next(z, documents)) {
+    if (s.filter_pending && !hf::InDateRange(documents, s.from_date, s.to_date)) continue;
+    if (s.verbose) {
+      std::printf("A abrir zeta %u...\n", z);
+      std::printf("Jornada contiene %u documentos\n", static_cast<unsigned>(documents.size()));
+    }
+    for (const HostAudit::AuditNode& node : documents) {
+      if (!Select(node, s)) {
+        hf::DiscardOutput();
+        return 10;  // returning deletes the reader's working files
+      }
+    }
+  }
+  if (!hf::CloseXML(s.Root())) {
+    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
+    hf::DiscardOutput();
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,890 @@
+// trosvane run as a program: on audit files from the tape builder, and against the simulated
+// printer on a pseudo-terminal. The expected files are written here from the layouts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/tests/printer_fields.h"
+#include "testing/simprinter/audit.h"
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/run_program.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/support/xmllint.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+namespace tb = tapebuilder;
+using testsupport::Outcome;
+using testsupport::ReadAll;
+
+const std::string kProgram = TROSVANE_PROGRAM;
+
+Outcome Trosvane(const std::string& args) { return testsupport::RunProgram(kProgram, args); }
+std::string Err() { return ReadAll("stderr.txt"); }
+
+std::string Usage() {
+  return "\ntrosvane versi\xA2n : 1.01\n\nUso: " + kProgram +
+         " [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] [-f AAMMDD,AAMMDD] "
+         "[-z zetadesde,zetahasta] [-i archivo_auditoria] [-k archivo_clave] "
+         "[-o archivo_salida] [-v] [-x tipo_xml] [-d c|p] [-u]\n"
+         "-d: usa coma (c) o punto (p) para separar decimales\n"
+         "Tipos de documento: f (factura)\n"
+         "                    c (nota de cr\x82"
+         "dito)\n"
+         "                    d (nota de d\x82"
+         "bito)\n"
+         "                    z (cierre jornada)\n"
+         "                    x (cierre X)\n"
+         "Tipos de XML:       d (DGI)\n"
+         "                    t (Tervald)\n";
+}
+
+// --- The sample tape: three days ------------------------------------------------------------
+
+tb::ZData MakeZ(unsigned z, uint32_t bcd, const std::string& documents) {
+  tb::Z tape(z, bcd);
+  tape.Documents(documents);
+  return {z, tape.bytes()};
+}
+
+// Z 5, 5 January 2008: an invoice with the emitter, a customer and a line voided in part; a
+// credit note; a non-fiscal document; a copy document; the Z close.
+const char kZ5[] =
+    "4{ 5{ 9=\"REG1\" 10=\"RUC1\" 11=\"12\" 12=\"EMPRESA\" 14=\"CALLE 1\" }"
+    " 16{ 17=\"FACTURA\" 19=1 20=\"05/01/2008\" 21=\"10:15\" }"
+    " 22{ 23=\"8-123\" 24=\"JOSE & HIJOS\" }"
+    " 32{ 33=\"P1\" 35=\"1\" 36=\"Pan\" 37=2.000 38=5.00 39=10.00 }"
+    " 32{ 33=\"P1\" 35=\"1\" 36=\"Pan\" 37=2.000 38=-2.00 39=-4.00 }"
+    " 43{ 44{ 45=7.00 48=\"1\" } } } "
+    "4{ 16{ 17=\"NOTA CREDITO\" 19=1 20=\"05/01/2008\" 21=\"11:00\" }"
+    " 26{ 27=\"REG1\" 28=\"1\" } 32{ 35=\"E\" 36=\"Leche\" 39=-3.00 } } "
+    "97{ 16{ 17=\"DOC NO FISCAL\" 19=1 20=\"05/01/2008\" 21=\"12:00\" } 99=\"HOLA\" } "
+    "98{ 16{ 17=\"DOC NO FISCAL\" 19=2 20=\"05/01/2008\" 21=\"12:30\" } 99=\"COPIA\" } "
+    "61{ 16{ 17=\"CIERRE Z\" 19=5 20=\"05/01/2008\" 21=\"20:00\" } }";
+
+// Z 6, 6 January: an invoice whose line is cancelled exactly, a debit note, an X report, the
+// Z close.
+const char kZ6[] =
+    "4{ 16{ 17=\"FACTURA\" 19=2 20=\"06/01/2008\" 21=\"09:00\" }"
+    " 32{ 35=\"1\" 36=\"Te\" 39=10.00 } 32{ 35=\"1\" 36=\"Te\" 39=-10.00 }"
+    " 43{ 44{ 45=7.00 48=\"1\" } } } "
+    "4{ 16{ 17=\"NOTA DEBITO\" 19=1 20=\"06/01/2008\" 21=\"09:30\" }"
+    " 26{ 27=\"REG1\" 28=\"2\" } 32{ 35=\"E\" 36=\"Cargo\" 39=2.00 } } "
+    "104{ 16{ 17=\"CIERRE X\" 19=1 20=\"06/01/2008\" 21=\"15:00\" } } "
+    "61{ 16{ 17=\"CIERRE Z\" 19=6 20=\"06/01/2008\" 21=\"20:00\" } }";
+
+// Z 7, closed 5 February: an invoice with a global discount, a cancelled invoice, the Z close.
+const char kZ7[] =
+    "4{ 16{ 17=\"FACTURA\" 19=3 20=\"05/02/2008\" 21=\"10:00\" }"
+    " 32{ 35=\"2\" 36=\"Vino\" 39=20.00 } 40{ 41=\"DESC\" 42=-2.00 }"
+    " 43{ 44{ 45=10.00 48=\"2\" } } } "
+    "4{ 16{ 17=\"FACTURA\" 19=4 20=\"05/02/2008\" 21=\"11:00\" }"
+    " 32{ 35=\"2\" 36=\"Vino\" 39=20.00 } 60=\"ANULACION POR USUARIO\" } "
+    "61{ 16{ 17=\"CIERRE Z\" 19=7 20=\"05/02/2008\" 21=\"20:00\" } }";
+
+std::vector<tb::ZData> SampleZs() {
+  return {MakeZ(5, 0x05012008, kZ5), MakeZ(6, 0x06012008, kZ6), MakeZ(7, 0x05022008, kZ7)};
+}
+
+const tb::KeyPair& Keys() {
+  static const tb::KeyPair keys = tb::MakeKeyPair();
+  return keys;
+}
+
+void WriteAudit(const std::vector<tb::ZData>& zs, bool genuine = true) {
+  tb::Bytes data = tb::AuditData(zs);
+  if (!genuine) data.push_back(1);
+  tb::WriteFile("audit.dat", tb::AuditFile(zs, 31, tb::SignatureText(Keys().privatePem, data)));
+  tb::WriteFile("key.asc", Keys().publicPem);
+}
+
+// What reading prints: a line for each Z copied, then the verdict.
+std::string ReadLines(const std::vector<tb::ZData>& zs, const char* verdict = "es") {
+  std::string out;
+  uint32_t at = tb::kFirstZOffset;
+  for (const tb::ZData& z : zs) {
+    out += "Z " + std::to_string(z.z) + ": " + std::to_string(at) + "\n";
+    at += static_cast<uint32_t>(z.bytes.size());
+  }
+  if (verdict != nullptr) out += std::string("La cinta ") + verdict + " aut\x82ntica\n";
+  return out;
+}
+
+// --- The expected files -------------------------------------------------------------------
+
+const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+
+std::string Dgi(const std::string& body) {
+  return kXmlDeclaration + std::string("<contribuyente>\r\n") + body + "</contribuyente>\r\n";
+}
+
+std::string Maker(const std::string& body) {
+  return kXmlDeclaration + std::string("<Descarga>\r\n") + body + "</Descarga>\r\n";
+}
+
+const char kEmitter[] =
+    "\t<razon_social>EMPRESA</razon_social>\r\n"
+    "\t<direccion>CALLE 1</direccion>\r\n"
+    "\t<cont_ruc>RUC1</cont_ruc>\r\n"
+    "\t<cont_dv>12</cont_dv>\r\n"
+    "\t<numero_registro>REG1</numero_registro>\r\n";
+
+std::string Open(unsigned id) { return "\t<ventas id=\"" + std::to_string(id) + "\">\r\n"; }
+const char kClose[] = "\t</ventas>\r\n";
+
+// The invoice of Z 5.
+std::string Invoice1(unsigned id) {
+  return Open(id) +
+         "\t\t<fecha>20080105</fecha>\r\n"
+         "\t\t<hora>101500</hora>\r\n"
+         "\t\t<tipo_docu>1</tipo_docu>\r\n"
+         "\t\t<num_docu>REG1-00000001</num_docu>\r\n"
+         "\t\t<aplicado_a></aplicado_a>\r\n"
+         "\t\t<RUC_comp>8-123</RUC_comp>\r\n"
+         "\t\t<nombre_comp>JOSE &amp; HIJOS</nombre_comp>\r\n"
+         "\t\t<desc_global>0.00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Pan</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>2.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>6.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>0.42</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>7%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose;
+}
+
+// The credit note of Z 5; `reg` is the registration written so far.
+std::string CreditNote1(unsigned id, const std::string& reg = "REG1") {
+  return Open(id) +
+         "\t\t<fecha>20080105</fecha>\r\n"
+         "\t\t<hora>110000</hora>\r\n"
+         "\t\t<tipo_docu>2</tipo_docu>\r\n"
+         "\t\t<num_docu>" +
+         reg +
+         "-00000001</num_docu>\r\n"
+         "\t\t<aplicado_a>REG1-1</aplicado_a>\r\n"
+         "\t\t<RUC_comp></RUC_comp>\r\n"
+         "\t\t<nombre_comp></nombre_comp>\r\n"
+         "\t\t<desc_global>0.00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Leche</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>-3.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>0.00</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>E</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose;
+}
+
+std::string NonFiscal1(unsigned id, const std::string& reg = "REG1", const char* type = "4") {
+  return Open(id) +
+         "\t\t<fecha>20080105</fecha>\r\n"
+         "\t\t<hora>120000</hora>\r\n"
+         "\t\t<tipo_docu>" +
+         type + "</tipo_docu>\r\n\t\t<num_docu>" + reg +
+         "-00000001</num_docu>\r\n"
+         "\t\t<descrip_prod>HOLA</descrip_prod>\r\n" +
+         kClose;
+}
+
+std::string Invoice2(unsigned id, const std::string& reg = "REG1") {
+  return Open(id) +
+         "\t\t<fecha>20080106</fecha>\r\n"
+         "\t\t<hora>090000</hora>\r\n"
+         "\t\t<tipo_docu>1</tipo_docu>\r\n"
+         "\t\t<num_docu>" +
+         reg +
+         "-00000002</num_docu>\r\n"
+         "\t\t<aplicado_a></aplicado_a>\r\n"
+         "\t\t<RUC_comp></RUC_comp>\r\n"
+         "\t\t<nombre_comp></nombre_comp>\r\n"
+         "\t\t<desc_global>0.00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Te</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>10.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>0.70</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>7%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n"
+         "\t\t<descrip_ventas id=\"2\">\r\n"
+         "\t\t\t<descrip_prod>Te</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>-10.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>-0.70</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>7%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose;
+}
+
+std::string DebitNote1(unsigned id, const std::string& reg = "REG1") {
+  return Open(id) +
+         "\t\t<fecha>20080106</fecha>\r\n"
+         "\t\t<hora>093000</hora>\r\n"
+         "\t\t<tipo_docu>3</tipo_docu>\r\n"
+         "\t\t<num_docu>" +
+         reg +
+         "-00000001</num_docu>\r\n"
+         "\t\t<aplicado_a>REG1-2</aplicado_a>\r\n"
+         "\t\t<RUC_comp></RUC_comp>\r\n"
+         "\t\t<nombre_comp></nombre_comp>\r\n"
+         "\t\t<desc_global>0.00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Cargo</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>2.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>0.00</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>E</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose;
+}
+
+// The invoice with the discount: 2.00 off 20.00, so a ratio of 0.1 on amount and tax.
+std::string Invoice3(unsigned id, const std::string& reg = "REG1") {
+  return Open(id) +
+         "\t\t<fecha>20080205</fecha>\r\n"
+         "\t\t<hora>100000</hora>\r\n"
+         "\t\t<tipo_docu>1</tipo_docu>\r\n"
+         "\t\t<num_docu>" +
+         reg +
+         "-00000003</num_docu>\r\n"
+         "\t\t<aplicado_a></aplicado_a>\r\n"
+         "\t\t<RUC_comp></RUC_comp>\r\n"
+         "\t\t<nombre_comp></nombre_comp>\r\n"
+         "\t\t<desc_global>2.00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Vino</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1.000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>18.00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>1.80</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>10%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose;
+}
+
+// Every document of the three days in the tax office's kind.
+std::string AllDgi() {
+  return Dgi(kEmitter + Invoice1(1) + CreditNote1(2) + NonFiscal1(3) + Invoice2(4) + DebitNote1(5) +
+             Invoice3(6));
+}
+
+// The maker's kind, line by line.
+std::string Leaf(int depth, const std::string& name, const std::string& value) {
+  return std::string(depth, '\t') + "<" + name + ">" + value + "</" + name + ">\r\n";
+}
+std::string Begin(int depth, const std::string& name) {
+  return std::string(depth, '\t') + "<" + name + ">\r\n";
+}
+std::string End(int depth, const std::string& name) {
+  return std::string(depth, '\t') + "</" + name + ">\r\n";
+}
+std::string Opening(int depth, const char* type, const char* number, const char* date,
+                    const char* time) {
+  return Begin(depth, "Apertura") + Leaf(depth + 1, "Tipo", type) +
+         Leaf(depth + 1, "Numero", number) + Leaf(depth + 1, "Fecha", date) +
+         Leaf(depth + 1, "Hora", time) + End(depth, "Apertura");
+}
+
+std::string MakerZ5() {
+  return Begin(1, "DocFiscal") + Begin(2, "Emisor") + Leaf(3, "Registro", "REG1") +
+         Leaf(3, "RUC", "RUC1") + Leaf(3, "DV", "12") + Leaf(3, "Nombre", "EMPRESA") +
+         Leaf(3, "Domicilio", "CALLE 1") + End(2, "Emisor") +
+         Opening(2, "FACTURA", "1", "05/01/2008", "10:15") + Begin(2, "Cliente") +
+         Leaf(3, "RUC", "8-123") + Leaf(3, "RazonSocial", "JOSE &amp; HIJOS") + End(2, "Cliente") +
+         Begin(2, "Venta") + Leaf(3, "Codigo", "P1") + Leaf(3, "TipoITBMS", "1") +
+         Leaf(3, "Descripcion", "Pan") + Leaf(3, "Cantidad", "2.000") + Leaf(3, "Precio", "5.00") +
+         Leaf(3, "Monto", "10.00") + End(2, "Venta") + Begin(2, "Venta") + Leaf(3, "Codigo", "P1") +
+         Leaf(3, "TipoITBMS", "1") + Leaf(3, "Descripcion", "Pan") + Leaf(3, "Cantidad", "2.000") +
+         Leaf(3, "Precio", "-2.00") + Leaf(3, "Monto", "-4.00") + End(2, "Venta") +
+         Begin(2, "Discriminacion") + Begin(3, "ITBMS") + Leaf(4, "Tasa", "7.00") +
+         Leaf(4, "Tipo", "1") + End(3, "ITBMS") + End(2, "Discriminacion") + End(1, "DocFiscal") +
+         // the credit note
+         Begin(1, "DocFiscal") + Opening(2, "NOTA CREDITO", "1", "05/01/2008", "11:00") +
+         Begin(2, "DocOriginal") + Leaf(3, "Registro", "REG1") + Leaf(3, "Numero", "1") +
+         End(2, "DocOriginal") + Begin(2, "Venta") + Leaf(3, "TipoITBMS", "E") +
+         Leaf(3, "Descripcion", "Leche") + Leaf(3, "Monto", "-3.00") + End(2, "Venta") +
+         End(1, "DocFiscal") +
+         // the non-fiscal document; the copy document is passed over
+         Begin(1, "DocNoFiscalUsuario") + Opening(2, "DOC NO FISCAL", "1", "05/01/2008", "12:00") +
+         Leaf(2, "TextoNoFiscal", "HOLA") + End(1, "DocNoFiscalUsuario") +
+         // the Z close
+         Begin(1, "CierreZ") + Opening(2, "CIERRE Z", "5", "05/01/2008", "20:00") +
+         End(1, "CierreZ");
+}
+
+// --- On audit files -----------------------------------------------------------------------
+
+class TrosvaneFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteAudit(SampleZs()); }
+
+  // Runs and checks that the program left no working file behind.
+  Outcome Run(const std::string& args) {
+    Outcome r = Trosvane(args);
+    EXPECT_FALSE(std::filesystem::exists("copy.aud")) << args;
+    EXPECT_FALSE(std::filesystem::exists("strings.aud")) << args;
+    return r;
+  }
+
+  void ExpectWellFormed(const std::string& path = "out.xml") {
+    EXPECT_EQ(testsupport::XmllintComplaint(path), "") << ReadAll(path);
+  }
+
+  testsupport::ScratchDir dir_;
+};
+
+TEST_F(TrosvaneFileTest, NoOptionsConvertsEveryDocumentButCopies) {
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+  ExpectWellFormed();
+  // The working copy's opening wrote four lines to the operation log, each Z opened one more.
+  const std::string log = ReadAll("log1.log");
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(log.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 7u) << log;
+  for (size_t i = 4; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(": ResetStringTable"), std::string::npos) << lines[i];
+  }
+}
+
+struct FileCase {
+  const char* name;
+  const char* args;
+  std::string xml;
+  const char* converting;  // the range line
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneSelectionTest : public TrosvaneFileTest,
+                              public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(TrosvaneSelectionTest, WritesTheSelectedDocuments) {
+  const FileCase& c = GetParam();
+  Outcome r = Run(c.args);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_NE(r.out.find(c.converting), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("out.xml"), c.xml);
+  ExpectWellFormed();
+}
+
+const FileCase kSelections[] = {
+    {"MakerKindOfOneZ", "-x t -z 5,5", Maker(MakerZ5()), "Convirtiendo de zeta 5 a zeta 5\n"},
+    {"OtherXmlLetterChangesNothing", "-x X", AllDgi(), "de zeta 5 a zeta 7\n"},
+    {"ExplicitDgiKind", "-x DGI -k key.asc -i audit.dat -o out.xml", AllDgi(),
+     "de zeta 5 a zeta 7\n"},
+    {"ZRange", "-z 6,9", Dgi(Invoice2(1, "") + DebitNote1(2, "") + Invoice3(3, "")),
+     "Convirtiendo de zeta 6 a zeta 7\n"},
+    {"Invoices", "-t f", Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)),
+     "de zeta 5 a zeta 7\n"},
+    {"CreditNotes", "-t Credito", Dgi(CreditNote1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"DebitNotes", "-t d", Dgi(DebitNote1(1, "")), "de zeta 5 a zeta 7\n"},
+    // X closes and non-fiscal documents alike; an X close has no type the office takes.
+    {"XCloses", "-t x", Dgi(NonFiscal1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"NonFiscal", "-t o", Dgi(NonFiscal1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"XClosesMaker", "-t X -x t -z 6,6",
+     Maker(Begin(1, "CierreX") + Opening(2, "CIERRE X", "1", "06/01/2008", "15:00") +
+           End(1, "CierreX")),
+     "de zeta 6 a zeta 6\n"},
+    {"ZClosesMaker", "-t z -x t -z 6,7",
+     Maker(Begin(1, "CierreZ") + Opening(2, "CIERRE Z", "6", "06/01/2008", "20:00") +
+           End(1, "CierreZ") + Begin(1, "CierreZ") +
+           Opening(2, "CIERRE Z", "7", "05/02/2008", "20:00") + End(1, "CierreZ")),
+     "de zeta 6 a zeta 7\n"},
+    {"ZClosesAndInvoices", "-t z -t f -z 7,7", Dgi(Invoice3(1, "")), "de zeta 7 a zeta 7\n"},
+    {"InvoiceNumber", "-t f -n 2", Dgi(Invoice2(1, "")), "de zeta 5 a zeta 7\n"},
+    {"InvoiceNumbers", "-n 1,3 -t f", Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)),
+     "de zeta 5 a zeta 7\n"},
+    {"NoInvoiceOfThatNumber", "-t f -n 9", Dgi(""), "de zeta 5 a zeta 7\n"},
+    {"ReversedNumbersMatchNothing", "-t f -n 3,1", Dgi(""), "de zeta 5 a zeta 7\n"},
+    {"CreditNoteNumber", "-t c -n 1", Dgi(CreditNote1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"DebitNoteNumber", "-t d -n 1", Dgi(DebitNote1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"NonFiscalNumber", "-t o -n 1", Dgi(NonFiscal1(1, "")), "de zeta 5 a zeta 7\n"},
+    {"XCloseNumber", "-t x -n 1 -x t",
+     Maker(Begin(1, "DocNoFiscalUsuario") +
+           Opening(2, "DOC NO FISCAL", "1", "05/01/2008", "12:00") +
+           Leaf(2, "TextoNoFiscal", "HOLA") + End(1, "DocNoFiscalUsuario") + Begin(1, "CierreX") +
+           Opening(2, "CIERRE X", "1", "06/01/2008", "15:00") + End(1, "CierreX")),
+     "de zeta 5 a zeta 7\n"},
+    // With the Z-close kind the numbers are Z numbers.
+    {"ZCloseNumbers", "-t z -n 6,7 -x t",
+     Maker(Begin(1, "CierreZ") + Opening(2, "CIERRE Z", "6", "06/01/2008", "20:00") +
+           End(1, "CierreZ") + Begin(1, "CierreZ") +
+           Opening(2, "CIERRE Z", "7", "05/02/2008", "20:00") + End(1, "CierreZ")),
+     "Convirtiendo de zeta 6 a zeta 7\n"},
+    // Without a printer the dates filter the Zs of the file by their Z close.
+    {"DatesOffline", "-f 080101,080131",
+     Dgi(kEmitter + Invoice1(1) + CreditNote1(2) + NonFiscal1(3) + Invoice2(4) + DebitNote1(5)),
+     "Convirtiendo de zeta 5 a zeta 7\n"},
+    {"DatesOfflineFebruary", "-f 080201,080229", Dgi(Invoice3(1, "")),
+     "Convirtiendo de zeta 5 a zeta 7\n"},
+    {"NoKeyFile", "-k \"\"", AllDgi(), "de zeta 5 a zeta 7\n"},
+    {"Comma", "-d c -z 7,7",
+     Dgi(Open(1) +
+         "\t\t<fecha>20080205</fecha>\r\n"
+         "\t\t<hora>100000</hora>\r\n"
+         "\t\t<tipo_docu>1</tipo_docu>\r\n"
+         "\t\t<num_docu>-00000003</num_docu>\r\n"
+         "\t\t<aplicado_a></aplicado_a>\r\n"
+         "\t\t<RUC_comp></RUC_comp>\r\n"
+         "\t\t<nombre_comp></nombre_comp>\r\n"
+         "\t\t<desc_global>2,00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Vino</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>1,000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>18,00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>1,80</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>10%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose),
+     "de zeta 7 a zeta 7\n"},
+    {"CommaNetted", "-d C -z 5,5 -t f",
+     Dgi(std::string(kEmitter) + Open(1) +
+         "\t\t<fecha>20080105</fecha>\r\n"
+         "\t\t<hora>101500</hora>\r\n"
+         "\t\t<tipo_docu>1</tipo_docu>\r\n"
+         "\t\t<num_docu>REG1-00000001</num_docu>\r\n"
+         "\t\t<aplicado_a></aplicado_a>\r\n"
+         "\t\t<RUC_comp>8-123</RUC_comp>\r\n"
+         "\t\t<nombre_comp>JOSE &amp; HIJOS</nombre_comp>\r\n"
+         "\t\t<desc_global>0,00</desc_global>\r\n"
+         "\t\t<descrip_ventas id=\"1\">\r\n"
+         "\t\t\t<descrip_prod>Pan</descrip_prod>\r\n"
+         "\t\t\t<cant_prod>2,000</cant_prod>\r\n"
+         "\t\t\t<precio_ventas>6,00</precio_ventas>\r\n"
+         "\t\t\t<monto_impuesto>0,42</monto_impuesto>\r\n"
+         "\t\t\t<cod_impuesto>7%</cod_impuesto>\r\n"
+         "\t\t</descrip_ventas>\r\n" +
+         kClose),
+     "de zeta 5 a zeta 5\n"},
+    {"PointAfterComma", "-d c -d p -z 7,7", Dgi(Invoice3(1, "")), "de zeta 7 a zeta 7\n"},
+    // An option after an argument that is not one is still read.
+    {"OptionAfterAnArgument", "stray -z 7,7", Dgi(Invoice3(1, "")), "de zeta 7 a zeta 7\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, TrosvaneSelectionTest, ::testing::ValuesIn(kSelections),
+                         [](const ::testing::TestParamInfo<FileCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(TrosvaneFileTest, VerboseTellsEachStep) {
+  Outcome r = Run("-v -t f -n 2,3 -z 6,7");
+  EXPECT_EQ(r.status, 0) << Err();
+  // Without a printer the facade's own lines stay quiet.
+  EXPECT_EQ(r.out, ReadLines(SampleZs()) +
+                       "Zetas disponibles en archivo: de 6 a 7\n"
+                       "Convirtiendo de zeta 6 a zeta 7\n"
+                       "Buscando documentos de 2 a 3\n"
+                       "A abrir zeta 6...\n"
+                       "Jornada contiene 4 documentos\n"
+                       "A procesar FACTURA 2\n"
+                       "El tipo de documento buscado coincide\n"
+                       "El n\xA3mero de documento buscado tambi\x82n coincide\n"
+                       "A convertir documento a XML DGI...\n"
+                       "A procesar NOTA DEBITO 1\n"
+                       "El tipo de documento no coincide con el buscado\n"
+                       "A procesar CIERRE X 1\n"
+                       "El tipo de documento no coincide con el buscado\n"
+                       "A procesar CIERRE Z 6\n"
+                       "El tipo de documento no coincide con el buscado\n"
+                       "A abrir zeta 7...\n"
+                       "Jornada contiene 3 documentos\n"
+                       "A procesar FACTURA 3\n"
+                       "El tipo de documento buscado coincide\n"
+                       "El n\xA3mero de documento buscado tambi\x82n coincide\n"
+                       "A convertir documento a XML DGI...\n"
+                       "A procesar FACTURA 4\n"
+                       "El tipo de documento buscado coincide\n"
+                       "El n\xA3mero de documento buscado no coincide\n"
+                       "A procesar CIERRE Z 7\n"
+                       "El tipo de documento no coincide con el buscado\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice2(1, "") + Invoice3(2, "")));
+}
+
+TEST_F(TrosvaneFileTest, VerboseWithoutSelection) {
+  Outcome v = Run("-v -f 080101,080131 -x t");
+  EXPECT_EQ(v.status, 0) << Err();
+  EXPECT_NE(v.out.find("Zetas disponibles en archivo: de 5 a 7\n"
+                       "B\xA3squeda de fechas pendiente, a filtrar...\n"
+                       "Convirtiendo de zeta 5 a zeta 7\n"
+                       "A abrir zeta 5...\n"
+                       "Jornada contiene 5 documentos\n"
+                       "A procesar FACTURA 1\n"
+                       "A convertir documento a XML Tervald...\n"),
+            std::string::npos)
+      << v.out;
+  EXPECT_NE(v.out.find("A procesar DOC NO FISCAL 2\nSe ignora documento de copia\n"),
+            std::string::npos);
+  // Z 7 is closed in February: filtered out without a word.
+  EXPECT_EQ(v.out.find("A abrir zeta 7"), std::string::npos) << v.out;
+}
+
+TEST_F(TrosvaneFileTest, ACopyDocumentAskedForEndsTheRunAndRemovesTheFile) {
+  Outcome r = Run("-t o -n 1,2");
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(Err(), "Documento de copia no se copia\n");
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+TEST_F(TrosvaneFileTest, ATapeThatIsNotAuthenticIsStillConverted) {
+  WriteAudit(SampleZs(), false);
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, ReadLines(SampleZs(), "no es") + "Convirtiendo de zeta 5 a zeta 7\n");
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+}
+
+TEST_F(TrosvaneFileTest, IndexEntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
+  std::vector<tb::ZData> zs = SampleZs();
+  tb::ZData stray = MakeZ(5000, 0x05012008, "4{ 16{ 17=\"FACTURA\" 19=77 } }");
+  tb::ZData again = MakeZ(6, 0x06012008, "4{ 16{ 17=\"FACTURA\" 19=78 } }");
+  WriteAudit({zs[0], stray, zs[1], again, zs[2]});
+  Outcome r = Run("-t f");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(),
+            "Z 5000 fuera de rango en el \xA1ndice, se omite\n"
+            "Z 6 repetida en el \xA1ndice, se omite\n");
+  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)));
+}
+
+TEST_F(TrosvaneFileTest, EveryByteOfATextMakesWellFormedXml) {
+  std::string all = "\\x26\\x3C\\x3E\\x22\\x27";  // the five special characters first
+  for (int c = 1; c < 256; ++c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    all += hex;
+  }
+  // Texts of the tape hold at most 92 packed bytes: the bytes go in pieces of 60.
+  std::string records;
+  for (size_t at = 0; at < all.size(); at += 60 * 4) {
+    records += " 32{ 35=\"1\" 36=\"" + all.substr(at, 60 * 4) + "\" 39=1.00 }";
+  }
+  WriteAudit({MakeZ(5, 0x05012008,
+                    "4{ 5{ 9=\"R\\x01G\" 12=\"A&B\\xFF\" 14=\"" + all.substr(0, 200) +
+                        "\" } 16{ 17=\"FACTURA\" 19=1 20=\"05/01/2008\" 21=\"10:00\" }"
+                        " 22{ 23=\"\\x0D\\x0A\" 24=\"" +
+                        all.substr(200, 200) + "\" }" + records + " }")});
+  for (const char* kind : {"-x d", "-x t"}) {
+    Outcome r = Run(kind);
+    EXPECT_EQ(r.status, 0) << Err();
+    ExpectWellFormed();
+  }
+  // The carriage return and line feed of a value are blanks: the element keeps its line.
+  Outcome r = Run("-x d");
+  EXPECT_NE(ReadAll("out.xml").find("\t\t<RUC_comp>  </RUC_comp>\r\n"), std::string::npos);
+  // Code page 850's no-break space is 1252's.
+  EXPECT_NE(ReadAll("out.xml").find("\t<razon_social>A&amp;B\xA0</razon_social>\r\n"),
+            std::string::npos);
+}
+
+// --- Refused command lines ------------------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  const char* args;
+  int status;
+  std::string err;  // the message, and the usage text for status 1
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneRefusedTest : public TrosvaneFileTest,
+                            public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(TrosvaneRefusedTest, RefusesWithItsMessageAndTouchesNothing) {
+  const RefusedCase& c = GetParam();
+  const std::string audit = ReadAll("audit.dat");
+  const std::string key = ReadAll("key.asc");
+  Outcome r = Run(c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(Err(), c.status == 1 ? c.err + Usage() : c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+  EXPECT_FALSE(std::filesystem::exists("log1.log"));
+  EXPECT_EQ(ReadAll("audit.dat"), audit);
+  EXPECT_EQ(ReadAll("key.asc"), key);
+}
+
+const RefusedCase kRefused[] = {
+    {"Help", "-u", 1, ""},
+    {"UnknownOption", "-q", 1, ""},
+    {"UpperCaseOption", "-Z 1,2", 1, ""},
+    {"MissingValue", "-z", 1, ""},
+    {"NumbersWithoutKind", "-n 15", 1, "Falta tipo de documento\n"},
+    {"BadKind", "-t q", 1, "Tipo de documento inv\xA0lido\n"},
+    {"EmptyKind", "-t \"\"", 1, "Tipo de documento inv\xA0lido\n"},
+    {"DocumentZero", "-t f -n 0,5", 1, "N\xA3mero de documento '0' inv\xA0lido\n"},
+    {"DocumentNotANumber", "-t f -n x", 1, "N\xA3mero de documento 'x' inv\xA0lido\n"},
+    {"PortZero", "-p 0", 1, "Puerto inv\xA0lido\n"},
+    {"PortNotANumber", "-p com1", 1, "Puerto inv\xA0lido\n"},
+    {"NoSource", "-i \"\"", 1,
+     "Falta fuente de datos (puerto o archivo de auditor\xA1"
+     "a)\n"},
+    {"DatesAndZs", "-f 080105,080131 -z 1,5", 1,
+     "Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n"},
+    {"DatesWithoutComma", "-f 080105", 1, "Error en formato de rango de fechas\n"},
+    {"DatesReversed", "-f 080131,080105", 1, "Rango de fechas inv\xA0lido\n"},
+    {"BadFromDate", "-f 081305,080131", 3,
+     "Fecha desde '081305' inv\xA0lida (debe ser en formato AAMMDD)\n"},
+    {"BadToDate", "-f 080105,081340", 3,
+     "Fecha hasta '081340' inv\xA0lida (debe ser en formato AAMMDD)\n"},
+    {"ZsWithoutComma", "-z 7", 1, "Error en formato de rango de zetas\n"},
+    {"FromZZero", "-z 0,5", 9, "Z desde '0' inv\xA0lida\n"},
+    {"ToZZero", "-z 7,0", 9, "Z hasta '0' inv\xA0lida\n"},
+    {"ZsReversed", "-z 7,3", 1, "Rango de zetas inv\xA0lido\n"},
+    // The files of a run must be different files, and none of the reader's working files.
+    {"OutputIsTheAudit", "-o audit.dat", 1, "Archivo 'audit.dat' en conflicto con 'audit.dat'\n"},
+    {"OutputIsTheAuditElsewhere", "-o ./sub/../audit.dat", 1,
+     "Archivo './sub/../audit.dat' en conflicto con 'audit.dat'\n"},
+    {"OutputIsTheKey", "-o key.asc", 1, "Archivo 'key.asc' en conflicto con 'key.asc'\n"},
+    {"OutputIsTheWorkingCopy", "-o copy.aud", 1,
+     "Archivo 'copy.aud' en conflicto con 'copy.aud'\n"},
+    {"AuditIsTheStrings", "-i ./strings.aud", 1,
+     "Archivo './strings.aud' en conflicto con 'strings.aud'\n"},
+    {"KeyIsTheLog", "-k log2.log", 1, "Archivo 'log2.log' en conflicto con 'log2.log'\n"},
+    {"OutputIsTheLog", "-o log1.log", 1, "Archivo 'log1.log' en conflicto con 'log1.log'\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, TrosvaneRefusedTest, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+class TrosvaneLinkedTest : public TrosvaneFileTest {
+ protected:
+  void SetUp() override {
+    TrosvaneFileTest::SetUp();
+    ASSERT_EQ(::symlink("audit.dat", "link.dat"), 0);
+  }
+};
+
+TEST_F(TrosvaneLinkedTest, AKeyThatIsTheAuditThroughALinkIsRefused) {
+  Outcome r = Run("-k link.dat");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Err(), "Archivo 'link.dat' en conflicto con 'audit.dat'\n" + Usage());
+  Outcome hard = Run("-i link.dat -o audit.dat");
+  EXPECT_EQ(hard.status, 1);
+  EXPECT_EQ(Err(), "Archivo 'audit.dat' en conflicto con 'link.dat'\n" + Usage());
+}
+
+// --- Audit files that cannot be read, and outputs that cannot be written -----------------------
+
+struct UnreadableCase {
+  const char* name;
+  void (*spoil)();
+  const char* err;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneUnreadableTest : public TrosvaneFileTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(TrosvaneUnreadableTest, EndsWithStatus4) {
+  GetParam().spoil();
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), GetParam().err);
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+void PatchOffset(unsigned entry, uint32_t offset) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(257 + 6 * entry + 2);
+  const char bytes[4] = {static_cast<char>(offset), static_cast<char>(offset >> 8),
+                         static_cast<char>(offset >> 16), static_cast<char>(offset >> 24)};
+  f.write(bytes, 4);
+}
+
+const UnreadableCase kUnreadable[] = {
+    {"Missing", [] { std::filesystem::remove("audit.dat"); }, "No se pudo abrir audit.dat\n"},
+    {"Short", [] { std::filesystem::resize_file("audit.dat", 11000); },
+     "Error en formato de audit.dat\n"},
+    {"OffsetPastTheEnd", [] { PatchOffset(2, 0x7FFFFFFF); },
+     "Error formato: 512 bytes no pudieron leerse\n"},
+    {"OffsetsBackwards", [] { PatchOffset(1, 11000); },
+     "Error formato: 512 bytes no pudieron leerse\n"},
+    {"MissingKey", [] { std::filesystem::remove("key.asc"); },
+     "Error cargando clave p\xA3"
+     "blica\n"},
+    {"KeyOf512Bytes",
+     [] {
+       std::string key = Keys().publicPem;
+       tb::WriteFile("key.asc", key + std::string(512 - key.size(), '\n'));
+     },
+     "Error cargando clave p\xA3"
+     "blica\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unreadable, TrosvaneUnreadableTest, ::testing::ValuesIn(kUnreadable),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(TrosvaneFileTest, AFullDiskIsAnError) {
+  Outcome r = Run("-o /dev/full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Error escribiendo /dev/full\n");
+}
+
+TEST_F(TrosvaneFileTest, AnOutputThatCannotBeOpened) {
+  Outcome r = Run("-o missing/out.xml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Error abriendo missing/out.xml\n");
+}
+
+TEST_F(TrosvaneFileTest, AnIndexOfZerosHoldsTheRootAlone) {
+  // What a download that stopped half way leaves.
+  tb::Bytes file(tb::kAuditHeaderSize, 0);
+  const tb::Bytes data = tb::AuditData(SampleZs());
+  file.insert(file.end(), data.begin(), data.end());
+  tb::WriteFile("audit.dat", file);
+  Outcome r = Run("-k \"\"");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, "Convirtiendo de zeta 0 a zeta 0\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+  ExpectWellFormed();
+}
+
+TEST_F(TrosvaneFileTest, WritesIntoAPipe) {
+  Outcome r = Run("-z 7,7 -o /dev/stdout");
+  EXPECT_EQ(r.status, 0) << Err();
+  // Nothing is sought back: the file goes out as it is written, whatever stdout holds around it.
+  EXPECT_NE(r.out.find(Dgi(Invoice3(1, ""))), std::string::npos) << r.out;
+}
+
+// --- Against the simulated printer --------------------------------------------------------------
+
+class TrosvanePrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    port_.Point(sim_.SlavePath());
+    sim_.Update([](simprinter::PrinterState& s) {
+      s.audit.private_key_pem = Keys().privatePem;
+      s.audit.public_key_pem = Keys().publicPem;
+      // Zs 1 to 7 done; the tapes of 5 to 7 are there, dated as their Z closes.
+      s.zs.resize(7);
+      s.status_numbers[4] = 7;
+      s.zs[4].ranges = {{'1', {1, 1}}, {'3', {1, 1}}, {'4', {1, 2}}};
+      s.zs[5].ranges = {{'1', {2, 2}}, {'2', {1, 1}}, {'5', {1, 1}}};
+      s.zs[6].ranges = {{'1', {3, 4}}};
+      s.zs[6].totals.facturas.ultimo = 4;
+      s.day.facturas.ultimo = 4;
+      const std::vector<tb::ZData> zs = SampleZs();
+      const char* dates[] = {"080105", "080106", "080205"};
+      for (size_t i = 0; i < zs.size(); ++i) {
+        s.audit.tapes[zs[i].z] = {dates[i], std::string(zs[i].bytes.begin(), zs[i].bytes.end())};
+      }
+    });
+  }
+
+  // The audit file the download must leave: the tapes of these Zs and the printer's signature.
+  std::string AuditOf(const std::vector<tb::ZData>& zs, uint32_t sequence = 1) {
+    const tb::Bytes data = tb::AuditData(zs);
+    const std::string signature =
+        simprinter::Sign(Keys().privatePem, std::string(data.begin(), data.end()));
+    const tb::Bytes file = tb::AuditFile(zs, sequence, signature);
+    return std::string(file.begin(), file.end());
+  }
+
+  // Downloads begun: the first audit block requests.
+  int Downloads() const { return sim_.CountExecuted(0xA2); }
+
+  testsupport::ScratchDir dir_;
+  printertest::PortVariable port_{1};
+  simprinter::SimPrinter sim_;
+};
+
+TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+  EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
+}
+
+TEST_F(TrosvanePrinterTest, TheDatesGoToThePrinter) {
+  Outcome r = Trosvane("-p 1 -f 080106,080131 -t f");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::vector<tb::ZData> zs = SampleZs();
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf({zs[1]}));
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice2(1, "")));
+  EXPECT_NE(r.out.find("Convirtiendo de zeta 6 a zeta 6\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TrosvanePrinterTest, DatesThatHoldNoZDownloadNothing) {
+  Outcome r = Trosvane("-p 1 -f 090101,090131");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(Err(), "No hay Zetas en el rango\n");
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+TEST_F(TrosvanePrinterTest, TheDocumentNumbersGoToThePrinter) {
+  Outcome r = Trosvane("-p 1 -t f -n 2,3 -v");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::vector<tb::ZData> zs = SampleZs();
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf({zs[1], zs[2]}));
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice2(1, "") + Invoice3(2, "")));
+  // In verbose mode the facade tells its reading too.
+  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\nA abrir zeta 6...\nA abrir zeta 7...\n"
+                       "Zetas disponibles en archivo: de 6 a 7\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(TrosvanePrinterTest, ADocumentThePrinterCannotFindIsAnError) {
+  Outcome r = Trosvane("-p 1 -t c -n 40");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err().rfind("Obteniendo documento: ", 0), 0u) << Err();
+  EXPECT_NE(Err().find(" (documento no encontrado)\n"), std::string::npos) << Err();
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+}
+
+TEST_F(TrosvanePrinterTest, ATrainingPrinterWritesEveryDocumentAsType4) {
+  sim_.Update([](simprinter::PrinterState& s) { s.training = true; });
+  Outcome r = Trosvane("-p 1 -z 5,5 -t o");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(NonFiscal1(1, "", "4")));
+  Outcome all = Trosvane("-p 1 -z 6,6 -t d");
+  EXPECT_EQ(all.status, 0) << Err();
+  std::string note = DebitNote1(1, "");
+  note.replace(note.find("<tipo_docu>3<"), 13, "<tipo_docu>4<");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(note));
+}
+
+TEST_F(TrosvanePrinterTest, AFailedDownloadIsAnError) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.refuse_block = 2; });
+  Outcome r = Trosvane("-p 1 -z 5,7");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err().rfind("Obteniendo jornadas: ", 0), 0u) << Err();
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
+  testsupport::ScratchDir dir;
+  printertest::PortVariable port(9);
+  port.Point("/nonexistent/tty");
+  Outcome r = Trosvane("-p 9");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Err(), "Error de conexi\xA2n\n");
+}
+
+}  // namespace
