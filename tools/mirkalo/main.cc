@@ -1,0 +1,261 @@
+// mirkalo: finds documents on the printer's audit tape and prints them again as copies on the
+// printer's non-fiscal copy document, and optionally into a text file.
+//
+//   mirkalo -p puerto [-t tipo_doc] [-n desde[,hasta]] [-f AAMMDD,AAMMDD] [-z desde,hasta]
+//           [-i archivo_auditoria] [-k archivo_clave] [-o archivo_salida] [-v] [-u]
+//
+// One run: the options, the printer link, the plain file, the Z range (from a document range, a
+// date range or a Z range), the download of that range's audit into the audit file and of the
+// printer's key into the key file, then the audit read back Z by Z and every selected document
+// handed to the copy engine. Every message is code page 850.
+//
+// Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
+// step, a plain file that cannot be opened or written; 3 a bad date; 4 an audit file that cannot
+// be read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/date_time.h"
+#include "host/host_functions.h"
+#include "host/host_interface.h"
+#include "tools/common/tool_options.h"
+#include "tools/mirkalo/copy_engine.h"
+
+namespace {
+
+constexpr char kVersion[] = "1.01";
+
+using CopyEngine::Nodes;
+
+const char* self = "mirkalo";
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(self).c_str(), kVersion);
+  std::fprintf(stderr,
+               "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
+               "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
+               "[-k archivo_clave] [-o archivo_salida] [-v] [-u]\n"
+               "Tipos: f (factura)\n"
+               "       c (nota de cr\x82" "dito)\n"
+               "       d (nota de d\x82" "bito)\n"
+               "       z (cierre jornada)\n"
+               "       x (cierre X)\n",
+               self);
+  std::exit(1);
+}
+
+[[noreturn]] void Refuse(const char* message) {
+  std::fputs(message, stderr);
+  Usage();
+}
+
+struct Settings {
+  std::string audit_file = "audit.dat";
+  std::string key_file = "key.asc";
+  std::string plain_file;
+  unsigned port = 0;
+  DateTime::Date from_date, to_date;
+  unsigned from_z = 0, to_z = 0;
+  unsigned from_number = 0, to_number = 0;
+  bool range = false;   // -n
+  bool kinded = false;  // -t
+  HostInterface::DocTypes kind = HostInterface::NoDocument;
+  bool z_close = false;  // -t z
+};
+
+void ReadNumberRange(const std::string& text, Settings& s) {
+  const size_t comma = text.find(',');
+  const std::string first = text.substr(0, comma);
+  s.from_number = ToolOptions::ReadNumber(first.c_str());
+  s.to_number = comma == std::string::npos ? s.from_number
+                                           : ToolOptions::ReadNumber(text.c_str() + comma + 1);
+  if (s.from_number == 0) {
+    std::fprintf(stderr, "N\xA3mero de documento '%s' inv\xA0lido\n", first.c_str());
+    Usage();
+  }
+  s.range = true;
+}
+
+void ReadKind(const char* text, Settings& s) {
+  switch (std::tolower(static_cast<unsigned char>(text[0]))) {
+    case 'f': s.kind = HostInterface::Invoice; break;
+    case 'c': s.kind = HostInterface::CreditNote; break;
+    case 'd': s.kind = HostInterface::DebitNote; break;
+    case 'o': s.kind = HostInterface::NonFiscal; break;
+    case 'x': s.kind = HostInterface::XReport; break;
+    case 'z': s.z_close = true; break;
+    default: Refuse("Tipo de documento inv\xA0lido\n");
+  }
+  s.kinded = true;
+}
+
+Settings ReadOptions(int argc, char** argv) {
+  Settings s;
+  int c;
+  while ((c = getopt(argc, argv, "p:i:o:f:t:n:k:z:vu")) != -1) {
+    switch (c) {
+      case 'p': s.port = ToolOptions::ReadNumber(optarg); break;
+      case 'i': s.audit_file = optarg; break;
+      case 'k': s.key_file = optarg; break;
+      case 'o': s.plain_file = optarg; break;
+      case 'f': ToolOptions::ReadDateRange(optarg, s.from_date, s.to_date, Usage); break;
+      case 'z': ToolOptions::ReadZRange(optarg, s.from_z, s.to_z, Usage); break;
+      case 'n': ReadNumberRange(optarg, s); break;
+      case 't': ReadKind(optarg, s); break;
+      case 'v': CopyEngine::Verbose = true; break;
+      default: Usage();  // -u, an unknown option or a missing argument
+    }
+  }
+  return s;
+}
+
+// The printer link, the plain file and the checks that need no printer answer.
+void Open(const Settings& s) {
+  if (s.port == 0) Refuse("Puerto serie inv\xA0lido\n");
+  if (!HostFunctions::OpenInterface(s.port)) {
+    std::fputs("Error de conexi\xA2n\n", stderr);
+    std::exit(6);
+  }
+  // The download, the reader's working copy and the plain file must not write over each other.
+  if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.plain_file})) Usage();
+  if (!s.plain_file.empty() && !HostFunctions::OpenPlainFile(s.plain_file)) {
+    std::fprintf(stderr, "Error abriendo %s\n", s.plain_file.c_str());
+    std::exit(2);
+  }
+  if (s.range && !s.kinded) Refuse("Falta tipo de documento\n");
+  if (!s.from_date.IsInvalid() && s.from_z != 0) {
+    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
+  }
+  HostFunctions::SetVerbose(CopyEngine::Verbose);
+}
+
+void FindZRange(Settings& s) {
+  if (!s.range) {
+    if (s.from_date.IsInvalid() || s.to_date.IsInvalid()) return;
+    if (!HostFunctions::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
+      CopyEngine::AbortWithError("Obteniendo rango de zetas");
+    }
+    // The printer answers 0 for a date range without a Z, and a download of Z 0 to 0 would
+    // bring every Z of the tape.
+    if (s.from_z == 0 || s.to_z == 0) {
+      std::fputs("No hay Zetas en el rango\n", stderr);
+      std::exit(9);
+    }
+  } else if (s.z_close) {
+    s.from_z = s.from_number;
+    s.to_z = s.to_number;
+  } else if (!HostFunctions::GetZNumberFromDocument(s.from_z, s.to_z, s.kind, s.from_number,
+                                                    s.to_number)) {
+    CopyEngine::AbortWithError("Obteniendo documento");
+  }
+}
+
+void Say(const char* line) {
+  if (CopyEngine::Verbose) std::printf("%s\n", line);
+}
+
+bool KindMatches(const Settings& s, CintaAuditoria::Tags tag, const std::string& type) {
+  switch (tag) {
+    case CintaAuditoria::DocFiscal:
+      return (type == "FACTURA" && s.kind == HostInterface::Invoice) ||
+             (type == "NOTA CREDITO" && s.kind == HostInterface::CreditNote) ||
+             (type == "NOTA DEBITO" && s.kind == HostInterface::DebitNote);
+    case CintaAuditoria::CierreZ:
+      return s.z_close;
+    case CintaAuditoria::CierreX:
+      return s.kind == HostInterface::XReport;
+    case CintaAuditoria::DocNoFiscalInterno:
+    case CintaAuditoria::DocNoFiscalUsuario:
+    case CintaAuditoria::DocNoFiscalCopia:
+      return s.kind == HostInterface::NonFiscal;
+    default:
+      return false;
+  }
+}
+
+// Whether one document of the tape is to be copied; a copy document asked for ends the run.
+bool Selected(const Settings& s, const CopyEngine::Node& document) {
+  std::string type;
+  const unsigned number = HostFunctions::GetDocNumType(document.children, type);
+  if (CopyEngine::Verbose) std::printf("A procesar %s %u\n", type.c_str(), number);
+  bool print = !s.range && !s.kinded;
+  CopyEngine::EsComprobanteFiscal =
+      document.tag == CintaAuditoria::DocFiscal || document.tag == CintaAuditoria::CierreZ;
+  if (document.tag == CintaAuditoria::DocNoFiscalCopia && !s.range) {
+    Say("Se ignora documento de copia");
+    return false;
+  }
+  const bool matches = s.kinded && KindMatches(s, document.tag, type);
+  if (matches) {
+    print = true;
+    Say("El tipo de documento buscado coincide");
+  }
+  if (s.range) {
+    print = false;
+    if (!matches) {
+      Say("El tipo de documento no coincide con el buscado");
+    } else if (number < s.from_number || number > s.to_number) {
+      Say("El n\xA3mero de documento buscado no coincide");
+    } else {
+      Say("El n\xA3mero de documento buscado tambi\x82n coincide");
+      if (document.tag == CintaAuditoria::DocNoFiscalCopia) {
+        std::fputs("Documento de copia no se copia\n", stderr);
+        std::exit(10);
+      }
+      print = true;
+    }
+  }
+  return print;
+}
+
+void CopyDocuments(Settings& s) {
+  if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    CopyEngine::AbortWithError("Obteniendo jornadas");
+  }
+  // Z by Z, so that only one Z's documents are held at a time.
+  HostFunctions::AuditReader reader;
+  if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, false)) std::exit(4);
+  if (CopyEngine::Verbose) {
+    std::printf("Zetas disponibles en archivo: de %u a %u\n", s.from_z, s.to_z);
+  }
+  std::printf("Reportando de zeta %u a zeta %u\n", s.from_z, s.to_z);
+  if (CopyEngine::Verbose && s.range) {
+    std::printf("Buscando documentos de %u a %u\n", s.from_number, s.to_number);
+  }
+  CopyEngine::InitializeHandlers();
+  unsigned z = 0;
+  HostFunctions::Documents documents;
+  while (reader.Next(z, documents)) {
+    if (CopyEngine::Verbose) {
+      std::printf("A abrir zeta %u...\n", z);
+      std::printf("Jornada contiene %u documentos\n", static_cast<unsigned>(documents.size()));
+    }
+    for (const CopyEngine::Node& document : documents) {
+      if (!Selected(s, document)) continue;
+      Say("A imprimir documento...");
+      CopyEngine::Print(document.children);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
+  // the usage text names the program.
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') self = argv[0];
+  HostFunctions::SetUseComma(false);
+  Settings s = ReadOptions(argc, argv);
+  Open(s);
+  FindZRange(s);
+  CopyDocuments(s);
+  if (!s.plain_file.empty() && !HostFunctions::ClosePlainFile()) {
+    std::fprintf(stderr, "Error escribiendo %s\n", s.plain_file.c_str());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+// A printer that refuses a step ends the run with exit status 2 and the step's context; what
+// was printed before stays printed, on the printer and in the plain file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "tools/mirkalo/tests/mirkalo_run.h"
+#include "tools/mirkalo/tests/sample_documents.h"
+
+namespace {
+
+using mirkalotest::Copies;
+using mirkalotest::Outcome;
+using mirkalotest::ReadAll;
+using simprinter::Fault;
+using simprinter::FaultRule;
+
+const std::string kBadField = "Error fiscal: Datos no validos en un campo";
+const std::string kFailed = ": Error de ejecucion en comando (";
+
+struct FailureCase {
+  const char* name;
+  const char* args;
+  uint8_t command;
+  int occurrence;
+  std::string message;  // the whole error output
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PrinterFailureTest : public mirkalotest::MirkaloTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PrinterFailureTest, EndsTheRunWithItsContext) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  sim_.AddFault(FaultRule(Fault::kFiscalBits)
+                    .OnCommand(GetParam().command)
+                    .From(GetParam().occurrence)
+                    .Bits(1u << 4)
+                    .WithoutRunning());
+  Outcome r = Run(std::string("-p 1 -o copias.txt ") + GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), GetParam().message);
+  EXPECT_EQ(CopyRecord(), "");
+  EXPECT_EQ(ReadAll("copias.txt"), "");
+}
+
+const FailureCase kFailures[] = {
+    {"ZRangeOfDates", "-f 080101,080131", 0xA1, 1,
+     "Obteniendo rango de zetas" + kFailed + kBadField +
+         "\nFunction: bool HostInterface::GetZNumbersFromDates(const DateTime::Date&, const "
+         "DateTime::Date&, unsigned int&, unsigned int&))\n"},
+    {"ZRangeOfDocuments", "-t f -n 5", 0x67, 1,
+     "Obteniendo documento" + kFailed + kBadField +
+         "\nFunction: bool HostInterface::GetZNumberFromDocument(unsigned int&, unsigned int&, "
+         "HostInterface::DocTypes, unsigned int, unsigned int))\n"},
+    {"PrintingParameters", "", 0x68, 1,
+     "Obteniendo par\xA0metros de impresi\xA2n" + kFailed + kBadField +
+         "\nFunction: bool HostInterface::GetPrintingParameters(unsigned int&, unsigned int&, "
+         "unsigned int&))\n"},
+    // The first version request is the opening's.
+    {"Version", "", 0x7F, 2,
+     "Obteniendo versi\xA2n de controlador fiscal" + kFailed + kBadField + ")\n"},
+    {"OpeningTheCopy", "", 0x48, 1,
+     "Abriendo copia" + kFailed + kBadField +
+         "\nFunction: bool HostInterface::OpenCopyDocument())\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PrinterFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class PrinterFailureAfterTest : public mirkalotest::MirkaloTest {
+ protected:
+  // The X report as the roll prints it.
+  const Copies report_ = mirkalotest::Pick("roll.copies", {8});
+};
+
+TEST_F(PrinterFailureAfterTest, TheDownload) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  sim_.AddFault(FaultRule(Fault::kFiscalBits).OnCommand(0xA2).Bits(1u << 4).WithoutRunning());
+  Outcome r = Run("-p 1 -z 1,1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Obteniendo jornadas" + kFailed + "imposible abrir Z 1)\n");
+  EXPECT_EQ(CopyRecord(), "");
+}
+
+TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  sim_.AddFault(FaultRule(Fault::kFiscalBits).OnCommand(0x49).From(5).Bits(1u << 4).WithoutRunning());
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Imprimiendo" + kFailed + kBadField +
+                       "\nFunction: bool HostInterface::PrintCopyLine(const char*))\n");
+  const Copies printed = {{report_[0].begin(), report_[0].begin() + 4}};
+  EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(printed, true));
+
+  sim_.ClearFaults();
+  r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Abriendo copia" + kFailed +
+                       "Error fiscal: Comando invalido para el estado actual"
+                       "\nFunction: bool HostInterface::OpenCopyDocument())\n");
+  EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
+  EXPECT_EQ(ReadAll("copias.txt"), "");
+}
+
+TEST_F(PrinterFailureAfterTest, TheClose) {
+  PutZ(1, {mirkalotest::SampleXReport(), mirkalotest::SampleZReport()});
+  sim_.AddFault(FaultRule(Fault::kFiscalBits).OnCommand(0x4A).Bits(1u << 4).WithoutRunning());
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Cerrando copia" + kFailed + kBadField +
+                       "\nFunction: bool HostInterface::CloseCopyDocument())\n");
+  EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_, true));
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_, true));
+}
+
+class AuditFileTest : public PrinterFailureAfterTest {};
+
+TEST_F(AuditFileTest, AKeyTheReaderCannotLoad) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.public_key_pem = "no es una clave\n"; });
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), "Error cargando clave p\xA3" "blica\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CopyRecord(), "");
+}
+
+TEST_F(AuditFileTest, ATapeThatIsNotAuthenticIsStillCopied) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.audit.public_key_pem = simprinter::PublicKeyOf(simprinter::GenerateKey());
+  });
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, "Z 1: 15495\nLa cinta no es aut\x82ntica\nReportando de zeta 1 a zeta 1\n");
+  EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_));
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_));
+}
+
+TEST_F(AuditFileTest, NoZInTheDateRangeDownloadsNothing) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  Outcome r = Run("-p 1 -f 080201,080229 -o copias.txt");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(Err(), "No hay Zetas en el rango\n");
+  EXPECT_EQ(sim_.CountExecuted(0xA1), 1);
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
+  EXPECT_FALSE(std::ifstream("audit.dat").good());
+  EXPECT_EQ(CopyRecord(), "");
+}
+
+}  // namespace
