@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tools, and runs the download tools against the simulated
 # printer: it serves a sample printer with five closed days on a pseudo-terminal, FISCAL_COM1
-# points at it, fandrel downloads the audit of every Z and wostrel the printer's log.
+# points at it, fandrel downloads the audit of every Z and wostrel the printer's log. Then
+# mirkalo reprints the documents of a roll and of a sheet sample printer.
 # DEMO_BUILD names another build folder; DEMO_SKIP_BUILD=1 uses it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,3 +49,36 @@ if command -v openssl >/dev/null && command -v xxd >/dev/null; then
   tail -c +11668 audit.dat > data.bin
   echo "demo: signature of the audit data: $(openssl dgst -sha1 -verify key.pem -signature signature.bin data.bin)"
 fi
+
+# mirkalo against a roll and a sheet printer, each a sample printer of its own with one closed
+# day; the printer writes down every copy it received when it stops.
+copies() {
+  local model=$1 folder=$2
+  mkdir -p "$work/$folder"
+  cd "$work/$folder"
+  "$bin/testing/simprinter/simprinter-run" --model "$model" --zs 1 --invoices 1 \
+    --copies printer.copies > printer.out 2> printer.err &
+  copier=$!
+  trap 'kill "$printer" "$copier" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+  local port=
+  for _ in $(seq 50); do
+    port=$(sed -n 's/^pty //p' printer.out)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "demo: the simulated printer did not start" >&2
+    cat printer.err >&2
+    exit 1
+  fi
+  echo
+  echo "demo: $folder printer ($model) on $port: mirkalo -p 1 -o copias.txt"
+  FISCAL_COM1=$port "$bin/tools/mirkalo/mirkalo" -p 1 -o copias.txt | iconv -f CP850 -t UTF-8
+  kill "$copier"
+  wait "$copier" || true
+  echo "demo: the printer received $(grep -c '^copy [0-9]* open$' printer.copies) copies" \
+    "($work/$folder/printer.copies), the same lines are in $work/$folder/copias.txt; the first one:"
+  sed -n '/^copy 1 open$/,/^copy 1 /{/^line /s/^line [0-9]* //p}' printer.copies | iconv -f CP850 -t UTF-8
+}
+copies lx742 roll
+copies w5083 sheet
