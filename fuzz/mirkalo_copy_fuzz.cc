@@ -14,10 +14,10 @@
 #include <cstring>
 #include <list>
 #include <string_view>
-#include <vector>
 
 #include "fuzz/run_folder.h"
 #include "host/host_audit.h"
+#include "testing/tapebuilder/tape_builder.h"
 #include "tools/mirkalo/copy_engine.h"
 
 namespace {
@@ -45,24 +45,11 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::vector<unsigned char> Marker(unsigned z) {
-  std::vector<unsigned char> m(CintaAuditoria::MARKER_SIZE, 0);
-  const uint32_t magic = CintaAuditoria::ZETA_MAGIC;
-  const uint32_t check = magic + z;
-  for (int i = 0; i < 4; ++i) {
-    m[i] = static_cast<unsigned char>(magic >> (8 * i));
-    m[10 + i] = static_cast<unsigned char>(check >> (8 * i));
-  }
-  m[4] = static_cast<unsigned char>(z);
-  m[5] = static_cast<unsigned char>(z >> 8);
-  return m;
-}
-
 std::list<HostAudit::AuditNode> ReadDocuments(const uint8_t* data, size_t size) {
   HostAudit audit("copy.aud", true);
   audit.SetSeqNum(1);
   audit.NewZ(kZ);
-  const std::vector<unsigned char> marker = Marker(kZ);
+  const tapebuilder::Bytes marker = tapebuilder::ZetaMarker(kZ, 0);
   audit.RawWrite(marker.data(), static_cast<unsigned>(marker.size()));
   audit.RawWrite(data, static_cast<unsigned>(size));
   if (!audit.OpenZ(kZ)) return {};

@@ -13,21 +13,29 @@ bin=$root/${DEMO_BUILD:-build/normal}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fiscal-demo-XXXXXX")
 cd "$work"
-"$bin/testing/simprinter/simprinter-run" --model lx742 --zs 5 > printer.out 2> printer.err &
-printer=$!
-trap 'kill "$printer" 2>/dev/null || true; wait "$printer" 2>/dev/null || true' EXIT
 
-pty=
-for _ in $(seq 50); do
-  pty=$(sed -n 's/^pty //p' printer.out)
-  [ -n "$pty" ] && break
-  sleep 0.1
-done
-if [ -z "$pty" ]; then
-  echo "demo: the simulated printer did not start" >&2
-  cat printer.err >&2
-  exit 1
-fi
+# serve ARGS...: starts a simulated printer in the current folder and waits for its
+# pseudo-terminal; sets $printer (its process) and $pty.
+printers=
+trap 'kill $printers 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+serve() {
+  "$bin/testing/simprinter/simprinter-run" "$@" > printer.out 2> printer.err &
+  printer=$!
+  printers="$printers $printer"
+  pty=
+  for _ in $(seq 50); do
+    pty=$(sed -n 's/^pty //p' printer.out)
+    [ -n "$pty" ] && break
+    sleep 0.1
+  done
+  if [ -z "$pty" ]; then
+    echo "demo: the simulated printer did not start" >&2
+    cat printer.err >&2
+    exit 1
+  fi
+}
+
+serve --model lx742 --zs 5
 export FISCAL_COM1=$pty
 
 echo
@@ -56,26 +64,12 @@ copies() {
   local model=$1 folder=$2
   mkdir -p "$work/$folder"
   cd "$work/$folder"
-  "$bin/testing/simprinter/simprinter-run" --model "$model" --zs 1 --invoices 1 \
-    --copies printer.copies > printer.out 2> printer.err &
-  copier=$!
-  trap 'kill "$printer" "$copier" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
-  local port=
-  for _ in $(seq 50); do
-    port=$(sed -n 's/^pty //p' printer.out)
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  if [ -z "$port" ]; then
-    echo "demo: the simulated printer did not start" >&2
-    cat printer.err >&2
-    exit 1
-  fi
+  serve --model "$model" --zs 1 --invoices 1 --copies printer.copies
   echo
-  echo "demo: $folder printer ($model) on $port: mirkalo -p 1 -o copias.txt"
-  FISCAL_COM1=$port "$bin/tools/mirkalo/mirkalo" -p 1 -o copias.txt | iconv -f CP850 -t UTF-8
-  kill "$copier"
-  wait "$copier" || true
+  echo "demo: $folder printer ($model) on $pty: mirkalo -p 1 -o copias.txt"
+  FISCAL_COM1=$pty "$bin/tools/mirkalo/mirkalo" -p 1 -o copias.txt | iconv -f CP850 -t UTF-8
+  kill "$printer"
+  wait "$printer" || true
   echo "demo: the printer received $(grep -c '^copy [0-9]* open$' printer.copies) copies" \
     "($work/$folder/printer.copies), the same lines are in $work/$folder/copias.txt; the first one:"
   sed -n '/^copy 1 open$/,/^copy 1 /{/^line /s/^line [0-9]* //p}' printer.copies | iconv -f CP850 -t UTF-8
