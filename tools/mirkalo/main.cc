@@ -212,12 +212,19 @@ bool Selected(const Settings& s, const CopyEngine::Node& document) {
   return print;
 }
 
+// The reader's working copy goes on every way out of a run, through std::exit too: a static is
+// destroyed at exit, a local is not.
+HostFunctions::AuditReader& Reader() {
+  static HostFunctions::AuditReader reader;
+  return reader;
+}
+
 void CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
     CopyEngine::AbortWithError("Obteniendo jornadas");
   }
   // Z by Z, so that only one Z's documents are held at a time.
-  HostFunctions::AuditReader reader;
+  HostFunctions::AuditReader& reader = Reader();
   if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, false)) std::exit(4);
   if (CopyEngine::Verbose) {
     std::printf("Zetas disponibles en archivo: de %u a %u\n", s.from_z, s.to_z);

@@ -142,7 +142,18 @@ class MirkaloTest : public ::testing::Test {
     sim_.Update([&](simprinter::PrinterState& s) { s.audit.tapes[z] = {yymmdd, bytes}; });
   }
 
-  Outcome Run(const std::string& args) { return testsupport::RunProgram(kProgram, args); }
+  // Runs mirkalo; whatever way it ends, it leaves none of the audit reader's working files.
+  Outcome Run(const std::string& args) {
+    const bool before[] = {std::filesystem::exists("copy.aud"), std::filesystem::exists("strings.aud")};
+    Outcome r = testsupport::RunProgram(kProgram, args);
+    if (!before[0]) {
+      EXPECT_FALSE(std::filesystem::exists("copy.aud")) << "left by " << args;
+    }
+    if (!before[1]) {
+      EXPECT_FALSE(std::filesystem::exists("strings.aud")) << "left by " << args;
+    }
+    return r;
+  }
   static std::string Err() { return ReadAll("stderr.txt"); }
 
   // What the printer recorded of every copy document: "copy n open", "line <length> <bytes>"
