@@ -2,6 +2,9 @@
 // holds when the process ends, for the files a target writes.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,5 +26,23 @@ inline const std::string& RunFolder() {
   (void)cleanup;
   return path;
 }
+
+// Works in the run folder while it lives, for code that writes files in the working directory.
+// The fuzzer reads its inputs by paths that may be relative: the destructor goes back.
+class InRunFolder {
+ public:
+  InRunFolder() : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (home_ < 0 || chdir(RunFolder().c_str()) != 0) std::abort();
+  }
+  ~InRunFolder() {
+    if (fchdir(home_) != 0) std::abort();
+    close(home_);
+  }
+  InRunFolder(const InRunFolder&) = delete;
+  InRunFolder& operator=(const InRunFolder&) = delete;
+
+ private:
+  int home_;
+};
 
 }  // namespace fuzzing

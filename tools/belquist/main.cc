@@ -1,0 +1,148 @@
+// belquist: writes the daily closes (Zs) of the printer's fiscal memory as an XML file in the tax
+// office's layout: the emitter block from the initialisation data, one "zetas" element per Z.
+//
+//   belquist [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p]
+//            [-o archivo_xml] [-u]
+//
+// A printer is always needed. Exit status: 0 written; 1 usage (also no port, or a printer that
+// does not answer); 2 a failed printer step, an output that cannot be opened or written; 3 a bad
+// date; 9 a Z of 0, or a Z range that begins after the last Z done. A run that fails after
+// opening its output removes it when it is a regular file.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/date_time.h"
+#include "base/error_handling.h"
+#include "host/host_functions.h"
+#include "tools/common/tool_options.h"
+
+namespace {
+
+namespace hf = HostFunctions;
+
+constexpr char kVersion[] = "1.01";
+constexpr char kOptions[] = "p:o:f:z:vd:u";
+constexpr char kRoot[] = "contribuyente";
+
+const char* program = "belquist";
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(program).c_str(),
+               kVersion);
+  std::fprintf(stderr,
+               "Uso: %s [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
+               "[-o archivo_xml] [-u]\n"
+               "-d: usa coma (c) o punto (p) para separar decimales\n",
+               program);
+  std::exit(1);
+}
+
+[[noreturn]] void Refuse(const char* message) {
+  std::fputs(message, stderr);
+  Usage();
+}
+
+[[noreturn]] void AbortWithError(const char* context) {
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  if (e->description != nullptr && e->description[0] != '\0') {
+    std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
+  } else {
+    std::fprintf(stderr, "Error (%s)", context);
+  }
+  std::exit(2);
+}
+
+struct Settings {
+  std::string output_file = "out.xml";
+  DateTime::Date from_date, to_date;
+  unsigned from_z = 0, to_z = 0;
+  bool z_range = false;
+  bool connected = false;
+  bool verbose = false;
+};
+
+void ReadOptions(int argc, char** argv, Settings& s) {
+  opterr = 0;
+  for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
+    switch (option) {
+      case 'p': {
+        const unsigned port = ToolOptions::ReadNumber(optarg);
+        if (port == 0) Refuse("Puerto inv\xA0lido\n");
+        if (!hf::OpenInterface(port)) Refuse("Error de comunicaciones\n");
+        s.connected = true;
+        break;
+      }
+      case 'o':
+        s.output_file = optarg;
+        break;
+      case 'f':
+        ToolOptions::ReadDateRange(optarg, s.from_date, s.to_date, Usage);
+        break;
+      case 'z':
+        ToolOptions::ReadZRange(optarg, s.from_z, s.to_z, Usage);
+        s.z_range = true;
+        break;
+      case 'd':
+        hf::SetUseComma(std::tolower(static_cast<unsigned char>(optarg[0])) == 'c');
+        break;
+      case 'v':
+        s.verbose = true;
+        break;
+      default:  // -u, an unknown option, a missing value
+        Usage();
+    }
+  }
+}
+
+// The output is incomplete: it goes, and the run ends with the error.
+[[noreturn]] void AbandonOutput(const char* context) {
+  hf::DiscardOutput();
+  AbortWithError(context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) program = argv[0];
+  DateTime::Date::Init();
+  hf::SetUseComma(false);
+  Settings s;
+  ReadOptions(argc, argv, s);
+  if (!s.connected) Refuse("No se ha especificado un puerto de comunicaciones\n");
+  if (!s.from_date.IsInvalid() && s.from_z != 0) {
+    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
+  }
+  hf::SetVerbose(s.verbose);
+  if (!s.from_date.IsInvalid() && !s.to_date.IsInvalid() &&
+      !hf::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
+    AbortWithError("Obteniendo rango de zetas");
+  }
+  if (s.z_range) {
+    PRINTER::INFO_STATUS status{};
+    if (!hf::GetStatusPrinter(status)) AbortWithError("Obteniendo status de printer");
+    const unsigned last = status.Numeros[PRINTER::INFO_STATUS::ULTIMA_ZETA];
+    if (s.verbose) std::printf("Ultima Zeta Realizada %u\n", last);
+    if (last < s.from_z) {
+      std::fputs("No hay Zetas en el rango\n", stderr);
+      return 9;
+    }
+    if (last < s.to_z) s.to_z = last;
+  }
+  if (s.verbose) std::printf("Zetas disponibles en memoria: de %u a %u\n", s.from_z, s.to_z);
+  if (!hf::OpenXML(s.output_file, kRoot)) {
+    std::fprintf(stderr, "Error abriendo %s\n", s.output_file.c_str());
+    return 2;
+  }
+  std::printf("Escribiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);
+  if (!hf::EpromZToDGIXML(s.from_z, s.to_z)) AbandonOutput("Escribiendo zetas");
+  if (!hf::CloseXML(kRoot)) {
+    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
+    hf::DiscardOutput();
+    return 2;
+  }
+  return 0;
+}
