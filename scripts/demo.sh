@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tools, and runs the download tools against the simulated
 # printer: it serves a sample printer with five closed days on a pseudo-terminal, FISCAL_COM1
-# points at it, fandrel downloads the audit of every Z and wostrel the printer's log. Then
-# mirkalo reprints the documents of a roll and of a sheet sample printer.
+# points at it, fandrel downloads the audit of every Z and wostrel the printer's log; trosvane
+# turns the audit into XML of both kinds and belquist the fiscal memory, each checked with
+# xmllint. Then mirkalo reprints the documents of a roll and of a sheet sample printer.
 # DEMO_BUILD names another build folder; DEMO_SKIP_BUILD=1 uses it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +58,22 @@ if command -v openssl >/dev/null && command -v xxd >/dev/null; then
   tail -c +11668 audit.dat > data.bin
   echo "demo: signature of the audit data: $(openssl dgst -sha1 -verify key.pem -signature signature.bin data.bin)"
 fi
+
+# trosvane converts the downloaded audit.dat in both kinds of XML, belquist writes the fiscal
+# memory's Zs; xmllint reads each file back.
+echo
+echo "demo: trosvane -o dgi.xml (the tax office's kind) and trosvane -x t -o tervald.xml"
+"$bin/tools/trosvane/trosvane" -o dgi.xml | iconv -f CP850 -t UTF-8
+"$bin/tools/trosvane/trosvane" -x t -o tervald.xml | iconv -f CP850 -t UTF-8
+echo "demo: belquist -p 1 -z 1,5 -o zetas.xml"
+"$bin/tools/belquist/belquist" -p 1 -z 1,5 -o zetas.xml | iconv -f CP850 -t UTF-8
+for xml in dgi.xml tervald.xml zetas.xml; do
+  xmllint --noout "$xml"
+  printf '  %-11s %6d bytes, %4d elements, well formed (xmllint)\n' "$xml" "$(stat -c %s "$xml")" \
+    "$(grep -o '<[^/?][^>]*>' "$xml" | wc -l)"
+done
+echo "demo: the first document of dgi.xml:"
+sed -n '/<ventas id="1">/,/<\/ventas>/p' dgi.xml | tr -d '\r' | iconv -f ISO-8859-1 -t UTF-8
 
 # mirkalo against a roll and a sheet printer, each a sample printer of its own with one closed
 # day; the printer writes down every copy it received when it stops.
