@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/date_time.h"
+#include "host/host_functions.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -31,30 +32,6 @@ unsigned PutText(char* text, unsigned size, std::to_chars_result written) {
   if (length > size - 1) length = size - 1;
   text[length] = '\0';
   return static_cast<unsigned>(length);
-}
-
-// The five XML special characters and their entities.
-struct SpecialChar {
-  char c;
-  const char* entity;
-};
-constexpr SpecialChar SpecialChars[] = {
-    {'&', "&amp;"}, {'>', "&gt;"}, {'<', "&lt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
-
-std::string EscapeString(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const char* entity = nullptr;
-    for (const SpecialChar& s : SpecialChars) {
-      if (s.c == *p) entity = s.entity;
-    }
-    if (entity != nullptr) {
-      out += entity;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
 }
 
 // The record readers of the tree and of the dump, with their damaged-record messages.
@@ -453,7 +430,7 @@ bool HostAudit::LeerTag() {
       char text[1024];
       if (!LeerString(text, sizeof text)) return false;
       platform::OemToCharA(text, text);
-      PrintTag(row->name, EscapeString(text).c_str());
+      PrintTag(row->name, HostFunctions::XmlValue(text).c_str());
       return true;
     }
     case TYPE_INTEGER: {

@@ -1,5 +1,7 @@
 // The audit download end to end: HostInterface against the simulated printer on a pty, with the
 // files checked byte for byte against the audit download file the tape builder composes.
+#include "host/audit_download.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
-#include "host/audit_download.h"
 #include "host/host_interface.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
@@ -150,14 +151,13 @@ TEST_F(AuditDownloadTest, GetZetaAuditShowsTheRangeAsked) {
   const bool done = host_->GetZetaAudit(first, last);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << Context();
-  EXPECT_EQ(out.find("GETZ: ZFROM 2, ZTO 9\n1. Z = 0002, Id 'D', infolen = "),
-            out.find('\n') + 1)
+  EXPECT_EQ(out.find("GETZ: ZFROM 2, ZTO 9\n1. Z = 0002, Id 'D', infolen = "), out.find('\n') + 1)
       << out;
 }
 
 TEST_F(AuditDownloadTest, ByDatesTheZsAreOutputs) {
-  ASSERT_TRUE(host_->Audit(false, DateTime::Date(2008, 1, 2), DateTime::Date(2008, 1, 3), first_,
-                           last_))
+  ASSERT_TRUE(
+      host_->Audit(false, DateTime::Date(2008, 1, 2), DateTime::Date(2008, 1, 3), first_, last_))
       << Context();
   EXPECT_EQ(first_, 2u);
   EXPECT_EQ(last_, 3u);
@@ -169,8 +169,11 @@ std::string Text85(unsigned z) { return "<~" + simprinter::Ascii85Encode(AsText(
 
 TEST_F(AuditDownloadTest, RepeatedZsShareOneIndexEntry) {
   const std::string five = Text85(5), six = Text85(6);
-  Script({{'D', 5, five.substr(0, 21)}, {'D', 5, five.substr(21)},
-          {'D', 6, six.substr(0, 13)}, {'D', 6, six.substr(13, 40)}, {'D', 6, six.substr(53)},
+  Script({{'D', 5, five.substr(0, 21)},
+          {'D', 5, five.substr(21)},
+          {'D', 6, six.substr(0, 13)},
+          {'D', 6, six.substr(13, 40)},
+          {'D', 6, six.substr(53)},
           {'F', 6, "00"}});
   ASSERT_TRUE(ByZ(5, 6)) << Context();
   const std::string file = ReadAll("audit.dat");
@@ -199,17 +202,23 @@ struct RefusedCase {
 TEST_F(AuditDownloadTest, RefusedDownloads) {
   const std::string one = Text85(1);
   const std::vector<RefusedCase> cases = {
-      {"no header", {{'D', 1, "<x" + one.substr(2)}, {'F', 1, "00"}},
+      {"no header",
+       {{'D', 1, "<x" + one.substr(2)}, {'F', 1, "00"}},
        WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
-      {"header misplaced", {{'D', 1, "x~" + one.substr(2)}, {'F', 1, "00"}},
+      {"header misplaced",
+       {{'D', 1, "x~" + one.substr(2)}, {'F', 1, "00"}},
        WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
-      {"second Z without header", {{'D', 1, one}, {'D', 2, Text85(2).substr(2)}, {'F', 2, "00"}},
+      {"second Z without header",
+       {{'D', 1, one}, {'D', 2, Text85(2).substr(2)}, {'F', 2, "00"}},
        WithFunction("Encabezamiento del paquete ASCII85 no encontrado!")},
-      {"bad character", {{'D', 1, "<~9jqv^"}, {'F', 1, "00"}},
+      {"bad character",
+       {{'D', 1, "<~9jqv^"}, {'F', 1, "00"}},
        WithFunction("Bloque ASCII85 inv\xA0lido en la Z 1")},
-      {"tilde at block end", {{'D', 1, "<~9jqo^~"}, {'D', 1, ">"}, {'F', 1, "00"}},
+      {"tilde at block end",
+       {{'D', 1, "<~9jqo^~"}, {'D', 1, ">"}, {'F', 1, "00"}},
        WithFunction("Bloque ASCII85 inv\xA0lido en la Z 1")},
-      {"too large", {{'D', 1, "<~" + std::string(300, 'z')}, {'F', 1, "00"}},
+      {"too large",
+       {{'D', 1, "<~" + std::string(300, 'z')}, {'F', 1, "00"}},
        WithFunction("Bloque de la Z 1 mayor de 1024 bytes")},
   };
   for (const RefusedCase& c : cases) {
@@ -279,7 +288,7 @@ TEST(AuditFileWriterTest, ABlockThatWouldPassTheOffsetLimitIsRefused) {
     ASSERT_TRUE(writer.Create(1)) << Context();
     EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();  // 4 bytes
     EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();  // 4 more: the file ends at the limit
-    EXPECT_FALSE(writer.AddBlock(2, "!!~>"));              // 1 more
+    EXPECT_FALSE(writer.AddBlock(2, "!!~>"));             // 1 more
     EXPECT_EQ(Code(), 49);
     EXPECT_EQ(Context(), WithFunction("El archivo de auditor\xA1"
                                       "a pasar\xA1"

@@ -109,7 +109,8 @@ class AuditReaderTest : public ::testing::Test {
     Log::ResetForTesting();
   }
 
-  ReadOutcome Read(unsigned from, unsigned to, const std::string& key = "key.asc", bool oem = true) {
+  ReadOutcome Read(unsigned from, unsigned to, const std::string& key = "key.asc",
+                   bool oem = true) {
     ReadOutcome r;
     r.from = from;
     r.to = to;

@@ -180,12 +180,11 @@ TEST_F(CintaAuditoriaTest, RebuildKeepsZNumbersAbove255) {
   EXPECT_EQ(Le32(after, 265 + 8 * 1900), 18000u);
   EXPECT_EQ(Le32(after, 265 + 8 * 1900 + 4), 0x31122013u);
   std::vector<std::string> log = LogTexts();
-  std::vector<std::string> expected = {
-      "Audit: zeta 256 (fecha 1022009) recreada en offset 16000",
-      "Audit: zeta 1000 (fecha 15072011) recreada en offset 17000",
-      "Audit: zeta 1901 (fecha 31122013) recreada en offset 18000",
-      "Cinta de auditor\xA1"
-      "a recreada, \xA3ltima Z 1901, offset 18000"};
+  std::vector<std::string> expected = {"Audit: zeta 256 (fecha 1022009) recreada en offset 16000",
+                                       "Audit: zeta 1000 (fecha 15072011) recreada en offset 17000",
+                                       "Audit: zeta 1901 (fecha 31122013) recreada en offset 18000",
+                                       "Cinta de auditor\xA1"
+                                       "a recreada, \xA3ltima Z 1901, offset 18000"};
   ASSERT_GE(log.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.begin() + 7), expected);
 }

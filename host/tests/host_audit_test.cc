@@ -395,8 +395,9 @@ TEST_F(HostAuditTest, ZAfterZIntoOneListReusesTheNodesAndReadsTheSame) {
     into.push_back(Render(nodes));
   }
   EXPECT_EQ(into, own);
-  EXPECT_EQ(own[2], "CierreX{UltimaX=3} DocFiscal{Apertura{Apertura{Apertura{Numero=4}}} "
-                    "Descripcion=Caf\xE9}");
+  EXPECT_EQ(own[2],
+            "CierreX{UltimaX=3} DocFiscal{Apertura{Apertura{Apertura{Numero=4}}} "
+            "Descripcion=Caf\xE9}");
   // The same Z read again lands in the same nodes.
   const HostAudit::AuditNode* first = &nodes.front();
   const HostAudit::AuditNode* deep = &nodes.front().children.back().children.back();

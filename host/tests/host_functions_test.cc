@@ -19,6 +19,7 @@
 #include "base/myio.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/xmllint.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ TEST_F(FacadeTest, TagWritersIndentWithTabsAndEndLinesWithCrLf) {
   hf::DoTag("suelta", "", true);
   hf::LineEnd();
   ASSERT_TRUE(hf::CloseXML("raiz"));
+  EXPECT_EQ(testsupport::XmllintComplaint("out.xml"), "");
   EXPECT_EQ(ReadAll("out.xml"),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
             "<raiz>\r\n"

@@ -8,6 +8,7 @@
 #include "host/host_functions.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/xmllint.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ class XmlWritersTest : public ::testing::Test {
       EXPECT_EQ(hf::DGILevel, 1);
     }
     EXPECT_TRUE(hf::CloseXML("contribuyente"));
+    EXPECT_EQ(testsupport::XmllintComplaint("out.xml"), "");
     return ReadAll("out.xml");
   }
 
@@ -325,6 +327,7 @@ TEST_F(XmlWritersTest, TheMakerKindDumpsTheTree) {
   ASSERT_TRUE(hf::OpenXML("out.xml", "Descarga"));
   hf::ToTervaldXML(invoice, 1);
   ASSERT_TRUE(hf::CloseXML("Descarga"));
+  EXPECT_EQ(testsupport::XmllintComplaint("out.xml"), "");
   EXPECT_EQ(ReadAll("out.xml"),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
             "<Descarga>\r\n"

@@ -531,6 +531,17 @@ TEST_F(TrosvaneFileTest, VerboseWithoutSelection) {
   EXPECT_EQ(v.out.find("A abrir zeta 7"), std::string::npos) << v.out;
 }
 
+TEST_F(TrosvaneFileTest, ACancelledFirstDocumentLeavesTheEmitterToTheNext) {
+  WriteAudit({MakeZ(5, 0x05012008,
+                    "4{ 5{ 9=\"OLD\" 12=\"ANULADA\" } 16{ 17=\"FACTURA\" 19=1 }"
+                    " 32{ 35=\"1\" 36=\"Pan\" 39=1.00 } 60=\"ANULACION POR CORTE DE ENERGIA\" } " +
+                        std::string(kZ5).substr(0, std::string(kZ5).find(" 4{ 16{ 17=\"NOTA")))});
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(kEmitter + Invoice1(1)));
+  ExpectWellFormed();
+}
+
 TEST_F(TrosvaneFileTest, ACopyDocumentAskedForEndsTheRunAndRemovesTheFile) {
   Outcome r = Run("-t o -n 1,2");
   EXPECT_EQ(r.status, 10);
