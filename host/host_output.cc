@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -130,9 +131,16 @@ void ReplaceFirst(std::string& text, char from, char to) {
   if (at != std::string::npos) text[at] = to;
 }
 
+// "%.*f" of the value: to_chars writes what printf writes, without the locale.
 std::string Formatted(int decimals, double value) {
   char text[512];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+  if (r.ec == std::errc()) {
+    *r.ptr = '\0';
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  }
   std::string out = CheckNegativeZero(text);
   if (UseComma) ReplaceFirst(out, '.', ',');
   return out;
@@ -236,25 +244,66 @@ std::string CheckNegativeZero(std::string_view text) {
 const SpecialChar SpecialChars[5] = {
     {'&', "&amp;"}, {'>', "&gt;"}, {'<', "&lt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
 
-std::string XmlValue(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+namespace {
+
+// Bytes that a value cannot carry as they stand: the five special characters and the control
+// bytes but the tab.
+constexpr std::array<bool, 256> kNeedsCare = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 0x20; ++c) care[c] = c != '\t';
+  for (const SpecialChar& s : SpecialChars) care[static_cast<unsigned char>(s.character)] = true;
+  return care;
+}();
+
+// Appends the value as XML writes it, copying the runs that need nothing in one go.
+void AppendXmlValue(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kNeedsCare[c]) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     const char* entity = nullptr;
     for (const SpecialChar& s : SpecialChars) {
-      if (s.character == c) {
+      if (s.character == text[i]) {
         entity = s.entity;
         break;
       }
     }
     if (entity != nullptr) {
       out += entity;
-    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-      out += ' ';
     } else {
-      out += c;
+      out += ' ';
     }
   }
+  out.append(text.substr(run));
+}
+
+void AppendTag(std::string& out, std::string_view name, std::string_view id, bool closing) {
+  out += '<';
+  if (closing) out += '/';
+  out.append(name);
+  if (!id.empty()) {
+    out += " id=\"";
+    out.append(id);
+    out += '"';
+  }
+  out += '>';
+}
+
+// A line is built here and handed to the sink once; the buffer is reused.
+std::string& LineBuffer() {
+  static std::string line;
+  line.clear();
+  return line;
+}
+
+}  // namespace
+
+std::string XmlValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXmlValue(out, text);
   return out;
 }
 
@@ -263,35 +312,35 @@ std::string XmlValue(std::string_view text) {
 void DoLevel(unsigned n) { Emit(std::string(n, '\t')); }
 
 void DoTag(std::string_view name, std::string_view id, bool closing) {
-  std::string text = "<";
-  if (closing) text += '/';
-  text += name;
-  if (!id.empty()) {
-    text += " id=\"";
-    text += id;
-    text += '"';
-  }
-  text += '>';
+  std::string& text = LineBuffer();
+  AppendTag(text, name, id, closing);
   Emit(text);
 }
 
 void OpenTag(std::string_view name, std::string_view id, unsigned level) {
-  DoLevel(level);
-  DoTag(name, id, false);
+  std::string& text = LineBuffer();
+  text.append(level, '\t');
+  AppendTag(text, name, id, false);
+  Emit(text);
 }
 
 void CloseTag(std::string_view name, unsigned level) {
-  DoLevel(level);
-  DoTag(name, {}, true);
+  std::string& text = LineBuffer();
+  text.append(level, '\t');
+  AppendTag(text, name, {}, true);
+  Emit(text);
 }
 
 void LineEnd() { Emit("\n"); }
 
 void TagValue(std::string_view name, std::string_view value, unsigned level) {
-  OpenTag(name, {}, level);
-  Emit(XmlValue(value));
-  CloseTag(name, 0);
-  LineEnd();
+  std::string& line = LineBuffer();
+  line.append(level, '\t');
+  AppendTag(line, name, {}, false);
+  AppendXmlValue(line, value);
+  AppendTag(line, name, {}, true);
+  line += '\n';
+  Emit(line);
 }
 
 void DGINode(const Documents& nodes, CintaAuditoria::Tags tag, std::string_view name,

@@ -66,15 +66,25 @@ void OpenVentas(const Node& opening, const char* code) {
   TagValue("num_docu", FullNumber(Registro, GetField(a, CintaAuditoria::Numero)), Level());
 }
 
+// The sale's fields, each the first of its tag, in one walk.
 ITEM SaleLine(const Node& sale) {
-  const Documents& v = sale.children;
+  const std::string* field[6] = {};  // code, tax type, quantity, amount, price, description
+  constexpr Tags kTags[6] = {CintaAuditoria::Codigo,   CintaAuditoria::TipoITBMS,
+                             CintaAuditoria::Cantidad, CintaAuditoria::Monto,
+                             CintaAuditoria::Precio,   CintaAuditoria::Descripcion};
+  for (const Node& child : sale.children) {
+    for (int i = 0; i < 6; ++i) {
+      if (child.tag == kTags[i] && field[i] == nullptr) field[i] = &child.value;
+    }
+  }
+  auto text = [&](int i) { return field[i] != nullptr ? *field[i] : std::string(); };
   ITEM line;
-  line.Codigo = GetField(v, CintaAuditoria::Codigo);
-  line.TipoITBMS = GetField(v, CintaAuditoria::TipoITBMS);
-  line.Cantidad = GetField(v, CintaAuditoria::Cantidad);
-  line.Monto = GetField(v, CintaAuditoria::Monto);
-  line.Precio = line.Cantidad.empty() ? line.Monto : GetField(v, CintaAuditoria::Precio);
-  line.Descripcion = GetField(v, CintaAuditoria::Descripcion);
+  line.Codigo = text(0);
+  line.TipoITBMS = text(1);
+  line.Cantidad = text(2);
+  line.Monto = text(3);
+  line.Precio = line.Cantidad.empty() ? line.Monto : text(4);
+  line.Descripcion = text(5);
   return line;
 }
 
@@ -127,16 +137,14 @@ void SaleLines(const Documents& children, TaxRates& rates, double ratio) {
 }  // namespace
 
 void ToTervaldXML(const Node& node, unsigned depth) {
-  DoLevel(depth);
-  Emit("<" + node.name + ">");
-  if (!node.children.empty()) {
-    LineEnd();
-    for (const Node& child : node.children) ToTervaldXML(child, depth + 1);
-    DoLevel(depth);
-  } else {
-    Emit(XmlValue(node.value));
+  if (node.children.empty()) {
+    TagValue(node.name, node.value, depth);  // the same line as a leaf element's
+    return;
   }
-  Emit("</" + node.name + ">");
+  OpenTag(node.name, {}, depth);
+  LineEnd();
+  for (const Node& child : node.children) ToTervaldXML(child, depth + 1);
+  CloseTag(node.name, depth);
   LineEnd();
 }
 
