@@ -248,7 +248,7 @@ namespace {
 
 // Bytes that a value cannot carry as they stand: the five special characters and the control
 // bytes but the tab.
-constexpr std::array<bool, 256> kNeedsCare = [] {
+const std::array<bool, 256> kNeedsCare = [] {
   std::array<bool, 256> care{};
   for (int c = 0; c < 0x20; ++c) care[c] = c != '\t';
   for (const SpecialChar& s : SpecialChars) care[static_cast<unsigned char>(s.character)] = true;
