@@ -58,6 +58,10 @@ class TextFile {
   bool IsOpen() const { return fd_ >= 0; }
   // Appends the text; nothing when the file is closed or a write already failed.
   void Write(std::string_view text);
+  // Text in its final form (CR LF line ends) is appended straight to this buffer; Settle then
+  // writes a full buffer, or drops what a closed or failed file was given.
+  std::string& Raw() { return buffer_; }
+  void Settle();
   // No write has failed since Open.
   bool Good() const { return !failed_; }
   // Writes what is buffered and closes. False when any write or the close failed; true when

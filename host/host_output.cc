@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/constants.h"
 #include "base/myio.h"
@@ -50,18 +52,16 @@ bool TextFile::Open(const std::string& path) {
 
 void TextFile::Write(std::string_view text) {
   if (fd_ < 0 || failed_) return;
-  size_t start = 0;
-  for (;;) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      buffer_.append(text.substr(start));
-      break;
-    }
-    buffer_.append(text.substr(start, lf - start));
-    buffer_.append("\r\n");
-    start = lf + 1;
-  }
+  PutText(buffer_, text);
   if (buffer_.size() >= kFlushSize) Flush();
+}
+
+void TextFile::Settle() {
+  if (fd_ < 0 || failed_) {
+    buffer_.clear();
+  } else if (buffer_.size() >= kFlushSize) {
+    Flush();
+  }
 }
 
 bool TextFile::Flush() {
@@ -104,23 +104,27 @@ void TextFile::Discard() {
 
 // --- The sink -------------------------------------------------------------------------------
 
-namespace {
+std::string& Out() { return FileOut.Raw(); }
 
-std::string* capture = nullptr;
+void Written() { FileOut.Settle(); }
 
-}  // namespace
-
-void Emit(std::string_view text) {
-  if (capture != nullptr) {
-    capture->append(text);
-  } else {
-    FileOut.Write(text);
+void PutText(std::string& out, std::string_view text) {
+  for (;;) {
+    size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) {
+      out.append(text);
+      return;
+    }
+    out.append(text.substr(0, lf));
+    out.append(kLineEnd);
+    text.remove_prefix(lf + 1);
   }
 }
 
-CaptureOutput::CaptureOutput(std::string& into) : previous_(capture) { capture = &into; }
-
-CaptureOutput::~CaptureOutput() { capture = previous_; }
+void Emit(std::string_view text) {
+  PutText(Out(), text);
+  Written();
+}
 
 // --- Numbers and texts ----------------------------------------------------------------------
 
@@ -131,19 +135,9 @@ void ReplaceFirst(std::string& text, char from, char to) {
   if (at != std::string::npos) text[at] = to;
 }
 
-// "%.*f" of the value: to_chars writes what printf writes, without the locale.
 std::string Formatted(int decimals, double value) {
   char text[512];
-  const std::to_chars_result r =
-      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
-  if (r.ec == std::errc()) {
-    *r.ptr = '\0';
-  } else {
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  }
-  std::string out = CheckNegativeZero(text);
-  if (UseComma) ReplaceFirst(out, '.', ',');
-  return out;
+  return std::string(text, AmountText(value, decimals, text, sizeof text));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -154,6 +148,62 @@ size_t SkipDigits(std::string_view text, size_t i) {
 }
 
 }  // namespace
+
+// The C library's digits are those of the double's exact value, rounded to the nearest and a
+// tie to the even digit. Below 2^52 after scaling, the scaled value and the exact error of the
+// scaling (fma) tell that rounding exactly, so the digits come from an integer; other values,
+// infinities and NaN are left to snprintf.
+size_t FixedText(double value, int decimals, char* out, size_t size) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double kExactBelow = 4503599627370496.0;  // 2^52: halves are still exact
+  const double magnitude = std::fabs(value);
+  const double scale = decimals >= 0 && decimals <= 8 ? kPowers[decimals] : 0;
+  const double scaled = magnitude * scale;
+  if (scale == 0 || !(scaled < kExactBelow) || size < 32) {
+    int length = std::snprintf(out, size, "%.*f", decimals, value);
+    if (length < 0) length = 0;
+    return std::min(static_cast<size_t>(length), size - 1);
+  }
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;  // exact
+  auto units = static_cast<uint64_t>(whole);
+  // The exact value is scaled + error, |error| at most half a unit of scaled's last place: it
+  // moves the rounding only when scaled lies on the half itself.
+  if (fraction > 0.5) {
+    ++units;
+  } else if (fraction == 0.5) {
+    const double error = std::fma(magnitude, scale, -scaled);
+    if (error > 0 || (error == 0 && (units & 1) != 0)) ++units;
+  }
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  while (count <= decimals) digits[count++] = '0';  // a digit before the point
+  size_t length = 0;
+  if (std::signbit(value)) out[length++] = '-';
+  while (count > 0) {
+    if (count == decimals) out[length++] = '.';
+    out[length++] = digits[--count];
+  }
+  out[length] = '\0';
+  return length;
+}
+
+size_t AmountText(double value, int decimals, char* out, size_t size) {
+  size_t length = FixedText(value, decimals, out, size);
+  if (length > 0 && out[0] == '-' &&
+      std::string_view(out + 1, length - 1).find_first_not_of("0.") == std::string_view::npos) {
+    std::memmove(out, out + 1, length);  // the end zero with it
+    --length;
+  }
+  if (UseComma) {
+    if (auto* point = static_cast<char*>(std::memchr(out, '.', length))) *point = ',';
+  }
+  return length;
+}
 
 unsigned LeadingNumber(std::string_view text) {
   unsigned value = 0;
@@ -204,8 +254,46 @@ std::string FullNumber(std::string_view prefix, std::string_view number) {
 
 std::string ToANSI(std::string_view text) { return platform::OemToAnsi(text); }
 
+namespace {
+
+// The plain texts amounts come in, blanks, a sign, at most 15 digits with a point or the first
+// comma and no exponent, read as a whole number over a power of ten: both are exact doubles, so
+// their quotient is the correctly rounded value that from_chars gives too. Anything else: false.
+bool ReadPlainAmount(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t whole = 0;
+  unsigned digits = 0;
+  unsigned decimals = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) {
+      whole = whole * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+      if (point) ++decimals;
+      if (digits > 15) return false;
+    } else if (!point && (c == '.' || c == ',')) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) return false;
+  const double read = digits == 0 ? 0 : static_cast<double>(whole) / kPowers[decimals];
+  value = negative && digits != 0 ? -read : read;
+  return true;
+}
+
+}  // namespace
+
 double FromAmount(std::string_view input) {
   if (input.empty()) return 0;
+  if (double value = 0; ReadPlainAmount(input, value)) return value;
   std::string text(input);
   ReplaceFirst(text, ',', '.');
   size_t i = 0;
@@ -246,101 +334,104 @@ const SpecialChar SpecialChars[5] = {
 
 namespace {
 
-// Bytes that a value cannot carry as they stand: the five special characters and the control
-// bytes but the tab.
-const std::array<bool, 256> kNeedsCare = [] {
-  std::array<bool, 256> care{};
-  for (int c = 0; c < 0x20; ++c) care[c] = c != '\t';
-  for (const SpecialChar& s : SpecialChars) care[static_cast<unsigned char>(s.character)] = true;
-  return care;
-}();
-
-// Appends the value as XML writes it, copying the runs that need nothing in one go.
-void AppendXmlValue(std::string& out, std::string_view text) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsCare[c]) continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    const char* entity = nullptr;
-    for (const SpecialChar& s : SpecialChars) {
-      if (s.character == text[i]) {
-        entity = s.entity;
-        break;
-      }
-    }
-    if (entity != nullptr) {
-      out += entity;
-    } else {
-      out += ' ';
+// What a value byte becomes in XML: 0 itself, 1 a blank, 2 + i the entity of SpecialChars[i].
+struct ValueBytes {
+  unsigned char kind[256] = {};
+  ValueBytes() {
+    for (unsigned c = 0; c < 0x20; ++c) kind[c] = c == '\t' ? 0 : 1;
+    for (unsigned i = 5; i-- > 0;) {
+      kind[static_cast<unsigned char>(SpecialChars[i].character)] = static_cast<unsigned char>(2 + i);
     }
   }
-  out.append(text.substr(run));
-}
-
-void AppendTag(std::string& out, std::string_view name, std::string_view id, bool closing) {
-  out += '<';
-  if (closing) out += '/';
-  out.append(name);
-  if (!id.empty()) {
-    out += " id=\"";
-    out.append(id);
-    out += '"';
-  }
-  out += '>';
-}
-
-// A line is built here and handed to the sink once; the buffer is reused.
-std::string& LineBuffer() {
-  static std::string line;
-  line.clear();
-  return line;
-}
+};
 
 }  // namespace
+
+void PutValue(std::string& out, std::string_view value) {
+  static const ValueBytes bytes;
+  const char* start = value.data();
+  const char* end = start + value.size();
+  for (const char* p = start; p != end; ++p) {
+    const unsigned kind = bytes.kind[static_cast<unsigned char>(*p)];
+    if (kind == 0) continue;
+    out.append(start, p);
+    if (kind == 1) {
+      out += ' ';
+    } else {
+      out += SpecialChars[kind - 2].entity;
+    }
+    start = p + 1;
+  }
+  out.append(start, end);
+}
 
 std::string XmlValue(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  AppendXmlValue(out, text);
+  PutValue(out, text);
   return out;
 }
 
 // --- Tag writers ----------------------------------------------------------------------------
 
-void DoLevel(unsigned n) { Emit(std::string(n, '\t')); }
+void PutTag(std::string& out, std::string_view name, std::string_view id, bool closing) {
+  out += closing ? "</" : "<";
+  PutText(out, name);
+  if (!id.empty()) {
+    out += " id=\"";
+    PutText(out, id);
+    out += '"';
+  }
+  out += '>';
+}
+
+void PutLeaf(std::string& out, std::string_view name, std::string_view value, unsigned level) {
+  out.append(level, '\t');
+  out += '<';
+  out += name;
+  out += '>';
+  PutValue(out, value);
+  out += "</";
+  out += name;
+  out += '>';
+  out += kLineEnd;
+}
+
+void DoLevel(unsigned n) {
+  Out().append(n, '\t');
+  Written();
+}
 
 void DoTag(std::string_view name, std::string_view id, bool closing) {
-  std::string& text = LineBuffer();
-  AppendTag(text, name, id, closing);
-  Emit(text);
+  PutTag(Out(), name, id, closing);
+  Written();
 }
 
 void OpenTag(std::string_view name, std::string_view id, unsigned level) {
-  std::string& text = LineBuffer();
-  text.append(level, '\t');
-  AppendTag(text, name, id, false);
-  Emit(text);
+  DoLevel(level);
+  DoTag(name, id, false);
 }
 
 void CloseTag(std::string_view name, unsigned level) {
-  std::string& text = LineBuffer();
-  text.append(level, '\t');
-  AppendTag(text, name, {}, true);
-  Emit(text);
+  DoLevel(level);
+  DoTag(name, {}, true);
 }
 
-void LineEnd() { Emit("\n"); }
+void LineEnd() {
+  Out() += kLineEnd;
+  Written();
+}
 
 void TagValue(std::string_view name, std::string_view value, unsigned level) {
-  std::string& line = LineBuffer();
-  line.append(level, '\t');
-  AppendTag(line, name, {}, false);
-  AppendXmlValue(line, value);
-  AppendTag(line, name, {}, true);
-  line += '\n';
-  Emit(line);
+  if (name.find('\n') == std::string_view::npos) {
+    PutLeaf(Out(), name, value, level);
+    Written();
+    return;
+  }
+  OpenTag(name, {}, level);
+  Emit(XmlValue(value));
+  CloseTag(name, 0);
+  LineEnd();
 }
 
 void DGINode(const Documents& nodes, CintaAuditoria::Tags tag, std::string_view name,

@@ -1,5 +1,9 @@
 // The two XML kinds of a document: the maker's one-to-one dump and the tax office's layout.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/constants.h"
@@ -16,20 +20,40 @@ using Tags = CintaAuditoria::Tags;
 // The nesting as the writers take it; it never goes below zero.
 unsigned Level() { return DGILevel > 0 ? static_cast<unsigned>(DGILevel) : 0; }
 
-const Node* FirstChild(const Documents& nodes, Tags tag) {
-  for (const Node& node : nodes) {
-    if (node.tag == tag) return &node;
-  }
-  return nullptr;
-}
-
 // The type code of an opening record's type text; null for a type the office does not take.
-const char* TypeCode(const std::string& type) {
+const char* TypeCode(std::string_view type) {
   if (type == "FACTURA") return "1";
   if (type == "NOTA CREDITO") return "2";
   if (type == "NOTA DEBITO") return "3";
   if (type == "DOC NO FISCAL") return "4";
   return nullptr;
+}
+
+// The values of the first nodes of the list with the given tags (distinct), found in one walk;
+// empty for a tag that no node has.
+template <size_t N>
+void FirstValues(const Documents& nodes, const Tags (&tags)[N], std::string_view (&values)[N]) {
+  static_assert(N < 32);
+  constexpr unsigned kAll = (1u << N) - 1;
+  unsigned found = 0;
+  for (const Node& node : nodes) {
+    for (size_t i = 0; i < N; ++i) {
+      if (node.tag != tags[i]) continue;
+      if ((found & (1u << i)) == 0) {
+        values[i] = node.value;
+        found |= 1u << i;
+      }
+      break;
+    }
+    if (found == kAll) return;
+  }
+}
+
+std::string_view FirstValue(const Documents& nodes, Tags tag) {
+  const Tags tags[] = {tag};
+  std::string_view values[1];
+  FirstValues(nodes, tags, values);
+  return values[0];
 }
 
 void EmitterBlock(const Node& emitter) {
@@ -43,53 +67,119 @@ void EmitterBlock(const Node& emitter) {
   Emisor = true;
 }
 
+void PutNumber(std::string& out, unsigned value) {
+  char text[16];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// An element's opening line with its id.
+void PutOpening(std::string& out, std::string_view name, unsigned id, unsigned level) {
+  out.append(level, '\t');
+  out += '<';
+  out += name;
+  out += " id=\"";
+  PutNumber(out, id);
+  out += "\">";
+  out += kLineEnd;
+}
+
+void PutClosing(std::string& out, std::string_view name, unsigned level) {
+  out.append(level, '\t');
+  out += "</";
+  out += name;
+  out += '>';
+  out += kLineEnd;
+}
+
+// A leaf of ToAmount(value).
+void PutAmountLeaf(std::string& out, std::string_view name, double value, unsigned level) {
+  char text[512];
+  PutLeaf(out, name, std::string_view(text, AmountText(value, DECIMALES_MONTO, text, sizeof text)),
+          level);
+}
+
+// A leaf of FullNumber(prefix, number).
+void PutFullNumberLeaf(std::string& out, std::string_view name, std::string_view prefix,
+                       std::string_view number, unsigned level) {
+  char text[100];
+  // "%s-%08u" as FullNumber writes it, when it is not cut and the prefix holds no end zero.
+  if (prefix.size() + 11 < sizeof text && prefix.find('\0') == std::string_view::npos) {
+    std::memcpy(text, prefix.data(), prefix.size());
+    char* p = text + prefix.size();
+    *p++ = '-';
+    char digits[12];
+    char* end = std::to_chars(digits, digits + sizeof digits, LeadingNumber(number)).ptr;
+    const size_t count = static_cast<size_t>(end - digits);
+    for (size_t pad = count; pad < 8; ++pad) *p++ = '0';
+    std::memcpy(p, digits, count);
+    PutLeaf(out, name, std::string_view(text, static_cast<size_t>(p + count - text)), level);
+  } else {
+    PutLeaf(out, name, FullNumber(prefix, number), level);
+  }
+}
+
 // The "ventas" opening line and the elements taken from the opening record.
-void OpenVentas(const Node& opening, const char* code) {
+void OpenVentas(std::string& out, const Node& opening, const char* code) {
   const Documents& a = opening.children;
-  OpenTag("ventas", ToInt(static_cast<unsigned>(nVentas)), Level());
-  LineEnd();
+  PutOpening(out, "ventas", static_cast<unsigned>(nVentas), Level());
   ++nVentas;
   ++DGILevel;
-  const std::string date = GetField(a, CintaAuditoria::Fecha);
+  static const Tags kTags[] = {CintaAuditoria::Fecha, CintaAuditoria::Hora,
+                               CintaAuditoria::Numero};
+  std::string_view values[3];
+  FirstValues(a, kTags, values);
+  const std::string_view date = values[0];
+  const std::string_view time = values[1];
   if (date.size() == 10) {  // DD/MM/YYYY
-    TagValue("fecha", date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2), Level());
+    char text[8];
+    std::memcpy(text, date.data() + 6, 4);
+    std::memcpy(text + 4, date.data() + 3, 2);
+    std::memcpy(text + 6, date.data(), 2);
+    PutLeaf(out, "fecha", std::string_view(text, 8), Level());
   } else {
     DGINode(a, CintaAuditoria::Fecha, "fecha", Level(), false);
   }
-  const std::string time = GetField(a, CintaAuditoria::Hora);
   if (time.size() == 5) {  // HH:MM
-    TagValue("hora", time.substr(0, 2) + time.substr(3, 2) + "00", Level());
+    char text[6];
+    std::memcpy(text, time.data(), 2);
+    std::memcpy(text + 2, time.data() + 3, 2);
+    std::memcpy(text + 4, "00", 2);
+    PutLeaf(out, "hora", std::string_view(text, 6), Level());
   } else {
     DGINode(a, CintaAuditoria::Hora, "hora", Level(), false);
   }
-  TagValue("tipo_docu", TrainingMode ? "4" : code, Level());
-  TagValue("num_docu", FullNumber(Registro, GetField(a, CintaAuditoria::Numero)), Level());
+  PutLeaf(out, "tipo_docu", TrainingMode ? "4" : code, Level());
+  PutFullNumberLeaf(out, "num_docu", Registro, values[2], Level());
 }
 
-// The sale's fields, each the first of its tag, in one walk.
-ITEM SaleLine(const Node& sale) {
-  const std::string* field[6] = {};  // code, tax type, quantity, amount, price, description
-  constexpr Tags kTags[6] = {CintaAuditoria::Codigo,   CintaAuditoria::TipoITBMS,
-                             CintaAuditoria::Cantidad, CintaAuditoria::Monto,
-                             CintaAuditoria::Precio,   CintaAuditoria::Descripcion};
-  for (const Node& child : sale.children) {
-    for (int i = 0; i < 6; ++i) {
-      if (child.tag == kTags[i] && field[i] == nullptr) field[i] = &child.value;
-    }
-  }
-  auto text = [&](int i) { return field[i] != nullptr ? *field[i] : std::string(); };
-  ITEM line;
-  line.Codigo = text(0);
-  line.TipoITBMS = text(1);
-  line.Cantidad = text(2);
-  line.Monto = text(3);
-  line.Precio = line.Cantidad.empty() ? line.Monto : text(4);
-  line.Descripcion = text(5);
+// A sale line as views of its record's values; a netted amount and price are texts of their own.
+struct SaleLine {
+  std::string_view Cantidad, Descripcion, Precio, Monto, TipoITBMS, Codigo;
+};
+
+SaleLine ReadSaleLine(const Node& sale) {
+  static const Tags kTags[] = {CintaAuditoria::Codigo,    CintaAuditoria::TipoITBMS,
+                               CintaAuditoria::Cantidad,  CintaAuditoria::Monto,
+                               CintaAuditoria::Precio,    CintaAuditoria::Descripcion};
+  std::string_view v[6];
+  FirstValues(sale.children, kTags, v);
+  SaleLine line;
+  line.Codigo = v[0];
+  line.TipoITBMS = v[1];
+  line.Cantidad = v[2];
+  line.Monto = v[3];
+  line.Precio = line.Cantidad.empty() ? line.Monto : v[4];
+  line.Descripcion = v[5];
   return line;
 }
 
+SaleLine ViewOf(const ITEM& item) {
+  return SaleLine{item.Cantidad, item.Descripcion, item.Precio,
+                  item.Monto,    item.TipoITBMS,   item.Codigo};
+}
+
 // Whether `line` voids the line written before it.
-bool Voids(const ITEM& line, const ITEM& remembered) {
+bool Voids(const SaleLine& line, const SaleLine& remembered) {
   if (!(FromAmount(line.Monto) < 0)) return false;
   if (line.Cantidad != remembered.Cantidad || line.TipoITBMS != remembered.TipoITBMS) {
     return false;
@@ -98,54 +188,131 @@ bool Voids(const ITEM& line, const ITEM& remembered) {
                              : line.Codigo == remembered.Codigo;
 }
 
-std::string SaleElement(ITEM& line, TaxRates& rates, double ratio, unsigned id) {
-  std::string element;
-  CaptureOutput capture(element);
-  TagVenta(line, rates, ratio, id);
-  return element;
+// A document's tax rates, few: a type met again takes the later rate.
+class Rates {
+ public:
+  void clear() { rates_.clear(); }
+  void Set(std::string_view type, double rate) {
+    for (auto& [known, value] : rates_) {
+      if (known == type) {
+        value = rate;
+        return;
+      }
+    }
+    rates_.emplace_back(type, rate);
+  }
+  // A type not in the document counts as rate 0.
+  double Of(std::string_view type) const {
+    for (const auto& [known, value] : rates_) {
+      if (known == type) return value;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, double>> rates_;
+};
+
+// TagVenta's element, the rate of its tax type already looked up.
+void PutSaleElement(std::string& out, const SaleLine& line, double rate, double ratio,
+                    unsigned id) {
+  const unsigned level = Level();
+  PutOpening(out, "descrip_ventas", id, level);
+  PutLeaf(out, "descrip_prod", line.Descripcion, level + 1);
+  // No quantity is one unit, written with the decimals of a quantity.
+  static const std::string kOne = "1," + std::string(DECIMALES_CANTIDAD, '0');
+  PutLeaf(out, "cant_prod", ToAmount(line.Cantidad.empty() ? kOne : line.Cantidad), level + 1);
+  PutAmountLeaf(out, "precio_ventas", FromAmount(line.Monto) * (1 - ratio), level + 1);
+  double base = FromAmount(line.Monto);
+  double factor = 1;
+  if (!line.Cantidad.empty()) {
+    base = FromAmount(line.Precio);
+    factor = FromAmount(line.Cantidad);
+  }
+  if (line.TipoITBMS == "E") {
+    PutAmountLeaf(out, "monto_impuesto", 0.0, level + 1);
+    PutLeaf(out, "cod_impuesto", "E", level + 1);
+  } else {
+    PutAmountLeaf(out, "monto_impuesto", base * factor * rate / 100 * (1 - ratio), level + 1);
+    char code[512];
+    size_t length = FixedText(rate, 0, code, sizeof code - 1);
+    code[length++] = '%';
+    PutLeaf(out, "cod_impuesto", std::string_view(code, length), level + 1);
+  }
+  PutClosing(out, "descrip_ventas", level);
 }
 
-// The document's "descrip_ventas" elements. They are built first and written once complete, so
-// that a void netted into the line before it replaces that line's element in place.
-void SaleLines(const Documents& children, TaxRates& rates, double ratio) {
-  std::vector<std::string> elements;
-  ITEM remembered;
+// The document's "descrip_ventas" elements, written into the output as they come: a void netted
+// into the line before it replaces that line's element in place, before the document is handed
+// on.
+void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates& rates,
+               double ratio) {
+  SaleLine remembered;
+  // The netted amount and price of the remembered line.
+  std::string monto, precio;
   bool have_remembered = false;
   size_t remembered_at = 0;
+  size_t remembered_end = 0;
   unsigned remembered_id = 0;
   unsigned id = 1;
-  for (const Node& child : children) {
-    if (child.tag != CintaAuditoria::Venta) continue;
-    ITEM line = SaleLine(child);
+  auto rate_of = [&rates](const SaleLine& line) {
+    return line.TipoITBMS == "E" ? 0.0 : rates.Of(line.TipoITBMS);
+  };
+  for (const SaleLine& line : lines) {
     if (!have_remembered || !Voids(line, remembered)) {
       remembered = line;
       have_remembered = true;
-      remembered_at = elements.size();
+      remembered_at = out.size();
       remembered_id = id;
-      elements.push_back(SaleElement(line, rates, ratio, id++));
+      PutSaleElement(out, line, rate_of(line), ratio, id++);
+      remembered_end = out.size();
     } else if (FromAmount(line.Monto) == -FromAmount(remembered.Monto)) {
-      elements.push_back(SaleElement(line, rates, ratio, id++));
+      PutSaleElement(out, line, rate_of(line), ratio, id++);
     } else {
-      remembered.Monto = ToAmount(FromAmount(remembered.Monto) + FromAmount(line.Monto));
-      remembered.Precio = ToAmount(FromAmount(remembered.Precio) + FromAmount(line.Precio));
-      elements[remembered_at] = SaleElement(remembered, rates, ratio, remembered_id);
+      std::string netted_monto = ToAmount(FromAmount(remembered.Monto) + FromAmount(line.Monto));
+      std::string netted_precio =
+          ToAmount(FromAmount(remembered.Precio) + FromAmount(line.Precio));
+      monto.swap(netted_monto);
+      precio.swap(netted_precio);
+      remembered.Monto = monto;
+      remembered.Precio = precio;
+      static std::string element;
+      element.clear();
+      PutSaleElement(element, remembered, rate_of(remembered), ratio, remembered_id);
+      out.replace(remembered_at, remembered_end - remembered_at, element);
+      remembered_end = remembered_at + element.size();
     }
   }
-  for (const std::string& element : elements) Emit(element);
 }
 
 }  // namespace
 
-void ToTervaldXML(const Node& node, unsigned depth) {
-  if (node.children.empty()) {
-    TagValue(node.name, node.value, depth);  // the same line as a leaf element's
-    return;
+namespace {
+
+void PutTree(std::string& out, const Node& node, unsigned depth) {
+  out.append(depth, '\t');
+  PutTag(out, node.name, {}, false);
+  if (!node.children.empty()) {
+    out += kLineEnd;
+    for (const Node& child : node.children) PutTree(out, child, depth + 1);
+    out.append(depth, '\t');
+  } else {
+    PutValue(out, node.value);
   }
-  OpenTag(node.name, {}, depth);
-  LineEnd();
-  for (const Node& child : node.children) ToTervaldXML(child, depth + 1);
-  CloseTag(node.name, depth);
-  LineEnd();
+  PutTag(out, node.name, {}, true);
+  out += kLineEnd;
+}
+
+// Hands the document's text on however the writer leaves it.
+struct WrittenAtEnd {
+  ~WrittenAtEnd() { Written(); }
+};
+
+}  // namespace
+
+void ToTervaldXML(const Node& node, unsigned depth) {
+  PutTree(Out(), node, depth);
+  Written();
 }
 
 void ToDGIXML(const Node& document) {
@@ -158,37 +325,58 @@ void ToDGIXML(const Node& document) {
     }
     if (!Emisor && child.tag == CintaAuditoria::Emisor) emitter = &child;
   }
+  WrittenAtEnd written;
   if (!Emisor && emitter != nullptr) EmitterBlock(*emitter);
 
+  std::string& out = Out();
   double discounts = 0;
   double sales = 0;
-  TaxRates rates;
+  // Kept between documents for their room.
+  static Rates rates;
+  static std::vector<SaleLine> lines;
+  rates.clear();
+  lines.clear();
+  const Node* original = nullptr;
+  const Node* customer = nullptr;
+  const Node* text = nullptr;
   bool opened = false;
   bool non_fiscal = false;
   for (const Node& child : children) {
     switch (child.tag) {
       case CintaAuditoria::Apertura: {
         if (opened) break;  // the first opening record decides
-        const char* code = TypeCode(GetField(child.children, CintaAuditoria::Tipo));
+        const char* code = TypeCode(FirstValue(child.children, CintaAuditoria::Tipo));
         if (code == nullptr) return;
         non_fiscal = code[0] == '4';
         opened = true;
-        OpenVentas(child, code);
+        OpenVentas(out, child, code);
         break;
       }
       case CintaAuditoria::Venta:
-        sales += FromAmount(GetField(child.children, CintaAuditoria::Monto));
+        lines.push_back(ReadSaleLine(child));
+        sales += FromAmount(lines.back().Monto);
         break;
       case CintaAuditoria::Descuento:
-        discounts += FromAmount(GetField(child.children, CintaAuditoria::Monto42));
+        discounts += FromAmount(FirstValue(child.children, CintaAuditoria::Monto42));
         break;
       case CintaAuditoria::Discriminacion:
         rates.clear();
         for (const Node& tax : child.children) {
           if (tax.tag != CintaAuditoria::ITBMS44) continue;
-          rates[GetField(tax.children, CintaAuditoria::Tipo48)] =
-              FromAmount(GetField(tax.children, CintaAuditoria::Tasa));
+          static const Tags kTags[] = {CintaAuditoria::Tipo48, CintaAuditoria::Tasa};
+          std::string_view values[2];
+          FirstValues(tax.children, kTags, values);
+          rates.Set(values[0], FromAmount(values[1]));
         }
+        break;
+      case CintaAuditoria::DocOriginal:
+        if (original == nullptr) original = &child;
+        break;
+      case CintaAuditoria::Cliente:
+        if (customer == nullptr) customer = &child;
+        break;
+      case CintaAuditoria::TextoNoFiscal:
+        if (text == nullptr) text = &child;
         break;
       default:
         break;
@@ -196,62 +384,42 @@ void ToDGIXML(const Node& document) {
   }
   if (!opened) return;
 
-  if (const Node* original = FirstChild(children, CintaAuditoria::DocOriginal)) {
-    TagValue("aplicado_a",
-             GetField(original->children, CintaAuditoria::Registro27) + "-" +
-                 GetField(original->children, CintaAuditoria::Numero28),
-             Level());
+  const unsigned level = Level();
+  if (original != nullptr) {
+    static const Tags kTags[] = {CintaAuditoria::Registro27, CintaAuditoria::Numero28};
+    std::string_view values[2];
+    FirstValues(original->children, kTags, values);
+    static std::string applied;
+    applied.assign(values[0]).append("-").append(values[1]);
+    PutLeaf(out, "aplicado_a", applied, level);
   } else if (!non_fiscal) {
-    TagValue("aplicado_a", "", Level());
+    PutLeaf(out, "aplicado_a", "", level);
   }
-  if (const Node* customer = FirstChild(children, CintaAuditoria::Cliente)) {
-    TagValue("RUC_comp", GetField(customer->children, CintaAuditoria::RUC23), Level());
-    TagValue("nombre_comp", GetField(customer->children, CintaAuditoria::RazonSocial), Level());
+  if (customer != nullptr) {
+    static const Tags kTags[] = {CintaAuditoria::RUC23, CintaAuditoria::RazonSocial};
+    std::string_view values[2];
+    FirstValues(customer->children, kTags, values);
+    PutLeaf(out, "RUC_comp", values[0], level);
+    PutLeaf(out, "nombre_comp", values[1], level);
   } else if (!non_fiscal) {
-    TagValue("RUC_comp", "", Level());
-    TagValue("nombre_comp", "", Level());
+    PutLeaf(out, "RUC_comp", "", level);
+    PutLeaf(out, "nombre_comp", "", level);
   }
   if (non_fiscal) {
-    const std::string text = GetField(children, CintaAuditoria::TextoNoFiscal);
-    if (!text.empty()) TagValue("descrip_prod", text, Level());
+    if (text != nullptr && !text->value.empty()) PutLeaf(out, "descrip_prod", text->value, level);
   } else {
-    TagValue("desc_global", ToAmount(-discounts), Level());
+    PutAmountLeaf(out, "desc_global", -discounts, level);
     const double ratio = discounts != 0 && sales != 0 ? -discounts / sales : 0;
-    SaleLines(children, rates, ratio);
+    SaleLines(out, lines, rates, ratio);
   }
   --DGILevel;
-  CloseTag("ventas", Level());
-  LineEnd();
+  PutClosing(out, "ventas", Level());
 }
 
 void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id) {
-  OpenTag("descrip_ventas", ToInt(id), Level());
-  LineEnd();
-  ++DGILevel;
-  TagValue("descrip_prod", line.Descripcion, Level());
-  // No quantity is one unit, written with the decimals of a quantity.
-  static const std::string kOne = "1," + std::string(DECIMALES_CANTIDAD, '0');
-  TagValue("cant_prod", ToAmount(line.Cantidad.empty() ? kOne : line.Cantidad), Level());
-  TagValue("precio_ventas", ToAmount(FromAmount(line.Monto) * (1 - ratio)), Level());
-  double base = FromAmount(line.Monto);
-  double factor = 1;
-  if (!line.Cantidad.empty()) {
-    base = FromAmount(line.Precio);
-    factor = FromAmount(line.Cantidad);
-  }
-  if (line.TipoITBMS == "E") {
-    TagValue("monto_impuesto", ToAmount(0.0), Level());
-    TagValue("cod_impuesto", "E", Level());
-  } else {
-    const double rate = rates[line.TipoITBMS];
-    TagValue("monto_impuesto", ToAmount(base * factor * rate / 100 * (1 - ratio)), Level());
-    char code[512];
-    std::snprintf(code, sizeof code, "%.f%%", rate);
-    TagValue("cod_impuesto", code, Level());
-  }
-  --DGILevel;
-  CloseTag("descrip_ventas", Level());
-  LineEnd();
+  const double rate = line.TipoITBMS == "E" ? 0 : rates[line.TipoITBMS];
+  PutSaleElement(Out(), ViewOf(line), rate, ratio, id);
+  Written();
 }
 
 }  // namespace HostFunctions
