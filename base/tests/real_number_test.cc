@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/currency_sign.h"
+#include "testing/support/decimal_comma_locale.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
@@ -88,29 +89,10 @@ TEST(RealNumberTest, AsciiCutsToTheBufferAndReportsTheWholeLength) {
   EXPECT_STREQ(buffer, "123");
 }
 
-// A machine may have no locale but C installed; then one with a decimal comma is
-// compiled into the scratch folder from the locale sources and found through LOCPATH.
-const char* ChooseDecimalCommaLocale(const testsupport::ScratchDir& scratch) {
-  const char* chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (chosen == nullptr) chosen = std::setlocale(LC_NUMERIC, "es_ES.UTF-8");
-  if (chosen != nullptr) return chosen;
-  std::string made = (scratch / "de_DE.UTF-8").string();
-  std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return nullptr;
-  testsupport::ScopedEnv locale_path("LOCPATH", scratch.path().c_str());
-  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-}
-
-// Puts the "C" numbers back however the test ends, so that no later test of the program runs
-// with a decimal comma.
-struct NumericLocaleGuard {
-  ~NumericLocaleGuard() { std::setlocale(LC_NUMERIC, "C"); }
-};
-
 TEST(RealNumberTest, TextIgnoresTheUserLocale) {
   testsupport::ScratchDir scratch;
-  NumericLocaleGuard guard;
-  const char* chosen = ChooseDecimalCommaLocale(scratch);
+  testsupport::NumericLocaleGuard guard;
+  const char* chosen = testsupport::ChooseDecimalCommaLocale(scratch);
   if (chosen == nullptr) {
     GTEST_SKIP() << "no locale with a decimal comma (install the locales package)";
   }
