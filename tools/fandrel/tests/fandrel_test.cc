@@ -13,6 +13,7 @@
 
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
@@ -116,6 +117,13 @@ TEST_F(FandrelTest, DownloadsAZRange) {
   EXPECT_EQ(file.substr(11667), Data(5, 7));
   EXPECT_EQ(file.substr(11663, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+}
+
+// The record files are part of the library but no tool opens one.
+TEST_F(FandrelTest, LeavesNoRecordFile) {
+  Outcome r = Fandrel("4 z 5 6");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(testsupport::RecordFilesIn("."), std::vector<std::string>{});
 }
 
 TEST_F(FandrelTest, DownloadsADateRangeReadingSixCharacters) {

@@ -13,6 +13,7 @@
 
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 
@@ -70,6 +71,14 @@ TEST_F(WostrelTest, OneBlockNoSpinner) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, version_line_);
   EXPECT_EQ(ReadAll("log.txt"), "primer bloque");
+}
+
+// The record files are part of the library but no tool opens one.
+TEST_F(WostrelTest, LeavesNoRecordFile) {
+  SetLog({"bloque"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testsupport::RecordFilesIn("."), std::vector<std::string>{});
 }
 
 TEST_F(WostrelTest, SpinnerAndBinaryExactFile) {
