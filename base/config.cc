@@ -231,7 +231,13 @@ void Config::PutString(const std::string& section, const std::string& key,
 
 int Config::GetInt(const std::string& section, const std::string& key, int default_value) const {
   const std::string* value = Find(section, key);
-  return value != nullptr ? static_cast<int>(LeadingNumber(*value)) : default_value;
+  return value != nullptr ? TextToInt(*value) : default_value;
+}
+
+int Config::TextToInt(const std::string& text) { return static_cast<int>(LeadingNumber(text)); }
+
+bool Config::TextToBoolean(const std::string& text) {
+  return !text.empty() && text[0] != '\0' && std::strchr(kTrueLetters, text[0]) != nullptr;
 }
 
 void Config::PutInt(const std::string& section, const std::string& key, int value) {
@@ -243,8 +249,7 @@ void Config::PutInt(const std::string& section, const std::string& key, int valu
 bool Config::GetBoolean(const std::string& section, const std::string& key,
                         bool default_value) const {
   const std::string* value = Find(section, key);
-  if (value == nullptr) return default_value;
-  return !value->empty() && (*value)[0] != '\0' && std::strchr(kTrueLetters, (*value)[0]) != nullptr;
+  return value != nullptr ? TextToBoolean(*value) : default_value;
 }
 
 void Config::PutBoolean(const std::string& section, const std::string& key, bool value) {

@@ -70,6 +70,10 @@ class Config {
   // Stores "Y" or "N".
   void PutBoolean(const std::string& section, const std::string& key, bool value);
 
+  // The conversions of GetInt and GetBoolean, for other stores of settings as text.
+  static int TextToInt(const std::string& text);
+  static bool TextToBoolean(const std::string& text);
+
   void DeleteSection(const std::string& section);
   void DeleteEntry(const std::string& section, const std::string& key);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/config.h"
 #include "records/db_util.h"
 
 // --- Database<Preference> -------------------------------------------------------------------------
@@ -79,21 +80,6 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The 32-bit unsigned conversion of the target: a magnitude beyond 32 bits gives 4294967295, and a
-// minus sign negates the magnitude modulo 2^32.
-std::uint32_t UnsignedValue(const char* text) {
-  while (IsBlank(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  std::uint64_t magnitude = 0;
-  for (; IsDigit(*text); ++text) {
-    magnitude = magnitude * 10 + static_cast<unsigned>(*text - '0');
-    if (magnitude > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-  }
-  const auto value = static_cast<std::uint32_t>(magnitude);
-  return negative ? static_cast<std::uint32_t>(0u - value) : value;
-}
-
 // [blanks][sign]digits[.digits], read with '.' whatever the locale.
 double DecimalValue(const char* text) {
   while (IsBlank(*text)) ++text;
@@ -130,7 +116,7 @@ bool dbPreferences::Get(Preference::Sections section, unsigned number, Preferenc
 int dbPreferences::GetInt(Preference::Sections section, unsigned number, int fallback) {
   Preference p;
   if (!Get(section, number, p)) return fallback;
-  return static_cast<int>(UnsignedValue(p.Valor));
+  return Config::TextToInt(p.Valor);
 }
 
 bool dbPreferences::GetString(Preference::Sections section, unsigned number, const char* fallback,
@@ -145,7 +131,7 @@ bool dbPreferences::GetString(Preference::Sections section, unsigned number, con
 bool dbPreferences::GetBoolean(Preference::Sections section, unsigned number, bool fallback) {
   Preference p;
   if (!Get(section, number, p)) return fallback;
-  return p.Valor[0] != '\0' && std::strchr("1STVYstvy", p.Valor[0]) != nullptr;
+  return Config::TextToBoolean(p.Valor);
 }
 
 real_number<double> dbPreferences::GetReal(Preference::Sections section, unsigned number,
