@@ -15,7 +15,7 @@ int ComSendCommandOp(int index, const char* frame) { return comSendCommand(index
 int WriteFrame(int index, const char* text) {
   PuertoFiscal& p = Puertos[index];
   size_t length = std::strlen(text);
-  int error = platform::SerialWrite(&p.ComHandle, text, length, BusyWaitingIsOn != 0);
+  int error = platform::SerialWrite(&p.ComHandle, text, length, BusyWaitingIsOn != 0, &p.AbortFlag);
   if (error != 0) {
     FISdebug(3, "Error write: errno %d", error);
     return -1;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,32 @@ int SetSpeed(termios* t, long baud) {
   return 0;
 }
 
-int ErrnoOr(int result) { return result == 0 ? 0 : errno; }
+constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+
+int SystemOutputQueue(int fd) {
+  int count = 0;
+  return ioctl(fd, TIOCOUTQ, &count) == 0 ? count : -1;
+}
+
+std::atomic<OutputQueueProbe> output_queue_probe{nullptr};
+
+int OutputQueue(int fd) {
+  OutputQueueProbe probe = output_queue_probe.load();
+  return probe != nullptr ? probe(fd) : SystemOutputQueue(fd);
+}
+
+// How long `bytes` take on the line, at least 1 ms and at most one idle slice.
+long SliceNs(int bytes, long baud) {
+  if (baud <= 0) baud = 9600;
+  long long ns = static_cast<long long>(bytes) * kBitsPerByte * 1000000000LL / baud;
+  return static_cast<long>(std::clamp<long long>(ns, 1000000LL, kIdleSliceMs * 1000000LL));
+}
+
+void SleepNs(long ns) {
+  timespec t{ns / 1000000000L, ns % 1000000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+  }
+}
 
 // Raises the lines of `raise` and drops those of `drop`. A pseudo-terminal has no modem lines and
 // says so; that is no failure.
@@ -117,6 +143,7 @@ int SerialApplyLineSettings(SerialLine* line, long baud) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(line->fd, TCSANOW, &t) != 0) return errno;
+  line->baud = baud;
   return ClearModemLines(line);
 }
 
@@ -125,7 +152,9 @@ int SerialSetBaud(SerialLine* line, long baud, bool* read_failed) {
   *read_failed = tcgetattr(line->fd, &t) != 0;
   if (*read_failed) return errno;
   if (int error = SetSpeed(&t, baud); error != 0) return error;
-  return ErrnoOr(tcsetattr(line->fd, TCSANOW, &t));
+  if (tcsetattr(line->fd, TCSANOW, &t) != 0) return errno;
+  line->baud = baud;
+  return 0;
 }
 
 void SerialClose(SerialLine* line) {
@@ -135,7 +164,8 @@ void SerialClose(SerialLine* line) {
   *line = SerialLine{};
 }
 
-int SerialWrite(SerialLine* line, const void* data, size_t size, bool busy) {
+int SerialWrite(SerialLine* line, const void* data, size_t size, bool busy,
+                const std::atomic<int>* abort) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(line->fd, p, size);
@@ -150,28 +180,65 @@ int SerialWrite(SerialLine* line, const void* data, size_t size, bool busy) {
     if (ready < 0) return errno;
     if (ready & (POLLERR | POLLHUP | POLLNVAL)) return EIO;
   }
-  if (line->modem_control) {
-    while (tcdrain(line->fd) != 0) {
-      if (errno != EINTR) return errno;
-    }
+  return line->modem_control ? SerialDrain(line, busy, abort) : 0;
+}
+
+// A single tcdrain would block for as long as the queue needs, a second for a long command at
+// 9600 baud, with no idle hook and no way to abort; so the queue is waited for in slices, and
+// tcdrain only covers what the device's own buffer holds once the queue is empty.
+int SerialDrain(SerialLine* line, bool busy, const std::atomic<int>* abort) {
+  for (;;) {
+    if (abort != nullptr && abort->load() != 0) return ECANCELED;
+    int queued = OutputQueue(line->fd);
+    if (queued < 0) return errno;
+    if (queued == 0) break;
+    SleepNs(SliceNs(queued, line->baud));
+    if (busy) RunIdleHook();
+  }
+  while (tcdrain(line->fd) != 0) {
+    if (errno != EINTR) return errno;
   }
   return 0;
 }
 
+void SetOutputQueueProbeForTesting(OutputQueueProbe probe) { output_queue_probe.store(probe); }
+
 int SerialBytesWaiting(const SerialLine* line) {
   int count = 0;
   if (ioctl(line->fd, FIONREAD, &count) != 0) return -1;
-  return count;
+  return count + (line->end - line->next);
 }
 
+namespace {
+
+// One read of everything the device holds into the line's buffer: the number of bytes, 0 when
+// none waits, -1 when the device failed or hung up (with nothing left to deliver).
+int Refill(SerialLine* line) {
+  ssize_t n;
+  do {
+    n = read(line->fd, line->in, sizeof line->in);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    line->next = 0;
+    line->end = static_cast<uint16_t>(n);
+    return static_cast<int>(n);
+  }
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  return 0;
+}
+
+int TakeByte(SerialLine* line) { return line->in[line->next++]; }
+
+}  // namespace
+
 int SerialReadByte(SerialLine* line, int timeout_ms, bool busy) {
+  if (line->next < line->end) return TakeByte(line);
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline{};  // set once the line has nothing waiting: no clock read per byte
   for (;;) {
-    unsigned char byte;
-    ssize_t n = read(line->fd, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -2;
+    int n = Refill(line);
+    if (n > 0) return TakeByte(line);
+    if (n < 0) return -2;
     if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     int ready = WaitForFd(line->fd, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0, busy);
@@ -179,8 +246,7 @@ int SerialReadByte(SerialLine* line, int timeout_ms, bool busy) {
     if (ready < 0) return -2;
     if (ready & (POLLERR | POLLHUP | POLLNVAL)) {
       // Bytes that arrived before the hang-up are still delivered.
-      n = read(line->fd, &byte, 1);
-      return n == 1 ? byte : -2;
+      return Refill(line) > 0 ? TakeByte(line) : -2;
     }
   }
 }

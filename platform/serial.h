@@ -12,16 +12,27 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
+
+// Room for what one read takes off the device: a whole answer frame in one system call.
+inline constexpr size_t kSerialReadBuffer = 1024;
 
 struct SerialLine {
   int fd = -1;                 // -1: not open
   bool saved_valid = false;    // `saved` holds the device's settings from before the open
   termios saved{};
   bool modem_control = false;  // false on a pseudo-terminal, which has no modem lines
+  long baud = 0;               // the rate set last; paces the waits for the line to drain
+  // Bytes that SerialReadByte read off the device and has not yet handed out: in[next, end).
+  // SerialReadSome (the driver class's reads) reads the device itself and never fills it.
+  uint16_t next = 0;
+  uint16_t end = 0;
+  unsigned char in[kSerialReadBuffer];
 };
 
 // The device path of port n.
@@ -45,12 +56,21 @@ int SerialSetBaud(SerialLine* line, long baud, bool* read_failed);
 void SerialClose(SerialLine* line);
 
 // Writes all bytes, waiting (without a time limit) while the device cannot take more; then,
-// on a real terminal, waits until the last byte has left the line.
-int SerialWrite(SerialLine* line, const void* data, size_t size, bool busy);
-// Number of received bytes waiting, or -1.
+// on a real terminal, waits until the last byte has left the line (SerialDrain). `abort`, when
+// given, is looked at between the drain's slices: once it is not 0 the write gives ECANCELED.
+int SerialWrite(SerialLine* line, const void* data, size_t size, bool busy,
+                const std::atomic<int>* abort = nullptr);
+// Waits until the device's output queue (TIOCOUTQ) is empty, in slices of at most
+// kIdleSliceMs, each as long as the queue needs at the line's rate; with `busy` the idle hook
+// runs after each slice. Then tcdrain waits for the little that the device's own buffer still
+// holds. 0, ECANCELED when `abort` was set, or the errno of a failed call.
+int SerialDrain(SerialLine* line, bool busy, const std::atomic<int>* abort);
+// Number of received bytes waiting, those already read off the device included, or -1.
 int SerialBytesWaiting(const SerialLine* line);
 // The next byte (0..255); -1 when none arrived within timeout_ms; -2 when the device failed
-// or hung up.
+// or hung up. One system call takes everything the device holds (up to kSerialReadBuffer
+// bytes); later calls hand it out without asking the system. The time-out counts from the
+// call, for each byte, as before.
 int SerialReadByte(SerialLine* line, int timeout_ms, bool busy);
 
 // General line settings, for the serial port driver class. The fiscal link's functions above do
@@ -110,5 +130,11 @@ std::size_t SerialReadSome(SerialLine* line, void* buffer, std::size_t count, un
 // `abort_fd` is signalled (ECANCELED). `*written` gets the count written; 0 or an errno value.
 int SerialWriteAll(SerialLine* line, const void* data, std::size_t size, int abort_fd,
                    std::size_t* written);
+
+// The output queue probe under SerialDrain: bytes not yet sent, or -1 with errno. Tests replace
+// it to stand for a real serial port (a pseudo-terminal has no queue to wait for); nullptr
+// restores TIOCOUTQ.
+using OutputQueueProbe = int (*)(int fd);
+void SetOutputQueueProbeForTesting(OutputQueueProbe probe);
 
 }  // namespace platform
