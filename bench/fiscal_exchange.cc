@@ -1,18 +1,35 @@
-// The host's own time per exchange over a pseudo-terminal: a status request and its answer
-// with the simulated printer on the other side. The line itself costs 1.04 ms per byte at
-// 9600 baud (about 40 ms for this exchange); the host should add next to nothing to that.
-// Prints the wall time per exchange (pty and printer included) and the CPU time of the
-// calling thread (the host's own work) per exchange.
+// The host's own time per exchange: a status request and its answer with the simulated printer
+// on the other side, once over a bare pseudo-terminal and once over a paced 9600-baud line (the
+// paced relay), where the line itself costs 1.04 ms a byte and the host should add next to
+// nothing to it.
+//
+// The machine is shared, so absolute figures swing from run to run; each is printed beside a
+// reference measured in the same run, alternating with it: a plain round trip of the same bytes
+// over a pseudo-terminal with a peer that answers at once, the least any host can spend. The
+// figures are the CPU time of the calling thread (the host's own work, kernel calls included)
+// and, for the bare line, the wall time.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fiscal/fiscal_link.h"
+#include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 
 namespace {
+
+constexpr int kRounds = 5;
+constexpr int kPacedBaud = 9600;
 
 double Seconds(clockid_t clock) {
   timespec t{};
@@ -20,34 +37,163 @@ double Seconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+struct Cost {
+  double wall = 0;  // seconds per exchange
+  double cpu = 0;
+};
+
+// The reference: the request's bytes out and an answer of the printer's size back over a bare
+// pseudo-terminal, read as they come, with a peer that answers as soon as the request is in.
+class RoundTrip {
+ public:
+  RoundTrip(size_t request, size_t answer) : request_(request, 'q'), answer_(answer, 'a') {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    for (int fd : {master_, slave_}) {
+      termios t{};
+      tcgetattr(fd, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    peer_ = std::thread([this] { Answer(); });
+  }
+  ~RoundTrip() {
+    const char stop = 0;
+    (void)!write(slave_, &stop, 1);
+    peer_.join();
+    close(slave_);
+    close(master_);
+  }
+
+  Cost Run(int count) {
+    const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+    char buf[1024];
+    for (int i = 0; i < count; ++i) {
+      (void)!write(slave_, request_.data(), request_.size());
+      for (size_t got = 0; got < answer_.size();) {
+        ssize_t n = read(slave_, buf, sizeof buf);
+        if (n > 0) {
+          got += static_cast<size_t>(n);
+          continue;
+        }
+        pollfd p{slave_, POLLIN, 0};
+        poll(&p, 1, 2000);
+      }
+    }
+    return {(Seconds(CLOCK_MONOTONIC) - wall0) / count,
+            (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / count};
+  }
+
+ private:
+  void Answer() {
+    char buf[1024];
+    size_t got = 0;
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 0) return;
+        if (++got == request_.size()) {
+          got = 0;
+          (void)!write(master_, answer_.data(), answer_.size());
+        }
+      }
+    }
+  }
+
+  std::string request_, answer_;
+  int master_ = -1, slave_ = -1;
+  std::thread peer_;
+};
+
+Cost Exchanges(int h, int count, int* failures) {
+  char answer[fiscal::kAnswerBufferSize];
+  const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < count; ++i) {
+    if (fiscal::MandaPaqueteFiscal(h, "*") != 0 || fiscal::UltimaRespuesta(h, answer) != 0) {
+      ++*failures;
+    }
+  }
+  return {(Seconds(CLOCK_MONOTONIC) - wall0) / count,
+          (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / count};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The sizes of one status exchange on the line: the request frame and the answer frame.
+void FrameSizes(int h, size_t* request, size_t* answer) {
+  char text[fiscal::kAnswerBufferSize];
+  fiscal::MandaPaqueteFiscal(h, "*");
+  fiscal::UltimaRespuesta(h, text);
+  *request = 1 + 1 + 1 + 1 + 4;  // STX, number, '*', ETX, checksum
+  *answer = 1 + 1 + std::string(text).size() + 1 + 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int paced_count = argc > 2 ? std::atoi(argv[2]) : 40;
   simprinter::SimPrinter printer;
   std::string error;
   if (!printer.StartPty(&error)) {
     std::fprintf(stderr, "cannot start the simulated printer: %s\n", error.c_str());
     return 1;
   }
-  setenv("FISCAL_COM1", printer.SlavePath().c_str(), 1);
   fiscal::SetModoEpson(1);
+  setenv("FISCAL_COM1", printer.SlavePath().c_str(), 1);
   int h = fiscal::OpenComFiscal(1, 0);
   if (h < 0) {
     std::fprintf(stderr, "cannot open the link: %d\n", h);
     return 1;
   }
-  char answer[fiscal::kAnswerBufferSize];
-  double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+  size_t request = 0, answer = 0;
+  FrameSizes(h, &request, &answer);
+  RoundTrip reference(request, answer);
+
   int failures = 0;
-  for (int i = 0; i < count; ++i) {
-    if (fiscal::MandaPaqueteFiscal(h, "*") != 0 || fiscal::UltimaRespuesta(h, answer) != 0) ++failures;
+  std::vector<double> wall, cpu, ref_wall, ref_cpu;
+  for (int round = 0; round < kRounds; ++round) {
+    Cost r = reference.Run(count / kRounds);
+    Cost x = Exchanges(h, count / kRounds, &failures);
+    ref_wall.push_back(r.wall);
+    ref_cpu.push_back(r.cpu);
+    wall.push_back(x.wall);
+    cpu.push_back(x.cpu);
   }
-  double wall = Seconds(CLOCK_MONOTONIC) - wall0, cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   fiscal::CloseComFiscal(h);
+
+  // The same exchange over a 9600-baud line.
+  Cost paced;
+  {
+    simprinter::PacedRelay relay(printer.SlavePath(), kPacedBaud);
+    setenv("FISCAL_COM1", relay.Path().c_str(), 1);
+    h = fiscal::OpenComFiscal(1, 0);
+    if (h < 0) {
+      std::fprintf(stderr, "cannot open the paced link: %d\n", h);
+      return 1;
+    }
+    paced = Exchanges(h, paced_count, &failures);
+    fiscal::CloseComFiscal(h);
+  }
   printer.Stop();
-  std::printf("fiscal_exchange: %d exchanges, %d failed\n", count, failures);
-  std::printf("  wall time per exchange (pty and printer included): %.1f us\n", wall / count * 1e6);
-  std::printf("  host CPU time per exchange:                        %.1f us\n", cpu / count * 1e6);
+
+  const double us = 1e6;
+  std::printf("fiscal_exchange: %d exchanges on a bare line, %d on a %d-baud line, %d failed\n",
+              count / kRounds * kRounds, paced_count, kPacedBaud, failures);
+  std::printf("  request %zu bytes, answer %zu bytes; medians of %d rounds\n", request, answer,
+              kRounds);
+  std::printf("  bare line, wall per exchange:     %7.1f us (reference %.1f us, ratio %.2f)\n",
+              Median(wall) * us, Median(ref_wall) * us, Median(wall) / Median(ref_wall));
+  std::printf("  bare line, host CPU per exchange: %7.1f us (reference %.1f us, ratio %.2f)\n",
+              Median(cpu) * us, Median(ref_cpu) * us, Median(cpu) / Median(ref_cpu));
+  std::printf("  paced line, host CPU per exchange: %6.1f us (ratio to the bare reference %.2f),"
+              " wall %.1f ms\n",
+              paced.cpu * us, paced.cpu / Median(ref_cpu), paced.wall * 1e3);
   return failures == 0 ? 0 : 1;
 }

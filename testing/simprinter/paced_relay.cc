@@ -1,28 +1,12 @@
 #include "testing/simprinter/paced_relay.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace simprinter {
-
-namespace {
-
-int OpenRaw(const char* path) {
-  int fd = open(path, O_RDWR | O_NOCTTY);
-  termios t{};
-  if (fd >= 0 && tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  return fd;
-}
-
-}  // namespace
 
 void PacedRelay::Direction::Take(Clock::duration byte_time) {
   char buf[512];
@@ -33,50 +17,49 @@ void PacedRelay::Direction::Take(Clock::duration byte_time) {
   }
 }
 
+// Every byte that is due goes out in one write.
 void PacedRelay::Direction::Deliver() {
   const auto now = Clock::now();
-  while (!queue.empty() && queue.front().first <= now) {
-    if (write(out, &queue.front().second, 1) == 1) ++bytes;
+  char buf[512];
+  size_t n = 0;
+  while (!queue.empty() && queue.front().first <= now && n < sizeof buf) {
+    buf[n++] = queue.front().second;
     queue.pop_front();
   }
+  if (n > 0 && write(out, buf, n) > 0) bytes += n;
 }
 
-int PacedRelay::Direction::WaitMs() const {
-  if (queue.empty()) return 50;
-  auto d = queue.front().first - Clock::now();
-  return std::max(0, static_cast<int>(
-                         std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000));
+PacedRelay::Clock::time_point PacedRelay::Direction::Due() const {
+  return queue.empty() ? Clock::time_point::max() : queue.front().first;
 }
 
-PacedRelay::PacedRelay(const std::string& printer_path, int baud) : baud_(baud) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master_);
-  unlockpt(master_);
-  path_ = ptsname(master_);
-  keep_ = OpenRaw(path_.c_str());  // keeps the master readable while the host is away
-  printer_ = OpenRaw(printer_path.c_str());
-  to_printer_.in = master_;
-  to_printer_.out = printer_;
-  to_host_.in = printer_;
-  to_host_.out = master_;
+PacedRelay::PacedRelay(const std::string& printer_path, int baud)
+    : baud_(baud), ends_(printer_path) {
+  to_printer_.in = ends_.master;
+  to_printer_.out = ends_.printer;
+  to_host_.in = ends_.printer;
+  to_host_.out = ends_.master;
   thread_ = std::thread([this] { Serve(); });
 }
 
 PacedRelay::~PacedRelay() {
   stop_ = true;
   thread_.join();
-  close(printer_);
-  close(keep_);
-  close(master_);
 }
 
+// Sleeps in ppoll until a byte comes in or the next one is due, to the nanosecond: a poll time-out
+// in whole milliseconds would round the last sub-millisecond of every wait to 0 and spin.
 void PacedRelay::Serve() {
   const auto byte_time = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(double(kBitsPerByte) / baud_));
+  constexpr auto kIdle = std::chrono::milliseconds(50);  // how often `stop_` is looked at
   while (!stop_) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {printer_, POLLIN, 0}};
-    int wait = std::min(to_printer_.WaitMs(), to_host_.WaitMs());
-    poll(fds, 2, wait);
+    pollfd fds[2] = {{ends_.master, POLLIN, 0}, {ends_.printer, POLLIN, 0}};
+    const auto now = Clock::now();
+    const auto due = std::min({to_printer_.Due(), to_host_.Due(), now + kIdle});
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(due - now, Clock::duration::zero()));
+    const timespec t{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+    ppoll(fds, 2, &t, nullptr);
     if (fds[0].revents & POLLIN) to_printer_.Take(byte_time);
     if (fds[1].revents & POLLIN) to_host_.Take(byte_time);
     to_printer_.Deliver();

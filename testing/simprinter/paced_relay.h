@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "testing/simprinter/relay_ends.h"
+
 namespace simprinter {
 
 class PacedRelay {
@@ -26,7 +28,7 @@ class PacedRelay {
   PacedRelay& operator=(const PacedRelay&) = delete;
 
   // The path for the host (FISCAL_COM<n>).
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return ends_.path; }
   // Bytes carried both ways since the start or the last ResetCount.
   size_t Bytes() const { return to_printer_.bytes + to_host_.bytes; }
   void ResetCount() { to_printer_.bytes = 0; to_host_.bytes = 0; }
@@ -45,14 +47,14 @@ class PacedRelay {
 
     void Take(Clock::duration byte_time);
     void Deliver();
-    int WaitMs() const;
+    // When the next byte is due; the far future when none waits.
+    Clock::time_point Due() const;
   };
 
   void Serve();
 
   int baud_;
-  int master_ = -1, keep_ = -1, printer_ = -1;
-  std::string path_;
+  RelayEnds ends_;
   Direction to_printer_, to_host_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
