@@ -110,6 +110,7 @@ const char* PRINTER::GetCommandName(unsigned char code) {
 }
 
 int PRINTER::SendCommand(const char* request, char* answer) {
+  refused_ = false;
   if (fiscal::MandaPaqueteFiscal(handle_, request) < 0) {
     last_error_ = kCommError;
     return -3;
@@ -119,7 +120,9 @@ int PRINTER::SendCommand(const char* request, char* answer) {
     last_error_ = kCommError;
     return -3;
   }
-  return CheckAnswer(answer);
+  int result = CheckAnswer(answer);
+  refused_ = result == -1 || result == -2;
+  return result;
 }
 
 int PRINTER::CheckAnswer(const char* answer) {
@@ -152,6 +155,7 @@ bool PRINTER::ExecCommand(const char* request, char* answer, std::vector<std::st
   if (SendCommand(request, answer) < 0) return false;
   fields = csplit(answer, "\x1C", false);
   if (fields.size() == 4 && fields[3].find("ERROR") != std::string::npos) {
+    refused_ = true;
     return SetError(("Error en ejecucion de comando : " + fields[3]).c_str());
   }
   if (fields.size() == expected) return true;
@@ -209,6 +213,7 @@ bool PRINTER::Run(const char* format, ...) {
   // A request that does not fit is refused whole rather than sent cut.
   if (n < 0 || static_cast<size_t>(n) >= sizeof request_) {
     request_[0] = '\0';
+    refused_ = false;
     return SetError("Comando demasiado largo");
   }
   unsigned char code = static_cast<unsigned char>(request_[0]);

@@ -116,6 +116,11 @@ class PRINTER {
   // or 0xF8.
   static const char* SkipControlCodes(const char* text);
   std::string GetLastError() const { return last_error_; }
+  // Whether the last command was refused by the printer: its answer carried printer or fiscal
+  // error bits, or was the printer's "ERROR" answer. False after a success and after any other failure (no answer, an answer without
+  // status words or with the wrong number of fields), which a caller may need to tell apart
+  // from the printer's own "no".
+  bool Refused() const { return refused_; }
   void SetVerbose(bool verbose);
   void ShowLine(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -181,6 +186,7 @@ class PRINTER {
   const char* printer_texts_[16] = {};
   std::vector<std::string> fields_;
   std::string last_error_;
+  bool refused_ = false;
   char saved_config_ = 0;
   bool rollo_ = false;
   std::string version_;

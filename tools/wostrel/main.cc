@@ -3,22 +3,32 @@
 //
 //   wostrel puerto
 //
+// The log ends where the printer refuses a block (an answer with its error bits set): that is how
+// it says the log is finished. A block that gets no answer, or an answer that is not one (no
+// status words, the wrong number of fields), is a failed download: the printer did not say the
+// log ended, so what came must not pass for the whole log.
+//
 // Exit status: 0 after the download (whatever the number of blocks), 1 for the usage text, a
-// port that cannot be opened, an output file that cannot be created or an unknown model.
+// port that cannot be opened, an output file that cannot be created or an unknown model, 2 for a
+// failed download (its error is printed; log.txt holds what came) or a log.txt that could not be
+// written whole.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/date_time.h"
 #include "base/debug_trace.h"
+#include "base/error_handling.h"
 #include "host/printer.h"
 
 namespace {
 
 constexpr char kVersion[] = "1.00";
 constexpr char kLogName[] = "log.txt";
+constexpr int kFailed = 2;
 
 PRINTER printer;
+bool spinning = false;  // a spinner step is the last thing on the output line
 
 [[noreturn]] void Usage(const char* self) {
   std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
@@ -30,24 +40,54 @@ bool Put(std::FILE* out, const std::string& block) {
   return std::fwrite(block.data(), 1, block.size(), out) == block.size();
 }
 
-// The log ends at the first block the printer refuses, whatever the reason.
-void DownloadLog() {
+enum class Outcome { kDone, kUnanswered, kNotWritten };
+
+// A failed block command ends the log when the printer refused it, and the download otherwise.
+Outcome Ended() { return printer.Refused() ? Outcome::kDone : Outcome::kUnanswered; }
+
+Outcome Download(std::FILE* out) {
+  static const char kSpinner[] = "|/-\\";
+  unsigned spin = 0;
+  std::string block;
+  if (!printer.ObtenerPrimerBloqueLog(block)) return Ended();
+  if (!Put(out, block)) return Outcome::kNotWritten;
+  for (;;) {
+    if (!printer.ObtenerSiguienteBloqueLog(block)) return Ended();
+    if (!Put(out, block)) return Outcome::kNotWritten;
+    std::printf("\r%c", kSpinner[spin]);
+    std::fflush(stdout);
+    spinning = true;
+    spin = (spin + 1) % 4;
+  }
+}
+
+// Returns the exit status.
+int DownloadLog(const char* self) {
   std::FILE* out = std::fopen(kLogName, "wb");
   if (out == nullptr) {
     std::printf("Error abriendo %s\n", kLogName);
     std::exit(1);
   }
-  static const char kSpinner[] = "|/-\\";
-  unsigned spin = 0;
-  std::string block;
-  if (printer.ObtenerPrimerBloqueLog(block) && Put(out, block)) {
-    while (printer.ObtenerSiguienteBloqueLog(block) && Put(out, block)) {
-      std::printf("\r%c", kSpinner[spin]);
-      std::fflush(stdout);
-      spin = (spin + 1) % 4;
-    }
+  Outcome outcome = Download(out);
+  // What the printer sent is kept even when the download failed; a close that fails (a full
+  // disk) loses it, and says so.
+  if (std::fclose(out) != 0 && outcome != Outcome::kUnanswered) outcome = Outcome::kNotWritten;
+  // A message starts on a line of its own, not behind the spinner.
+  if (outcome != Outcome::kDone && spinning) std::printf("\n");
+  switch (outcome) {
+    case Outcome::kDone:
+      return 0;
+    case Outcome::kNotWritten:
+      std::printf("Error escribiendo %s\n", kLogName);
+      return kFailed;
+    case Outcome::kUnanswered:
+      break;
   }
-  std::fclose(out);
+  ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "%s",
+                        printer.GetLastError().c_str());
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  std::printf("%s: %s (%s)\n", self, e->description, e->context);
+  return kFailed;
 }
 
 }  // namespace
@@ -64,7 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printer.SetVerbose(true);
-  DownloadLog();
+  const int status = DownloadLog(self);
   printer.CerrarPuerto();
-  return 0;
+  return status;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,67 @@ TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, version_line_);
   EXPECT_EQ(ReadAll("log.txt"), "");
+}
+
+struct BrokenLogCase {
+  const char* name;
+  simprinter::FaultRule fault;
+  const char* context;  // of the printed error
+};
+
+void PrintTo(const BrokenLogCase& c, std::ostream* os) { *os << c.name; }
+
+class WostrelBrokenLogTest : public WostrelTest,
+                             public ::testing::WithParamInterface<BrokenLogCase> {};
+
+// A next block that gets no answer, or an answer that is none, is no end of the log: the run
+// fails, and log.txt holds the two blocks that came.
+TEST_P(WostrelBrokenLogTest, FailsKeepingWhatCame) {
+  SetLog({"uno\r\n", "dos\r\n", "tres\r\n", "cuatro\r\n"});
+  sim_.AddFault(GetParam().fault);
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, version_line_ + "\r|\n" + kProgram + ": Error de ejecucion en comando (" +
+                       GetParam().context + ")\n");
+  EXPECT_EQ(ReadAll("log.txt"), "uno\r\ndos\r\n");
+}
+
+const BrokenLogCase kBrokenLogs[] = {
+    {"Silent", simprinter::FaultRule(simprinter::Fault::kSilence).OnCommand(0xAB).From(2).Times(simprinter::kForever),
+     "Error de comunicaciones"},
+    {"HungUp", simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(2),
+     "Error de comunicaciones"},
+    {"FieldMissing", simprinter::FaultRule(simprinter::Fault::kMissingField).OnCommand(0xAB).From(2),
+     "Cantidad de campos en respuesta de valor inesperado, comando [CMD_GETNEXT_LOG]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Next, WostrelBrokenLogTest, ::testing::ValuesIn(kBrokenLogs),
+                         [](const ::testing::TestParamInfo<BrokenLogCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// The printer's refusal of a next block, its "ERROR" answer too, is where the log ends.
+TEST_F(WostrelTest, RefusalsEndTheLog) {
+  for (const simprinter::FaultRule& fault :
+       {simprinter::FaultRule(simprinter::Fault::kFiscalBits).Bits(simprinter::kWrongState),
+        simprinter::FaultRule(simprinter::Fault::kErrorAnswer)}) {
+    sim_.ClearFaults();
+    sim_.AddFault(simprinter::FaultRule(fault).OnCommand(0xAB).From(2));
+    SetLog({"uno", "dos", "tres"});
+    Outcome r = Wostrel("5");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, version_line_ + "\r|");
+    EXPECT_EQ(ReadAll("log.txt"), "unodos");
+  }
+}
+
+// A full disk: the blocks cannot be kept, and the run says so.
+TEST_F(WostrelTest, FullDisk) {
+  std::filesystem::create_symlink("/dev/full", "log.txt");
+  SetLog({"uno", "dos"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, version_line_ + "\r|\nError escribiendo log.txt\n");
 }
 
 TEST_F(WostrelTest, UnwritableLogFile) {
