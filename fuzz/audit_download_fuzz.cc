@@ -1,5 +1,10 @@
 // The audit download file writer fed with printer blocks: each input line is one block, its
-// first byte the Z number and the rest the block's data. The file goes to /dev/null.
+// first byte the Z number and the rest the block's data. Every input runs twice, plain and with
+// the checks of a proving download (markers, digest). The file goes into a folder of the
+// process's own, and is never committed: the temporary is removed each time.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,12 +12,28 @@
 #include "host/audit_download.h"
 #include "host/host_interface.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string kName = "/dev/null";
+namespace {
+
+// Made at the first input, removed (empty) when the process ends.
+struct Folder {
+  Folder() {
+    if (mkdtemp(path.data()) == nullptr) abort();
+    file = path + "/audit.dat";
+  }
+  ~Folder() { rmdir(path.c_str()); }
+  std::string path = "/tmp/audit-download-fuzz-XXXXXX";
+  std::string file;
+};
+
+const std::string& FileName() {
+  static const Folder folder;
+  return folder.file;
+}
+
+void Feed(const std::string& input, bool checked) {
   ZIndexEntry index[HostInterface::Z_INDEX_SIZE] = {};
-  AuditFileWriter writer(index, kName);
-  if (!writer.Create(1)) return 0;
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  AuditFileWriter writer(index, FileName(), checked);
+  if (!writer.Create(1)) return;
   size_t pos = 0;
   while (pos < input.size()) {
     size_t end = input.find('\n', pos);
@@ -20,8 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string line = input.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty()) continue;
-    if (!writer.AddBlock(static_cast<unsigned char>(line[0]), line.substr(1))) return 0;
+    if (!writer.AddBlock(static_cast<unsigned char>(line[0]), line.substr(1))) return;
   }
   writer.Finish(std::string(300, 'a'));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  Feed(input, false);
+  Feed(input, true);
   return 0;
 }

@@ -1,5 +1,6 @@
 // HostInterface's audit download: the printer's tape of a Z range, block by block, into the
-// audit download file (AuditFileWriter), and the printer's public key into the key file.
+// audit download file (AuditFileWriter), and the printer's public key into the key file. Both
+// appear under their names only once the download is whole (and, when asked, proved authentic).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include "base/ascii85.h"
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/replace_file.h"
 #include "host/audit_download.h"
+#include "host/cinta_auditoria.h"
+#include "host/crypto.h"
 #include "host/host_interface.h"
 
 namespace {
@@ -32,9 +36,20 @@ constexpr unsigned kBlockBuffer = 1024;
 constexpr char kFinalBlock = 'F';
 constexpr char kHeader[] = "<~";
 
+const char kNoZInRange[] = "No hay Zetas en el rango";
+
 bool Fail49(const char* text) {
   return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "%s\nFunction: %s", text,
                                kSigAudit);
+}
+
+// A checked Z's data that does not begin with its own marker: the index and the data the
+// signature covers disagree.
+bool NotItsMarker(unsigned z) {
+  return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_CONSISTENCY,
+                               "Los datos de la Z %u no empiezan con su marca de Z "
+                               "(transferencia corrupta)\nFunction: %s",
+                               z, kSigAudit);
 }
 
 void PutLe(unsigned char* out, uint64_t value, size_t size) {
@@ -43,19 +58,34 @@ void PutLe(unsigned char* out, uint64_t value, size_t size) {
 
 }  // namespace
 
-bool AuditFileWriter::Write(const void* bytes, size_t size) {
-  if (std::fwrite(bytes, 1, size, file_) == size) return true;
-  return Fail49(("Error escribiendo " + name_).c_str());
-}
+// A failed write has removed the temporary; the context names the file the user knows.
+bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
 
 bool AuditFileWriter::Create(uint32_t sequence) {
-  file_ = std::fopen(name_.c_str(), "wb");
-  if (file_ == nullptr) return Fail49(("Error abriendo " + name_).c_str());
+  if (!file_.Begin(name_.c_str(), FileReplacement::PlainPermission)) {
+    return Fail49(("Error abriendo " + name_).c_str());
+  }
   std::vector<unsigned char> header(kDataStart, 0);
   PutLe(&header[kSignatureArea + kIndexBytes], sequence, kSequenceSize);
-  if (!Write(header.data(), header.size())) return false;
+  if (!file_.Write(header.data(), header.size())) return WriteFailed();
   position_ = kDataStart;
+  if (checked_) Crypto::BeginSignatureVerification();
   return true;
+}
+
+bool AuditFileWriter::MarkerComplete() const { return marker_bytes_ == kMarkerSize; }
+
+// Collects the first bytes of the current Z; once they make a marker, it must be the marker of
+// the Z the index entry names.
+bool AuditFileWriter::TakeMarker(const unsigned char* bytes, size_t size) {
+  if (MarkerComplete()) return true;
+  const size_t take = std::min(size, kMarkerSize - marker_bytes_);
+  std::memcpy(marker_ + marker_bytes_, bytes, take);
+  marker_bytes_ += take;
+  if (!MarkerComplete()) return true;
+  const CintaAuditoria::ZetaMarker m = CintaAuditoria::ZetaMarker::Decode(marker_);
+  if (m.IsValid() && m.z == current_z_) return true;
+  return NotItsMarker(current_z_);
 }
 
 bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
@@ -65,13 +95,28 @@ bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) 
   if (data.compare(0, 2, kHeader) != 0) {
     return Fail49("Encabezamiento del paquete ASCII85 no encontrado!");
   }
+  if (checked_ && started_ && !MarkerComplete()) return NotItsMarker(current_z_);
   DEC85::Init();
   index_[count_].Zeta = static_cast<uint16_t>(z);
   index_[count_].Offset = static_cast<uint32_t>(position_);
   ++count_;
   started_ = true;
   current_z_ = z;
+  marker_bytes_ = 0;
   *skip = 2;
+  return true;
+}
+
+bool AuditFileWriter::Append(const unsigned char* bytes, size_t size) {
+  if (position_ + size > max_offset_) {
+    return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
+  }
+  if (checked_) {
+    if (!TakeMarker(bytes, size)) return false;
+    Crypto::AddSignatureVerification(bytes, size);
+  }
+  if (!file_.Write(bytes, size)) return WriteFailed();
+  position_ += size;
   return true;
 }
 
@@ -93,15 +138,11 @@ bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
     std::snprintf(text, sizeof text, "Bloque de la Z %u mayor de %u bytes", z, kBlockBuffer);
     return Fail49(text);
   }
-  if (position_ + static_cast<unsigned>(n) > max_offset_) {
-    return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
-  }
-  if (!Write(out.data(), static_cast<size_t>(n))) return false;
-  position_ += static_cast<unsigned>(n);
-  return true;
+  return Append(out.data(), static_cast<size_t>(n));
 }
 
 bool AuditFileWriter::Finish(const std::string& signature) {
+  if (checked_ && started_ && !MarkerComplete()) return NotItsMarker(current_z_);
   std::vector<unsigned char> head(kSignatureArea + kIndexBytes, 0);
   std::memcpy(head.data(), signature.data(), std::min(signature.size(), kSignatureChars));
   for (int i = 0; i < HostInterface::Z_INDEX_SIZE; ++i) {
@@ -109,22 +150,39 @@ bool AuditFileWriter::Finish(const std::string& signature) {
     PutLe(entry, index_[i].Zeta, 2);
     PutLe(entry + 2, index_[i].Offset, 4);
   }
-  if (std::fseek(file_, 0, SEEK_SET) != 0) return Fail49(("Error escribiendo " + name_).c_str());
-  if (!Write(head.data(), head.size())) return false;
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) return Fail49(("Error escribiendo " + name_).c_str());
-  return true;
+  return file_.WriteAt(0, head.data(), head.size()) || WriteFailed();
 }
+
+bool AuditFileWriter::Commit() { return file_.Commit() || WriteFailed(); }
 
 namespace {
 
-bool WriteKey(const std::string& name, const std::string& key) {
-  std::FILE* file = std::fopen(name.c_str(), "w");
-  if (file == nullptr) return Fail49(("Error abriendo " + name).c_str());
-  const bool written = std::fwrite(key.data(), 1, key.size(), file) == key.size();
-  if (std::fclose(file) != 0 || !written) return Fail49(("Error escribiendo " + name).c_str());
-  return true;
+// The key file's temporary, holding the key text as the printer sent it.
+bool WriteKey(FileReplacement& file, const std::string& name, const std::string& key) {
+  if (!file.Begin(name.c_str(), FileReplacement::PlainPermission)) {
+    return Fail49(("Error abriendo " + name).c_str());
+  }
+  return file.Write(key.data(), key.size()) || Fail49(("Error escribiendo " + name).c_str());
+}
+
+// The printer's signature over the data just digested, checked against the key it sent, as the
+// audit reader will check it: a key text the reader would refuse fails here too.
+bool Authentic(const std::string& key, const std::string& signature) {
+  char text[kSignatureArea] = {};
+  std::memcpy(text, signature.data(), std::min(signature.size(), kSignatureChars));
+  unsigned char bytes[Crypto::SIGNATURE_LEN];
+  unsigned length = sizeof bytes;
+  const bool authentic = key.size() < Crypto::PUBLIC_KEY_PEM_BUFFER_SIZE &&
+                         key.find('\0') == std::string::npos && Crypto::Init() &&
+                         Crypto::SetPublicKey(key.c_str()) &&
+                         Crypto::SignatureToBinary(text, bytes, length) &&
+                         Crypto::VerifySignature(bytes, length);
+  if (authentic) return true;
+  return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_SIGNATURE, "%s\nFunction: %s",
+                               "La auditor\xA1" "a descargada no es aut\x82ntica: la firma de la "
+                               "impresora no corresponde a los datos recibidos (transferencia "
+                               "corrupta)",
+                               kSigAudit);
 }
 
 }  // namespace
@@ -149,7 +207,11 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   from.ToASCII(from_text, sizeof from_text, 1);
   to.ToASCII(to_text, sizeof to_text, 1);
 
-  if (!by_z && !ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);
+  if (!by_z) {
+    if (!ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);
+    // The printer's "no Z in these dates"; asked as a range, 0 to 0 would serve every Z.
+    if (first == 0 || last == 0) return Fail49(kNoZInRange);
+  }
   uint32_t sequence = 0;
   std::string key;
   INFO_STATUS status{};
@@ -160,7 +222,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   const unsigned done = status.Numeros[INFO_STATUS::ULTIMA_ZETA];
   if (last > done + 1) last = done + 1;
 
-  AuditFileWriter download(z_index_, audit_name_);
+  AuditFileWriter download(z_index_, audit_name_, check_downloads_);
   if (!download.Create(sequence)) return false;
   char id = 0;
   unsigned z = 0;
@@ -175,5 +237,11 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
     if (!ObtenerSiguienteBloqueAuditoria(id, z, data)) return Fail(kSigAudit);
   } while (id != kFinalBlock);
   if (!download.Finish(data)) return false;
-  return WriteKey(key_name_, key);
+  // Both files are ready beside their names before either replaces anything; an empty key file
+  // name asks for no key file.
+  FileReplacement key_file;
+  if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;
+  if (check_downloads_ && !Authentic(key, data)) return false;
+  if (!download.Commit()) return false;
+  return key_name_.empty() || key_file.Commit() || Fail49(("Error escribiendo " + key_name_).c_str());
 }

@@ -87,11 +87,22 @@ class HostInterface : public PRINTER {
                     unsigned& last);
   // Downloads the audit of a Z range (by_z) or of the Zs between two dates into the audit
   // download file and the key file. The last Z is lowered to one past the last Z done; by date
-  // both Zs are outputs. Not gated. Fails with error 49 on any printer refusal, any file error,
-  // and on data the file cannot hold: a block that does not decode or would decode past its
-  // buffer, a 1902nd Z, or an offset past 32 bits.
+  // both Zs are outputs, and a range the printer answers with Z 0 (no Z in those dates) fails
+  // before anything is downloaded. Not gated. Fails with error 49 on any printer refusal, any
+  // file error, and on data the file cannot hold: a block that does not decode or would decode
+  // past its buffer, a 1902nd Z, or an offset past 32 bits.
+  //
+  // Both files appear under their names only when the download is whole: they are written
+  // beside them and renamed over them at the end, so a failure leaves files of those names from
+  // an earlier run as they were. An empty key file name writes no key file.
+  //
+  // With CheckDownloads on, the download must also prove itself before it replaces anything:
+  // the printer's signature must hold for the data received under the key received (else error
+  // 37), and each Z's data must begin with that Z's marker (else error 38). The link's 16-bit
+  // sum lets some damaged answers through; these checks do not.
   bool Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
              unsigned& last);
+  void CheckDownloads(bool on) { check_downloads_ = on; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -104,6 +115,7 @@ class HostInterface : public PRINTER {
                         const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
 
   bool connected_ = false;
+  bool check_downloads_ = false;
   std::string audit_name_;
   std::string key_name_;
 };

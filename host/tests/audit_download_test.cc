@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/myio.h"
 #include "host/host_interface.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
@@ -40,6 +46,15 @@ std::string ReadAll(const std::string& name) {
 }
 
 std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The names in the working directory.
+std::set<std::string> Entries() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
 
 // The tape of one Z: its marker and a short invoice closed on the Z's day.
 Bytes Tape(unsigned z) {
@@ -198,7 +213,8 @@ struct RefusedCase {
   std::string context;
 };
 
-// Every refusal leaves a file whose signature area and index are zeros and the old key file.
+// No refusal replaces anything: the files of an earlier download stay as they were, and no
+// temporary is left beside them.
 TEST_F(AuditDownloadTest, RefusedDownloads) {
   const std::string one = Text85(1);
   const std::vector<RefusedCase> cases = {
@@ -224,14 +240,14 @@ TEST_F(AuditDownloadTest, RefusedDownloads) {
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
     { std::ofstream("key.asc") << "old key"; }
+    { std::ofstream("audit.dat") << "old audit"; }
     Script(c.blocks);
     EXPECT_FALSE(ByZ(1, 2));
     EXPECT_EQ(Code(), 49);
     EXPECT_EQ(Context(), c.context);
-    const std::string file = ReadAll("audit.dat");
-    ASSERT_GE(file.size(), kHeader);
-    EXPECT_EQ(file.substr(0, 257 + 11406), std::string(257 + 11406, '\0'));
+    EXPECT_EQ(ReadAll("audit.dat"), "old audit");
     EXPECT_EQ(ReadAll("key.asc"), "old key");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc"}));
   }
 }
 
@@ -256,10 +272,10 @@ TEST_F(AuditDownloadTest, FirstBlockRefused) {
   EXPECT_FALSE(ByZ(5, 6));
   EXPECT_EQ(Code(), 49);
   EXPECT_EQ(Context(), "imposible abrir Z 5");
-  EXPECT_EQ(ReadAll("audit.dat").size(), kHeader);
+  EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(AuditDownloadTest, NextBlockRefusedKeepsWhatWasWritten) {
+TEST_F(AuditDownloadTest, NextBlockRefusedLeavesNothing) {
   sim_.Update([](simprinter::PrinterState& s) {
     s.audit.refuse_block = 3;
     s.audit.block_chars = 30;
@@ -268,15 +284,231 @@ TEST_F(AuditDownloadTest, NextBlockRefusedKeepsWhatWasWritten) {
   EXPECT_EQ(Code(), 49);
   EXPECT_EQ(Context().find("Error fiscal"), 0u) << Context();
   EXPECT_NE(Context().find(std::string("\nFunction: ") + kSigAudit), std::string::npos);
-  EXPECT_GT(ReadAll("audit.dat").size(), kHeader);
-  EXPECT_FALSE(std::ifstream("key.asc").good());
+  EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(AuditDownloadTest, UnwritableFile) {
-  host_->SetAuditName("no/such/folder/audit.dat", "key.asc");
-  EXPECT_FALSE(ByZ(1, 1));
-  EXPECT_EQ(Context(), WithFunction("Error abriendo no/such/folder/audit.dat"));
+// A run that died half way left its temporaries; the next run in the folder replaces them.
+TEST_F(AuditDownloadTest, TemporariesOfADeadRunAreReplaced) {
+  { std::ofstream("audit.dat.tmp") << "half a download"; }
+  { std::ofstream("key.asc.tmp") << "half a key"; }
+  ASSERT_TRUE(ByZ(4, 4)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(4, 4, 1));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc"}));
 }
+
+// An empty key file name asks for no key file, and the download does not fail for it.
+TEST_F(AuditDownloadTest, NoKeyFileForAnEmptyName) {
+  host_->SetAuditName("audit.dat", "");
+  ASSERT_TRUE(ByZ(4, 4)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(4, 4, 1));
+  EXPECT_EQ(Entries(), std::set<std::string>{"audit.dat"});
+}
+
+// Dates that hold no Z: the printer answers Z 0 to 0, which as a range would serve every Z.
+// Nothing is asked for after the range.
+TEST_F(AuditDownloadTest, DatesWithoutZsDownloadNothing) {
+  sim_.ClearLog();
+  EXPECT_FALSE(host_->Audit(false, DateTime::Date(2009, 1, 1), DateTime::Date(2009, 1, 31), first_,
+                            last_));
+  EXPECT_EQ(Code(), 49);
+  EXPECT_EQ(Context(), WithFunction("No hay Zetas en el rango"));
+  EXPECT_EQ(first_, 0u);
+  EXPECT_EQ(last_, 0u);
+  const std::vector<std::string> commands = sim_.Commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(static_cast<unsigned char>(commands[0][0]), 0xA1);
+  EXPECT_TRUE(Entries().empty());
+}
+
+enum class Call { kOpen, kWrite, kFsync, kRename };
+
+struct FailingCall {
+  const char* name;
+  Call call;
+  const char* file;  // the temporary it acts on
+  int nth;           // which such call on that file fails (1 = first)
+  const char* context;
+};
+
+void PrintTo(const FailingCall& c, std::ostream* os) { *os << c.name; }
+
+// The file calls under the download, failing one chosen call on one chosen temporary.
+struct Seam {
+  const FailingCall* failing = nullptr;
+  int fd = -1;  // the chosen temporary's descriptor
+  int seen = 0;
+  bool Hit(Call call, bool on_file) {
+    return failing->call == call && on_file && ++seen == failing->nth;
+  }
+};
+Seam seam;
+
+bool Named(const char* path) {
+  const std::string p = path, f = seam.failing->file;
+  return p.size() >= f.size() && p.compare(p.size() - f.size(), f.size(), f) == 0;
+}
+int SeamOpen(const char* path, int flags, mode_t mode) {
+  if (seam.Hit(Call::kOpen, Named(path))) {
+    errno = ENOSPC;
+    return -1;
+  }
+  int fd = SystemFileCalls().open(path, flags, mode);
+  if (Named(path)) seam.fd = fd;
+  return fd;
+}
+ssize_t SeamWrite(int fd, const void* b, size_t n) {
+  if (seam.Hit(Call::kWrite, fd == seam.fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return SystemFileCalls().write(fd, b, n);
+}
+int SeamFsync(int fd) {
+  if (seam.Hit(Call::kFsync, fd == seam.fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return SystemFileCalls().fsync(fd);
+}
+int SeamRename(const char* from, const char* to) {
+  if (seam.Hit(Call::kRename, Named(from))) {
+    errno = EACCES;
+    return -1;
+  }
+  return SystemFileCalls().rename(from, to);
+}
+
+class AuditDownloadFileFailureTest : public AuditDownloadTest,
+                                     public ::testing::WithParamInterface<FailingCall> {};
+
+// A full disk, a failing sync, a rename refused: the earlier files stay as they were, no
+// temporary is left, and the error names the file.
+TEST_P(AuditDownloadFileFailureTest, LeavesTheEarlierFiles) {
+  seam = Seam{&GetParam()};
+  FileSystemCalls calls = SystemFileCalls();
+  calls.open = SeamOpen;
+  calls.write = SeamWrite;
+  calls.fsync = SeamFsync;
+  calls.rename = SeamRename;
+  { std::ofstream("key.asc") << "old key"; }
+  { std::ofstream("audit.dat") << "old audit"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
+  SetFileSystemCallsForTesting(&calls);
+  const bool done = ByZ(2, 3);
+  SetFileSystemCallsForTesting(nullptr);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(seam.seen, GetParam().nth);
+  EXPECT_EQ(Code(), 49);
+  EXPECT_EQ(Context(), WithFunction(GetParam().context));
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc"}));
+}
+
+const FailingCall kFailingCalls[] = {
+    {"AuditCreated", Call::kOpen, "audit.dat.tmp", 1, "Error abriendo audit.dat"},
+    {"HeaderWritten", Call::kWrite, "audit.dat.tmp", 1, "Error escribiendo audit.dat"},
+    {"DataWritten", Call::kWrite, "audit.dat.tmp", 4, "Error escribiendo audit.dat"},
+    {"KeyCreated", Call::kOpen, "key.asc.tmp", 1, "Error abriendo key.asc"},
+    {"KeyWritten", Call::kWrite, "key.asc.tmp", 1, "Error escribiendo key.asc"},
+    {"AuditSynced", Call::kFsync, "audit.dat.tmp", 1, "Error escribiendo audit.dat"},
+    {"AuditRenamed", Call::kRename, "audit.dat.tmp", 1, "Error escribiendo audit.dat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, AuditDownloadFileFailureTest, ::testing::ValuesIn(kFailingCalls),
+                         [](const ::testing::TestParamInfo<FailingCall>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A proving download (fandrel's) keeps a tape the printer's signature holds for.
+TEST_F(AuditDownloadTest, CheckedDownloadKeepsAnAuthenticTape) {
+  host_->CheckDownloads(true);
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 53; });
+  ASSERT_TRUE(ByZ(2, 5)) << Context();
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 5, 1));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+}
+
+struct UnprovenCase {
+  const char* name;
+  std::function<void(simprinter::PrinterState&)> change;
+  int code;
+  std::string context;
+};
+
+void PrintTo(const UnprovenCase& c, std::ostream* os) { *os << c.name; }
+
+const char kNotAuthentic[] =
+    "La auditor\xA1"
+    "a descargada no es aut\x82ntica: la firma de la impresora no corresponde a los datos "
+    "recibidos (transferencia corrupta)";
+
+class UnprovenDownloadTest : public AuditDownloadTest,
+                             public ::testing::WithParamInterface<UnprovenCase> {};
+
+// What a proving download refuses: it replaces nothing and leaves no temporary.
+TEST_P(UnprovenDownloadTest, ReplacesNothing) {
+  host_->CheckDownloads(true);
+  sim_.Update(GetParam().change);
+  { std::ofstream("key.asc") << "old key"; }
+  { std::ofstream("audit.dat") << "old audit"; }
+  EXPECT_FALSE(ByZ(5, 6));
+  EXPECT_EQ(Code(), GetParam().code);
+  EXPECT_EQ(Context(), WithFunction(GetParam().context));
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc"}));
+}
+
+std::string Signed(const simprinter::PrinterState& s, const std::string& data) {
+  return simprinter::Sign(s.audit.private_key_pem, data);
+}
+
+const UnprovenCase kUnproven[] = {
+    // The printer signs with another key than the one it sends.
+    {"OtherKey", [](simprinter::PrinterState& s) { s.audit.private_key_pem = simprinter::GenerateKey(); },
+     37, kNotAuthentic},
+    // The signature is over other data than what came: one byte of Z 6 differs.
+    {"OtherData",
+     [](simprinter::PrinterState& s) {
+       std::string six = AsText(Tape(6));
+       const std::string sent = AsText(Tape(5)) + six;
+       six.back() ^= 1;
+       s.audit.scripted = {{'D', 5, Text85(5)}, {'D', 6, "<~" + simprinter::Ascii85Encode(six) + "~>"},
+                           {'F', 6, Signed(s, sent)}};
+     },
+     37, kNotAuthentic},
+    {"NoSignature",
+     [](simprinter::PrinterState& s) {
+       s.audit.scripted = {{'D', 5, Text85(5)}, {'F', 5, ""}};
+     },
+     37, kNotAuthentic},
+    {"KeyThatIsNone", [](simprinter::PrinterState& s) { s.audit.public_key_pem = "no key"; }, 37,
+     kNotAuthentic},
+    // Z 5's entry holds Z 6's data: the index and the signed data disagree.
+    {"WrongZ",
+     [](simprinter::PrinterState& s) {
+       s.audit.scripted = {{'D', 5, Text85(6)}, {'F', 5, Signed(s, AsText(Tape(6)))}};
+     },
+     38, "Los datos de la Z 5 no empiezan con su marca de Z (transferencia corrupta)"},
+    // A Z whose data ends before its marker does, before the next Z and at the end.
+    {"ShortZ",
+     [](simprinter::PrinterState& s) {
+       s.audit.scripted = {{'D', 5, "<~" + simprinter::Ascii85Encode(AsText(Tape(5)).substr(0, 9)) + "~>"},
+                           {'D', 6, Text85(6)}, {'F', 6, "00"}};
+     },
+     38, "Los datos de la Z 5 no empiezan con su marca de Z (transferencia corrupta)"},
+    {"ShortLastZ",
+     [](simprinter::PrinterState& s) {
+       s.audit.scripted = {{'D', 5, Text85(5)}, {'D', 6, "<~z~>"}, {'F', 6, "00"}};
+     },
+     38, "Los datos de la Z 6 no empiezan con su marca de Z (transferencia corrupta)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, UnprovenDownloadTest, ::testing::ValuesIn(kUnproven),
+                         [](const ::testing::TestParamInfo<UnprovenCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The file's offsets are 32-bit; the limit is lowered here, since no test sends 4 GB.
 TEST(AuditFileWriterTest, ABlockThatWouldPassTheOffsetLimitIsRefused) {
@@ -284,17 +516,28 @@ TEST(AuditFileWriterTest, ABlockThatWouldPassTheOffsetLimitIsRefused) {
   const std::string name = "audit.dat";
   ZIndexEntry index[HostInterface::Z_INDEX_SIZE] = {};
   {
-    AuditFileWriter writer(index, name, kHeader + 8);
+    AuditFileWriter writer(index, name, false, kHeader + 8);
     ASSERT_TRUE(writer.Create(1)) << Context();
     EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();  // 4 bytes
     EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();  // 4 more: the file ends at the limit
-    EXPECT_FALSE(writer.AddBlock(2, "!!~>"));             // 1 more
+    ASSERT_TRUE(writer.Finish("00")) << Context();
+    ASSERT_TRUE(writer.Commit()) << Context();
+  }
+  EXPECT_EQ(ReadAll(name).size(), kHeader + 8);
+  {
+    AuditFileWriter writer(index, name, false, kHeader + 8);
+    ASSERT_TRUE(writer.Create(1)) << Context();
+    EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();
+    EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();
+    EXPECT_FALSE(writer.AddBlock(2, "!!~>"));  // 1 more
     EXPECT_EQ(Code(), 49);
     EXPECT_EQ(Context(), WithFunction("El archivo de auditor\xA1"
                                       "a pasar\xA1"
                                       "a de 4 GB"));
   }
+  // The writer that failed replaced nothing.
   EXPECT_EQ(ReadAll(name).size(), kHeader + 8);
+  EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
 }
 
 TEST(AuditDownloadGateTest, GetZetaAuditIsGated) {
