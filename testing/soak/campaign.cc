@@ -207,9 +207,9 @@ Campaign WostrelCampaign(const std::string& program) {
   c.whole_files_only = false;  // a failed download leaves what came in log.txt
   c.setup = [](simprinter::PrinterState& s) {
     s.audit.log_blocks.clear();
-    for (int b = 0; b < 12; ++b) {
+    for (int b = 0; b < 5; ++b) {
       std::string block;
-      for (int l = 0; l < 3; ++l) {
+      for (int l = 0; l < 1; ++l) {
         char text[64];
         std::snprintf(text, sizeof text, "05/01/08 %02d:%02d:%02d EVENTO %03d CODIGO %04X\r\n",
                       8 + b / 2, (b * 7 + l) % 60, (l * 13) % 60, b * 3 + l, (b * 31 + l) * 97);

@@ -54,7 +54,8 @@ struct Campaign {
 bool Run(const Campaign& campaign, Counts* counts, std::string* report, std::string* error);
 
 // The campaigns of the tests and of the soak: `fandrel 1 z 1 3` against a printer with three Zs
-// done, and `wostrel 1` against a printer whose log has a dozen blocks.
+// done (blocks as long as a frame allows, about 10 KB a run), at one byte in a thousand; and
+// `wostrel 1` against a printer whose log has five blocks of a line, at one byte in a hundred.
 Campaign FandrelCampaign(const std::string& program);
 Campaign WostrelCampaign(const std::string& program);
 

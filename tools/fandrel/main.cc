@@ -3,8 +3,12 @@
 //
 //   fandrel puerto z|f desde hasta
 //
+// A download is only kept when it proves itself: the printer's signature must hold for the data
+// received (HostInterface::CheckDownloads); the files appear whole or not at all.
+//
 // Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
-// unknown printer model, 2 when the download failed (its error is printed).
+// unknown printer model, 2 when the printer does not answer or the download failed (its error is
+// printed), 9 when the dates hold no Z.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@ namespace {
 
 constexpr char kVersion[] = "1.02";
 constexpr int kFailed = 2;
+constexpr int kNoZ = 9;
 
 [[noreturn]] void Usage(const char* self) {
   std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
@@ -43,6 +48,13 @@ DateTime::Date ReadDate(const char* text) {
   char six[7] = {};
   std::strncpy(six, text, 6);
   return DateTime::Date(six);
+}
+
+// Prints the recorded error as the tools do and gives the failure's exit status.
+int Failed(const char* self) {
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  std::printf("%s: %s (%s)\n", self, e->description, e->context);
+  return kFailed;
 }
 
 }  // namespace
@@ -79,11 +91,19 @@ int main(int argc, char** argv) {
     std::puts("Error instanciando HostInterface");
     return 1;
   }
+  // A printer that did not answer the connection check or the version request: there is
+  // nothing to download from, and the file names were never set.
+  if (!host->IsConnected()) return Failed(self);
   host->SetVerbose(true);
-  if (!host->Audit(kind == 'Z', from, to, first, last)) {
-    const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-    std::printf("%s: %s (%s)\n", self, e->description, e->context);
-    return kFailed;
+  host->CheckDownloads(true);
+  if (kind == 'F') {
+    if (!host->GetZNumbersFromDates(from, to, first, last)) return Failed(self);
+    // The printer's answer for dates that hold no Z; downloading it would bring every Z.
+    if (first == 0 || last == 0) {
+      std::printf("No hay Zetas en el rango\n");
+      return kNoZ;
+    }
   }
+  if (!host->Audit(true, from, to, first, last)) return Failed(self);
   return 0;
 }

@@ -1,7 +1,15 @@
 // fandrel run as a program against the simulated printer on a pty.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +20,7 @@
 #include <vector>
 
 #include "host/tests/printer_fields.h"
+#include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
@@ -33,6 +42,31 @@ std::string Usage() {
          "     puerto: 1 a 30\n"
          "     z: desde y hasta son n\xA3meros de zeta (1 a 9999)\n"
          "     f: desde y hasta son fechas AAMMDD\n";
+}
+
+// The names in the working directory.
+std::set<std::string> Entries() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Starts the program with its own arguments and no shell, for a test that kills it.
+pid_t Start(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 std::string Tape(unsigned z) {
@@ -140,6 +174,7 @@ TEST_F(FandrelTest, AStartAboveTheEndIsPassedOn) {
   EXPECT_NE(sim_.Commands().back().find("0010\x1C" "0005"), std::string::npos);
 }
 
+// A failed download replaces neither file and leaves no temporary.
 TEST_F(FandrelTest, AFailedDownloadIsReported) {
   sim_.Update([](simprinter::PrinterState& s) {
     s.audit.scripted = {{'D', 5, "<x!!~>"}, {'F', 5, "00"}};
@@ -151,6 +186,112 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
   EXPECT_NE(r.out.find(kProgram + ": "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("key.asc"), "old");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"key.asc", "stderr.txt"}));
+}
+
+// A printer that signs other data than it sends: the download is not the printer's tape.
+TEST_F(FandrelTest, ASignatureThatDoesNotHoldFailsTheDownload) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.private_key_pem = simprinter::GenerateKey(); });
+  { std::ofstream("audit.dat") << "old audit"; }
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_NE(r.out.find(kProgram +
+                       ": Error en firma de cinta de auditor\xA1" "a (La auditor\xA1"
+                       "a descargada no es aut\x82ntica"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "stderr.txt"}));
+}
+
+// Dates that hold no Z: the printer answers Z 0 to 0, and nothing is downloaded.
+TEST_F(FandrelTest, DatesWithoutZs) {
+  sim_.ClearLog();
+  Outcome r = Fandrel("4 f 090101 090131");
+  EXPECT_EQ(r.status, 9) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(r.out,
+            "Impresor KVR/LX-618QZB v1.00\n"
+            "Busqueda de rango de Fechas en CINTA: FechaIni 090101, FechaFin 090131\n"
+            "Obtuve ZIni 0, ZFin 0\n"
+            "No hay Zetas en el rango\n");
+  for (const std::string& c : sim_.Commands()) {
+    const unsigned char code = static_cast<unsigned char>(c[0]);
+    EXPECT_TRUE(code != 0xA2 && code != 0xA3 && code != 0xA4 && code != 0xA0) << simprinter::ToHex(c);
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+}
+
+struct SilentCase {
+  const char* name;
+  int command;
+  const char* text;  // the printer's error the run reports
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelSilentTest : public FandrelTest, public ::testing::WithParamInterface<SilentCase> {};
+
+// A printer silent on the connection check or on the version request: the run stops there,
+// with the link's error, before any command of the download.
+TEST_P(FandrelSilentTest, StopsAtOnce) {
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kSilence)
+                    .OnCommand(GetParam().command)
+                    .Times(simprinter::kForever));
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = Fandrel("4 z 1 3");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (" + GetParam().text +
+                       "\nFunction: HostInterface::HostInterface(unsigned int))\n");
+  for (const std::string& c : sim_.Commands()) {
+    EXPECT_TRUE(c[0] == '*' || static_cast<unsigned char>(c[0]) == 0x7F) << simprinter::ToHex(c);
+  }
+  // Each silent command costs its three tries of 2 s; the download's five commands would have
+  // cost five times that.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+}
+
+const SilentCase kSilent[] = {
+    {"ConnectionCheck", '*', "El controlador fiscal no responde"},
+    {"Version", 0x7F, "Imposible leer versi\xA2n de impresor"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printer, FandrelSilentTest, ::testing::ValuesIn(kSilent),
+                         [](const ::testing::TestParamInfo<SilentCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A run killed in the middle of a download at 9600 baud leaves the previous files as they were
+// (at most a temporary beside them), and the next run replaces them.
+TEST_F(FandrelTest, KilledMidDownloadLeavesThePreviousFiles) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
+  { std::ofstream("audit.dat") << "previous audit"; }
+  { std::ofstream("key.asc") << "previous key"; }
+  {
+    simprinter::PacedRelay line(sim_.SlavePath(), 9600);
+    port_.Point(line.Path());
+    const pid_t pid = Start(kProgram, {"4", "z", "1", "7"});
+    ASSERT_GT(pid, 0);
+    // Well into the blocks: a few next-block commands served.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim_.CountExecuted(0xA3) < 3 && std::chrono::steady_clock::now() < deadline) {
+      poll(nullptr, 0, 5);
+    }
+    EXPECT_GE(sim_.CountExecuted(0xA3), 3);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_EQ(ReadAll("audit.dat"), "previous audit");
+  EXPECT_EQ(ReadAll("key.asc"), "previous key");
+  port_.Point(sim_.SlavePath());
+  Outcome r = Fandrel("4 z 1 7");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
 }
 
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
@@ -158,8 +299,10 @@ TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   printertest::PortVariable port(9);
   port.Point("/nonexistent/tty");
   Outcome r = Fandrel("9 z 1 1");
-  EXPECT_EQ(r.out.rfind("Impresor \n", 0), 0u) << r.out;
   EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (Error abriendo puerto\n"
+                              "Function: HostInterface::HostInterface(unsigned int))\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
 }  // namespace
