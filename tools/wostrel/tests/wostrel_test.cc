@@ -87,7 +87,8 @@ TEST_F(WostrelTest, SpinnerAndBinaryExactFile) {
   SetLog(blocks);
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\\r|");
+  // Two readings of five next blocks each: the spinner turns on through the second.
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\\r|" + "\r/\r-\r\\\r|\r/");
   std::string all;
   for (const std::string& b : blocks) all += b;
   EXPECT_EQ(ReadAll("log.txt"), all);
@@ -138,19 +139,37 @@ INSTANTIATE_TEST_SUITE_P(Next, WostrelBrokenLogTest, ::testing::ValuesIn(kBroken
                            return std::string(p.param.name);
                          });
 
-// The printer's refusal of a next block, its "ERROR" answer too, is where the log ends.
+// The printer's refusal of a next block, its "ERROR" answer too, is where the log ends; the
+// printer refuses at the same place in both readings (the second next block of each).
 TEST_F(WostrelTest, RefusalsEndTheLog) {
   for (const simprinter::FaultRule& fault :
        {simprinter::FaultRule(simprinter::Fault::kFiscalBits).Bits(simprinter::kWrongState),
         simprinter::FaultRule(simprinter::Fault::kErrorAnswer)}) {
     sim_.ClearFaults();
     sim_.AddFault(simprinter::FaultRule(fault).OnCommand(0xAB).From(2));
+    sim_.AddFault(simprinter::FaultRule(fault).OnCommand(0xAB).From(4));
     SetLog({"uno", "dos", "tres"});
     Outcome r = Wostrel("5");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, version_line_ + "\r|");
+    EXPECT_EQ(r.out, version_line_ + "\r|\r/");
     EXPECT_EQ(ReadAll("log.txt"), "unodos");
   }
+}
+
+// A block that reads otherwise the second time: one of the two readings was damaged on the way
+// and the log cannot pass for the printer's.
+TEST_F(WostrelTest, ReadingsThatDifferFail) {
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kReplaceFields)
+                    .OnCommand(0xAB)
+                    .From(4)
+                    .Text("dis"));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\\n" + kProgram +
+                       ": Respuesta inv\xA0lida (El log le\xA1"
+                       "do por segunda vez difiere del primero (transferencia corrupta))\n");
+  EXPECT_EQ(ReadAll("log.txt"), "unodostres");
 }
 
 // A full disk: the blocks cannot be kept, and the run says so.
@@ -159,7 +178,7 @@ TEST_F(WostrelTest, FullDisk) {
   SetLog({"uno", "dos"});
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, version_line_ + "\r|\nError escribiendo log.txt\n");
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\nError escribiendo log.txt\n");
 }
 
 TEST_F(WostrelTest, UnwritableLogFile) {
