@@ -8,30 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "testing/soak/campaign.h"
-#include "testing/support/scratch_dir.h"
+#include "testing/soak/noisy_line_test.h"
 
 namespace {
 
 class FandrelNoisyLineTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(FandrelNoisyLineTest, RunsEndWithThePrintersFilesOrNone) {
-  testsupport::ScratchDir dir;
-  soak::Campaign c = soak::FandrelCampaign(FANDREL_PROGRAM);
-  c.runs = 10;
-  c.seed = GetParam();
-  c.time_limit_s = 60;
-  soak::Counts n;
-  std::string report, error;
-  ASSERT_TRUE(soak::Run(c, &n, &report, &error)) << error;
-  EXPECT_EQ(n.runs(), 10);
-  EXPECT_EQ(n.different, 0) << report;
-  EXPECT_EQ(n.left_files, 0) << report;
-  EXPECT_EQ(n.hung, 0) << report;
-  std::printf("%s\n%s", soak::Format(n).c_str(), report.c_str());
+  soak::RunNoisyPart(soak::FandrelCampaign(FANDREL_PROGRAM), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FandrelNoisyLineTest, ::testing::Values(1, 2, 3, 4));
