@@ -80,6 +80,7 @@ struct AuditReader::State {
   std::unique_ptr<HostAudit> tape;
   std::vector<unsigned> zs;  // the Zs of the range that the tape holds
   size_t next = 0;
+  bool opened = false;  // the Z of the last NextZ
   bool oem = false;
   bool verify = false;
   unsigned first_read = 0;
@@ -216,13 +217,24 @@ bool AuditReader::Open(const std::string& audit_file, const std::string& key_fil
   return true;
 }
 
-bool AuditReader::Next(unsigned& z, Documents& documents) {
+bool AuditReader::NextZ(unsigned& z) {
   State& s = *state_;
   if (s.tape == nullptr || s.next >= s.zs.size()) return false;
   z = s.zs[s.next++];
-  if (s.tape->OpenZ(z)) {
+  // A Z that does not open has no documents.
+  s.opened = s.tape->OpenZ(z);
+  return true;
+}
+
+const HostAudit::AuditNode* AuditReader::NextDocument() {
+  return state_->tape == nullptr ? nullptr : state_->tape->LeerDocumento(state_->oem);
+}
+
+bool AuditReader::Next(unsigned& z, Documents& documents) {
+  if (!NextZ(z)) return false;
+  if (state_->opened) {
     // The trees of the Z handed over before lend their nodes to this one.
-    s.tape->LeerJornada(s.oem, documents);
+    state_->tape->LeerJornada(state_->oem, documents);
   } else {
     documents.clear();
   }

@@ -164,6 +164,9 @@ uint64_t HostAudit::EndOfZ(uint64_t offset) {
 }
 
 bool HostAudit::OpenZ(unsigned z) {
+  spare_.splice(spare_.begin(), document_);
+  // A Z that does not open leaves no documents to read.
+  zRead_ = true;
   if (z == 0 || z > MAX_Z) return false;
   uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
@@ -178,6 +181,7 @@ bool HostAudit::OpenZ(unsigned z) {
   ZetaMarker marker = ZetaMarker::Decode(bytes);
   if (!marker.IsValid() || marker.z != z) return false;
   ResetStringTable();
+  zRead_ = false;
   return true;
 }
 
@@ -198,12 +202,28 @@ bool HostAudit::HasZ(unsigned z) {
 std::list<HostAudit::AuditNode> HostAudit::LeerJornada(bool oem) {
   std::list<AuditNode> nodes;
   ReadNode(&nodes, oem, 0);
+  zRead_ = true;
   return nodes;
 }
 
 void HostAudit::LeerJornada(bool oem, std::list<AuditNode>& nodes) {
   spare_.splice(spare_.begin(), nodes);
   ReadNode(&nodes, oem, 0);
+  zRead_ = true;
+}
+
+const HostAudit::AuditNode* HostAudit::LeerDocumento(bool oem) {
+  spare_.splice(spare_.begin(), document_);
+  while (!zRead_) {
+    // The level's end or a damaged record ends the Z, as in LeerJornada; a top-level String
+    // group is read and dropped: no document, the walk goes on.
+    if (ReadRecord(&document_, oem, 0) != Step::Record) {
+      zRead_ = true;
+    } else if (!document_.empty()) {
+      return &document_.front();
+    }
+  }
+  return nullptr;
 }
 
 bool HostAudit::ReadNode(std::list<AuditNode>& nodes, bool oem) { return ReadNode(&nodes, oem, 0); }
@@ -221,41 +241,53 @@ HostAudit::AuditNode& HostAudit::NewNode(std::list<AuditNode>& nodes) {
 
 bool HostAudit::ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth) {
   for (;;) {
-    Tags tag = Close;
-    const TagDescription* row = LeerProximoTag(tag);
-    if (row == nullptr) return false;
-    if (tag == Close) return true;
-    // A referenced text goes from the Z's texts straight into the node; other values are
-    // formatted here first.
-    char text[VALUE_SIZE];
-    const char* value = text;
-    unsigned length = 0;
-    if (row->type == TYPE_REFERENCE) {
-      const std::string* referenced = Referenced();
-      if (referenced == nullptr) return false;
-      value = referenced->c_str();
-      length = static_cast<unsigned>(std::min<size_t>(referenced->size(), VALUE_SIZE - 1));
-    } else if (!ReadValue(row, text, sizeof text, length)) {
-      return false;
+    switch (ReadRecord(nodes, oem, depth)) {
+      case Step::Record:
+        break;
+      case Step::End:
+        return true;
+      case Step::Failed:
+        return false;
     }
-    bool group = row->type == TYPE_GROUP;
-    if (group && depth + 1 >= MAX_DEPTH) {
-      std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
-      return false;
-    }
-    // The tape's string storage is read like any group and dropped.
-    std::list<AuditNode>* children = nullptr;
-    if (nodes != nullptr && !IsStringStorage(tag)) {
-      AuditNode& node = NewNode(*nodes);
-      node.tag = tag;
-      node.name.assign(row->name, NameLength(tag));
-      node.value.assign(value, length);
-      if (oem && !group) platform::OemToCharA(node.value.data(), node.value.data());
-      children = &node.children;
-    }
-    // A group cut short keeps the children read so far; this level reads on.
-    if (group) ReadNode(children, oem, depth + 1);
   }
+}
+
+HostAudit::Step HostAudit::ReadRecord(std::list<AuditNode>* nodes, bool oem, unsigned depth) {
+  Tags tag = Close;
+  const TagDescription* row = LeerProximoTag(tag);
+  if (row == nullptr) return Step::Failed;
+  if (tag == Close) return Step::End;
+  // A referenced text goes from the Z's texts straight into the node; other values are
+  // formatted here first.
+  char text[VALUE_SIZE];
+  const char* value = text;
+  unsigned length = 0;
+  if (row->type == TYPE_REFERENCE) {
+    const std::string* referenced = Referenced();
+    if (referenced == nullptr) return Step::Failed;
+    value = referenced->c_str();
+    length = static_cast<unsigned>(std::min<size_t>(referenced->size(), VALUE_SIZE - 1));
+  } else if (!ReadValue(row, text, sizeof text, length)) {
+    return Step::Failed;
+  }
+  bool group = row->type == TYPE_GROUP;
+  if (group && depth + 1 >= MAX_DEPTH) {
+    std::fprintf(stderr, "Anidamiento de grupos mayor que %u!\n", MAX_DEPTH);
+    return Step::Failed;
+  }
+  // The tape's string storage is read like any group and dropped.
+  std::list<AuditNode>* children = nullptr;
+  if (nodes != nullptr && !IsStringStorage(tag)) {
+    AuditNode& node = NewNode(*nodes);
+    node.tag = tag;
+    node.name.assign(row->name, NameLength(tag));
+    node.value.assign(value, length);
+    if (oem && !group) platform::OemToCharA(node.value.data(), node.value.data());
+    children = &node.children;
+  }
+  // A group cut short keeps the children read so far; this level reads on.
+  if (group) ReadNode(children, oem, depth + 1);
+  return Step::Record;
 }
 
 const CintaAuditoria::TagDescription* HostAudit::LeerProximoTag(Tags& tag) {

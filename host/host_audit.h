@@ -67,6 +67,11 @@ class HostAudit : public CintaAuditoria {
   // The same into `nodes`. The nodes that it held (the trees of the Z read before) are taken
   // apart first and serve as storage, so that reading Z after Z into one list allocates little.
   void LeerJornada(bool oem, std::list<AuditNode>& nodes);
+  // The open Z's top-level records one at a time: the next one's tree, or null once the Z is
+  // read (as LeerJornada reads it, a damaged record ending it). The tree lives until the next
+  // call, the next OpenZ or LeerJornada, and its nodes then serve as storage, so that only one
+  // document's tree is held and its memory stays in use. After LeerJornada the Z is read.
+  const AuditNode* LeerDocumento(bool oem);
 
   // The steps of LeerJornada.
   bool ReadNode(std::list<AuditNode>& nodes, bool oem);
@@ -84,6 +89,11 @@ class HostAudit : public CintaAuditoria {
  private:
   // Reads the records of one level into `nodes`, or reads and drops them when it is null.
   bool ReadNode(std::list<AuditNode>* nodes, bool oem, unsigned depth);
+  // One record of a level, with its group's records: Record when read (a damaged record inside
+  // its group cut that group short), End at the level's Close, Failed (reported) at the level's
+  // end or a damaged record.
+  enum class Step { Record, End, Failed };
+  Step ReadRecord(std::list<AuditNode>* nodes, bool oem, unsigned depth);
   // A node at the end of `nodes`, from the spare nodes when there are any.
   AuditNode& NewNode(std::list<AuditNode>& nodes);
   // The record's data as text into `text` (room `size`); its length in `length`.
@@ -106,4 +116,8 @@ class HostAudit : public CintaAuditoria {
   std::unordered_map<uint64_t, std::string> texts_;
   // Nodes of trees handed back, kept for the next trees.
   std::list<AuditNode> spare_;
+  // The document LeerDocumento handed out last (one node at most).
+  std::list<AuditNode> document_;
+  // The open Z's records are all read (or no Z is open).
+  bool zRead_ = true;
 };

@@ -182,6 +182,11 @@ class AuditReader {
   // The next Z of the range that the tape holds and its documents (possibly none); false after
   // the last one.
   bool Next(unsigned& z, Documents& documents);
+  // The same a document at a time, so that only one document's tree is held: NextZ moves to
+  // the next Z as Next does, then NextDocument gives its documents in turn, each valid until
+  // the next call, and null after the last one.
+  bool NextZ(unsigned& z);
+  const HostAudit::AuditNode* NextDocument();
 
  private:
   struct State;

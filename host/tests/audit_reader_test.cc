@@ -223,6 +223,40 @@ TEST_F(AuditReaderTest, ZByZTheLinesOfTheWholeRangeComeFirst) {
   EXPECT_EQ(log[6], "ResetStringTable");
 }
 
+TEST_F(AuditReaderTest, DocumentByDocumentTheSameZsAndDocuments) {
+  std::vector<tb::ZData> zs = {Day(5), Day(6, 5, "1{2='x'} 4{ 16{ 19=77 } } "), Day(8)};
+  WriteAudit(zs);
+  std::vector<std::pair<unsigned, std::vector<unsigned>>> whole, each;
+  for (bool by_document : {false, true}) {
+    hf::AuditReader reader;
+    unsigned from = 3, to = 20;
+    CaptureStdout();
+    ASSERT_TRUE(reader.Open("audit.dat", "key.asc", from, to, true));
+    GetCapturedStdout();
+    unsigned z = 0;
+    hf::Documents documents;
+    CaptureStdout();
+    if (by_document) {
+      while (reader.NextZ(z)) {
+        std::vector<unsigned> numbers;
+        std::string type;
+        while (const HostAudit::AuditNode* d = reader.NextDocument()) {
+          numbers.push_back(hf::GetDocNumType(d->children, type));
+        }
+        each.emplace_back(z, numbers);
+      }
+      EXPECT_EQ(reader.NextDocument(), nullptr);
+    } else {
+      while (reader.Next(z, documents)) whole.emplace_back(z, Numbers(documents));
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_FALSE(reader.NextZ(z));
+  }
+  EXPECT_EQ(each, whole);
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[1].second, (std::vector<unsigned>{106, 77, 0}));
+}
+
 TEST_F(AuditReaderTest, NoKeyFileNoVerdict) {
   WriteAudit(Days(5, 6));
   std::filesystem::remove("key.asc");

@@ -408,6 +408,72 @@ TEST_F(HostAuditTest, ZAfterZIntoOneListReusesTheNodesAndReadsTheSame) {
   EXPECT_EQ(&nodes.front().children.back().children.back(), deep);
 }
 
+// The open Z's documents one at a time, as trees rendered each on its own.
+std::vector<std::string> ByDocument(HostAudit& audit, bool oem) {
+  std::vector<std::string> documents;
+  while (const HostAudit::AuditNode* d = audit.LeerDocumento(oem)) documents.push_back(Render({*d}));
+  return documents;
+}
+
+std::vector<std::string> Each(const Nodes& nodes) {
+  std::vector<std::string> documents;
+  for (const HostAudit::AuditNode& n : nodes) documents.push_back(Render({n}));
+  return documents;
+}
+
+TEST_F(HostAuditTest, DocumentByDocumentReadsWhatTheWholeZReadsInOneDocumentsMemory) {
+  tb::Z small(5), big(6), other(7);
+  small.Documents(R"(4{19=1} 1{2='x'})");
+  big.Documents(R"(4{ 16{ 17="FACTURA" 19=2 } 32{ 36="Pan" 39=1.00 } 32{ 36="Sal" 39=2.00 } }
+                   1{2='y'} 61{ 16{ 20="05/01/2008" } 66=9 } 4{ 5{ 12="Tienda" } })");
+  other.Documents(R"(104{ 77=3 } 4{ 16{ 16{ 16{ 19=4 } } } 36="Caf\x82" })");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({small, big, other});
+  testing::internal::GetCapturedStdout();
+  for (bool oem : {false, true}) {
+    for (unsigned z : {6u, 5u, 7u, 6u}) {
+      ASSERT_TRUE(audit.OpenZ(z));
+      const std::vector<std::string> whole = Each(audit.LeerJornada(oem));
+      ASSERT_TRUE(audit.OpenZ(z));
+      EXPECT_EQ(ByDocument(audit, oem), whole) << "Z " << z;
+      // The Z stays read.
+      EXPECT_EQ(audit.LeerDocumento(oem), nullptr);
+    }
+  }
+  // Each document takes the nodes of the one before (the String group between them makes none).
+  ASSERT_TRUE(audit.OpenZ(6));
+  const HostAudit::AuditNode* invoice = audit.LeerDocumento(false);
+  ASSERT_NE(invoice, nullptr);
+  const HostAudit::AuditNode* opening = &invoice->children.front();
+  const HostAudit::AuditNode* close = audit.LeerDocumento(false);
+  EXPECT_EQ(close, invoice);
+  EXPECT_EQ(&close->children.front(), opening);
+  EXPECT_EQ(Render({*close}), "CierreZ{Apertura{Fecha=05/01/2008} UltimaFactura=9}");
+}
+
+TEST_F(HostAuditTest, DocumentByDocumentNothingBeforeOrAfterAZ) {
+  tb::Z z(5);
+  z.Documents(R"(4{ 19=1 } 4{ 19=2 })");
+  z.Close().Documents(R"(4{ 19=3 })");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(audit.LeerDocumento(false), nullptr);
+  ASSERT_TRUE(audit.OpenZ(5));
+  // The top-level Close ends the Z.
+  EXPECT_EQ(ByDocument(audit, false),
+            (std::vector<std::string>{"DocFiscal{Numero=1}", "DocFiscal{Numero=2}"}));
+  ASSERT_TRUE(audit.OpenZ(5));
+  ASSERT_NE(audit.LeerDocumento(false), nullptr);
+  // A Z that does not open has no documents left, whatever was open before.
+  EXPECT_FALSE(audit.OpenZ(9));
+  EXPECT_EQ(audit.LeerDocumento(false), nullptr);
+  // After the whole Z, nothing.
+  ASSERT_TRUE(audit.OpenZ(5));
+  audit.LeerJornada(false);
+  EXPECT_EQ(audit.LeerDocumento(false), nullptr);
+}
+
 // A working copy of a download near 4 GB has Zs past 32-bit offsets. The test moves the
 // copy's write position instead of writing gigabytes; the file is sparse.
 class FarCopy : public HostAudit {
@@ -509,6 +575,19 @@ TEST_P(DamagedTape, EndsWithAMessageAndTheNodesReadSoFar) {
     EXPECT_EQ(Render(nodes), d.tree);
   }
   EXPECT_LE(Depth(nodes), HostAudit::MAX_DEPTH);
+}
+
+TEST_P(DamagedTape, DocumentByDocumentEndsTheSameWay) {
+  const Damage& d = GetParam();
+  tb::Z z(5);
+  d.build(z);
+  std::string errors;
+  const std::vector<std::string> whole = Each(ReadOne(z, &errors));
+  ASSERT_TRUE(audit_->OpenZ(5));
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> documents = ByDocument(*audit_, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), errors);
+  EXPECT_EQ(documents, whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -309,15 +309,22 @@ int main(int argc, char** argv) {
   if (s.verbose && s.range) std::printf("Buscando documentos de %u a %u\n", s.first, s.last);
 
   unsigned z = 0;
+  // A pending date filter and the verbose count take a Z's documents whole; otherwise each
+  // document is read and converted in turn, so that one document's tree is held at a time.
+  const bool whole = s.filter_pending || s.verbose;
   hf::Documents documents;
-  while (reader.Next(z, documents)) {
-    if (s.filter_pending && !hf::InDateRange(documents, s.from_date, s.to_date)) continue;
+  while (whole ? reader.Next(z, documents) : reader.NextZ(z)) {
+    if (whole && s.filter_pending && !hf::InDateRange(documents, s.from_date, s.to_date)) continue;
     if (s.verbose) {
       std::printf("A abrir zeta %u...\n", z);
       std::printf("Jornada contiene %u documentos\n", static_cast<unsigned>(documents.size()));
     }
-    for (const HostAudit::AuditNode& node : documents) {
-      if (!Select(node, s)) {
+    auto next = documents.begin();
+    for (;;) {
+      const HostAudit::AuditNode* node =
+          !whole ? reader.NextDocument() : next != documents.end() ? &*next++ : nullptr;
+      if (node == nullptr) break;
+      if (!Select(*node, s)) {
         hf::DiscardOutput();
         return 10;  // returning deletes the reader's working files
       }
