@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -828,6 +829,24 @@ TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
   EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
   EXPECT_EQ(ReadAll("out.xml"), AllDgi());
   EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
+}
+
+// An empty key file name: the whole tape still comes down and is proven against the key the
+// printer sends, but no key file is written, and the reading goes on without a verdict.
+TEST_F(TrosvanePrinterTest, AnEmptyKeyFileNameDownloadsWithoutAKeyFile) {
+  Outcome r = Trosvane("-p 1 -k \"\"");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+  EXPECT_EQ(r.out, ReadLines(SampleZs(), nullptr) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    entries.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(entries.count("key.asc"), 0u);
+  for (const std::string& name : entries) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
 }
 
 TEST_F(TrosvanePrinterTest, TheDatesGoToThePrinter) {
