@@ -1,16 +1,25 @@
 // The audit download over a 9600-baud line: downloads a few Zs from the simulated printer through
 // a relay that paces every byte, both ways, at 10 bits a byte on an absolute schedule, and prints
 // the ratio of the wall time to the wire time of the bytes both sides sent. 1.00 means the host
-// never keeps the line idle; the goal is 1.05 or less.
+// never keeps the line idle; the goal is 1.05 or less. The download is checked, as fandrel's is:
+// the printer's signature over the data received, and the files written through temporaries.
+//
+// Then the cost of that check: a larger tape downloaded over the bare pseudo-terminal (no line
+// to hide behind), checked and unchecked in alternating rounds, and the check's own work (the
+// SHA-1 pass over the data, fed in the blocks' pieces, and the one RSA verification) timed alone
+// over the same bytes. Each is printed as a ratio to the unchecked download of the same run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/date_time.h"
+#include "host/crypto.h"
 #include "host/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
@@ -22,15 +31,94 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBaud = 9600;
 constexpr unsigned kZs = 3;
 constexpr size_t kTapeBytes = 1200;
+// The bare-line tape: 100 Zs of 10 KB, in blocks as long as a frame allows.
+constexpr unsigned kBareZs = 100;
+constexpr size_t kBareTapeBytes = 10000;
+constexpr unsigned kBareBlockChars = 960;
+constexpr int kRounds = 5;
 
-std::string Tape(unsigned z) {
+std::string Tape(unsigned z, size_t bytes = kTapeBytes) {
   std::string t = simprinter::SampleTape(z, "080105");
   unsigned seed = z;
-  while (t.size() < kTapeBytes) {
+  while (t.size() < bytes) {
     seed = seed * 1103515245u + 12345u;
     t += static_cast<char>(seed >> 16);
   }
   return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One download of every Z over the printer's own pty; its wall time, or a negative on failure.
+double BareDownload(unsigned zs, bool checked) {
+  HostInterface host(1);
+  if (!host.IsConnected()) return -1;
+  host.CheckDownloads(checked);
+  unsigned first = 1, last = zs;
+  const auto start = Clock::now();
+  const bool ok = host.GetZetaAudit(first, last);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok ? wall : -1;
+}
+
+// The check alone: the digest over `data` in pieces of a decoded block, then the signature.
+double CheckAlone(const std::string& data, const std::string& key, const std::string& signature,
+                  bool* authentic) {
+  const size_t piece = kBareBlockChars * 4 / 5;
+  if (!Crypto::Init()) return -1;
+  const auto start = Clock::now();
+  Crypto::BeginSignatureVerification();
+  for (size_t at = 0; at < data.size(); at += piece) {
+    Crypto::AddSignatureVerification(data.data() + at, std::min(piece, data.size() - at));
+  }
+  unsigned char bytes[Crypto::SIGNATURE_LEN];
+  unsigned length = sizeof bytes;
+  *authentic = Crypto::SetPublicKey(key.c_str()) &&
+               Crypto::SignatureToBinary(signature.c_str(), bytes, length) &&
+               Crypto::VerifySignature(bytes, length);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The cost of the download's check on the bare line; false when a download failed.
+bool CheckCost(simprinter::SimPrinter& printer) {
+  std::string data;
+  printer.Update([&data](simprinter::PrinterState& s) {
+    s.zs.resize(kBareZs);
+    s.audit.block_chars = kBareBlockChars;
+    for (unsigned z = 1; z <= kBareZs; ++z) {
+      s.audit.tapes[z] = {"080105", Tape(z, kBareTapeBytes)};
+      data += s.audit.tapes[z].bytes;
+    }
+  });
+  const simprinter::AuditState audit = printer.State().audit;
+  const std::string signature = simprinter::Sign(audit.private_key_pem, data);
+  setenv("FISCAL_COM1", printer.SlavePath().c_str(), 1);
+  std::vector<double> plain, checked, alone;
+  bool authentic = true;
+  for (int round = 0; round < kRounds; ++round) {
+    plain.push_back(BareDownload(kBareZs, false));
+    checked.push_back(BareDownload(kBareZs, true));
+    bool good = false;
+    alone.push_back(CheckAlone(data, audit.public_key_pem, signature, &good));
+    authentic = authentic && good;
+    if (plain.back() < 0 || checked.back() < 0) return false;
+  }
+  if (!authentic || Median(alone) < 0) {
+    std::fprintf(stderr, "audit_download: the check alone did not hold\n");
+    return false;
+  }
+  const double p = Median(plain), c = Median(checked), a = Median(alone);
+  std::printf("audit download of %u Zs (%zu bytes of data) on a bare line, medians of %d rounds:\n",
+              kBareZs, data.size(), kRounds);
+  std::printf("  unchecked %.1f ms, checked %.1f ms, ratio %.3f\n", p * 1e3, c * 1e3, c / p);
+  std::printf("  the check alone %.2f ms (%.1f ns a byte), ratio to the unchecked download %.3f;"
+              " at 9600 baud the same data needs %.0f s of line\n",
+              a * 1e3, a * 1e9 / double(data.size()), a / p,
+              double(data.size()) * 5 / 4 * simprinter::PacedRelay::kBitsPerByte / kBaud);
+  return true;
 }
 
 }  // namespace
@@ -57,6 +145,7 @@ int main() {
     simprinter::PacedRelay relay(printer.SlavePath(), kBaud);
     setenv("FISCAL_COM1", relay.Path().c_str(), 1);
     HostInterface host(1);
+    host.CheckDownloads(true);
     if (!host.IsConnected()) {
       std::fprintf(stderr, "audit_download: no link to the printer\n");
       rc = 1;
@@ -74,6 +163,7 @@ int main() {
       rc = ok ? 0 : 1;
     }
   }
+  if (rc == 0 && !CheckCost(printer)) rc = 1;
   printer.Stop();
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);

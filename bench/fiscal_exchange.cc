@@ -4,10 +4,12 @@
 // nothing to it.
 //
 // The machine is shared, so absolute figures swing from run to run; each is printed beside a
-// reference measured in the same run, alternating with it: a plain round trip of the same bytes
-// over a pseudo-terminal with a peer that answers at once, the least any host can spend. The
+// reference measured in the same run (on the bare line alternating with it): a plain round trip
+// of the same bytes over the same kind of line with a peer that answers at once, the least any
+// host can spend. The
 // figures are the CPU time of the calling thread (the host's own work, kernel calls included)
 // and, for the bare line, the wall time.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -42,56 +44,78 @@ struct Cost {
   double cpu = 0;
 };
 
-// The reference: the request's bytes out and an answer of the printer's size back over a bare
-// pseudo-terminal, read as they come, with a peer that answers as soon as the request is in.
+// The reference: the request's bytes out and an answer of the printer's size back, read as they
+// come, with a peer that answers as soon as the request is in. The host's end is the peer's own
+// pseudo-terminal (the bare line) or a paced relay in front of it (the paced line, where the
+// bytes come one by one and every one of them wakes the reader, as they wake the link).
 class RoundTrip {
  public:
   RoundTrip(size_t request, size_t answer) : request_(request, 'q'), answer_(answer, 'a') {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master_);
     unlockpt(master_);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    for (int fd : {master_, slave_}) {
-      termios t{};
-      tcgetattr(fd, &t);
-      cfmakeraw(&t);
-      tcsetattr(fd, TCSANOW, &t);
-    }
+    path_ = ptsname(master_);
+    MakeRaw(master_);
     peer_ = std::thread([this] { Answer(); });
   }
   ~RoundTrip() {
+    const int fd = Open(path_);
     const char stop = 0;
-    (void)!write(slave_, &stop, 1);
+    (void)!write(fd, &stop, 1);
     peer_.join();
-    close(slave_);
+    close(fd);
     close(master_);
   }
 
-  Cost Run(int count) {
+  // The peer's end, for the bare line or for a relay.
+  const std::string& Path() const { return path_; }
+
+  // `count` round trips from the host's end at `path`.
+  Cost Run(const std::string& path, int count) {
+    const int fd = Open(path);
     const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
     char buf[1024];
     for (int i = 0; i < count; ++i) {
-      (void)!write(slave_, request_.data(), request_.size());
+      (void)!write(fd, request_.data(), request_.size());
       for (size_t got = 0; got < answer_.size();) {
-        ssize_t n = read(slave_, buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
           got += static_cast<size_t>(n);
           continue;
         }
-        pollfd p{slave_, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 2000);
       }
     }
-    return {(Seconds(CLOCK_MONOTONIC) - wall0) / count,
-            (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / count};
+    const Cost cost{(Seconds(CLOCK_MONOTONIC) - wall0) / count,
+                    (Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / count};
+    close(fd);
+    return cost;
   }
 
  private:
+  static void MakeRaw(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  static int Open(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    MakeRaw(fd);
+    return fd;
+  }
+
   void Answer() {
     char buf[1024];
     size_t got = 0;
     for (;;) {
       ssize_t n = read(master_, buf, sizeof buf);
+      if (n < 0 && errno == EIO) {  // no end open on the other side yet
+        pollfd p{master_, POLLIN, 0};
+        poll(&p, 1, 10);
+        continue;
+      }
       if (n <= 0) return;
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == 0) return;
@@ -103,8 +127,8 @@ class RoundTrip {
     }
   }
 
-  std::string request_, answer_;
-  int master_ = -1, slave_ = -1;
+  std::string request_, answer_, path_;
+  int master_ = -1;
   std::thread peer_;
 };
 
@@ -159,7 +183,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::vector<double> wall, cpu, ref_wall, ref_cpu;
   for (int round = 0; round < kRounds; ++round) {
-    Cost r = reference.Run(count / kRounds);
+    Cost r = reference.Run(reference.Path(), count / kRounds);
     Cost x = Exchanges(h, count / kRounds, &failures);
     ref_wall.push_back(r.wall);
     ref_cpu.push_back(r.cpu);
@@ -168,8 +192,8 @@ int main(int argc, char** argv) {
   }
   fiscal::CloseComFiscal(h);
 
-  // The same exchange over a 9600-baud line.
-  Cost paced;
+  // The same exchange over a 9600-baud line, beside the same round trip over such a line.
+  Cost paced, paced_ref;
   {
     simprinter::PacedRelay relay(printer.SlavePath(), kPacedBaud);
     setenv("FISCAL_COM1", relay.Path().c_str(), 1);
@@ -180,6 +204,10 @@ int main(int argc, char** argv) {
     }
     paced = Exchanges(h, paced_count, &failures);
     fiscal::CloseComFiscal(h);
+  }
+  {
+    simprinter::PacedRelay relay(reference.Path(), kPacedBaud);
+    paced_ref = reference.Run(relay.Path(), paced_count);
   }
   printer.Stop();
 
@@ -192,8 +220,8 @@ int main(int argc, char** argv) {
               Median(wall) * us, Median(ref_wall) * us, Median(wall) / Median(ref_wall));
   std::printf("  bare line, host CPU per exchange: %7.1f us (reference %.1f us, ratio %.2f)\n",
               Median(cpu) * us, Median(ref_cpu) * us, Median(cpu) / Median(ref_cpu));
-  std::printf("  paced line, host CPU per exchange: %6.1f us (ratio to the bare reference %.2f),"
+  std::printf("  paced line, host CPU per exchange: %6.1f us (reference %.1f us, ratio %.2f),"
               " wall %.1f ms\n",
-              paced.cpu * us, paced.cpu / Median(ref_cpu), paced.wall * 1e3);
+              paced.cpu * us, paced_ref.cpu * us, paced.cpu / paced_ref.cpu, paced.wall * 1e3);
   return failures == 0 ? 0 : 1;
 }
