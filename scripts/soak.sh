@@ -20,5 +20,15 @@ if [ "${SOAK_KEEP:-0}" = 1 ]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
-"$dir/testing/soak/download-soak" -n "$runs" -s "$seed" -d "$work" "${keep[@]}" \
-  "$dir/tools/fandrel/fandrel" "$dir/tools/wostrel/wostrel"
+# The two campaigns run side by side: they spend most of their time waiting on the link's
+# time-outs, not on the processor.
+soak=("$dir/testing/soak/download-soak" -n "$runs" -s "$seed" -d "$work" "${keep[@]}")
+"${soak[@]}" "$dir/tools/fandrel/fandrel" - >"$work/fandrel.out" 2>&1 &
+fandrel=$!
+"${soak[@]}" - "$dir/tools/wostrel/wostrel" >"$work/wostrel.out" 2>&1 &
+wostrel=$!
+status=0
+wait "$fandrel" || status=1
+wait "$wostrel" || status=1
+cat "$work/fandrel.out" "$work/wostrel.out"
+exit "$status"

@@ -3,7 +3,8 @@
 //   download-soak [-n RUNS] [-s SEED] [-k] [-d FOLDER] FANDREL WOSTREL
 //
 // Prints the counts of each campaign and the runs that went wrong; exits 1 when any run ended
-// with different files, left files behind or hung. -k keeps the folders of those runs.
+// with different files, left files behind or hung. -k keeps the folders of those runs. A program
+// given as "-" skips its campaign, so that the two can run side by side.
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string programs[2] = {std::filesystem::absolute(argv[optind]).string(),
                                    std::filesystem::absolute(argv[optind + 1]).string()};
   for (int i = 0; i < 2; ++i) {
+    if (std::string(argv[optind + i]) == "-") continue;
     soak::Campaign c = i == 0 ? soak::FandrelCampaign(programs[0])
                               : soak::WostrelCampaign(programs[1]);
     c.runs = runs;
