@@ -56,7 +56,11 @@ QString RuntimeErrorText(const RuntimeError& error) {
 std::string LibraryPath(const std::string& exe_dir) {
   const char* named = std::getenv(kLibraryVariable);
   if (named != nullptr && named[0] != '\0') return named;
-  return exe_dir + "/" + kLibraryFile;
+  const std::string beside = exe_dir + "/" + kLibraryFile;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  const std::string installed = exe_dir + "/" + kInstalledLibraryFolder + "/" + kLibraryFile;
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 Coblenix32::Coblenix32(std::string exe_dir, IdleHook hook)

@@ -3,9 +3,12 @@
 // operation is looked up at its own first call. Texts cross the call as Windows-1252 copies of
 // the tools' Unicode strings and are read back after it (see ansi_text.h).
 //
-// The library is looked for in two places only: the file that the environment variable
-// COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so beside the executable.
-// Never in the working directory, and never through the loader's search path.
+// The library is looked for in three places only: the file that the environment variable
+// COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so beside the executable
+// (as the build leaves it), else in lib/ beside the executable's folder (<exe_dir>/../lib, as
+// an installation lays it out). Never in the working directory, and never through the
+// loader's search path, which LD_LIBRARY_PATH leads and an empty entry of it turns into the
+// working directory.
 //
 // A missing library or operation is the runtime's own error: the call throws RuntimeError,
 // which FormAction (form_runtime.h) shows as the runtime did.
@@ -36,10 +39,13 @@ QString RuntimeErrorText(const RuntimeError& error);
 
 inline constexpr char kLibraryVariable[] = "COBLENIX32_LIBRARY";
 inline constexpr char kLibraryFile[] = "libcoblenix32.so";
+inline constexpr char kInstalledLibraryFolder[] = "../lib";
 
-// The file to load: what kLibraryVariable names when it is set and absolute, else kLibraryFile
-// in `exe_dir`. A relative value is never resolved (it would name the working directory): it
-// is returned as it is and so is not found.
+// The file to load: what kLibraryVariable names when it is set, else kLibraryFile in `exe_dir`
+// when it is there, else kLibraryFile in kInstalledLibraryFolder under `exe_dir` when it is
+// there, else kLibraryFile in `exe_dir` (which then is not found). A relative value of the
+// variable is never resolved (it would name the working directory): it is returned as it is
+// and so is not found.
 std::string LibraryPath(const std::string& exe_dir);
 
 // The answer string of UltimaRespuesta holds this many characters; the buffer handed to the

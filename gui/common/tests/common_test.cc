@@ -181,6 +181,26 @@ class CommonTest : public QObject {
     QCOMPARE(library.OpenComFiscal(3, 0), 2);
   }
 
+  // An installation: the program in bin/, the library in lib/ beside it. A library beside the
+  // program comes first.
+  void findsTheInstalledLibraryInLibBesideTheProgramsFolder() {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "lib");
+    const std::string bin = (dir / "bin").string();
+    guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
+    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so");
+    std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "lib" / gui::kLibraryFile);
+    QCOMPARE(gui::LibraryPath(bin), bin + "/../lib/libcoblenix32.so");
+    {
+      StandIn standin;
+      gui::Coblenix32 library(bin, nullptr);
+      QCOMPARE(library.OpenComFiscal(3, 0), 2);
+    }
+    std::ofstream(dir / "bin" / gui::kLibraryFile) << "beside";
+    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so");
+  }
+
   void neverLoadsFromTheWorkingDirectory() {
     testsupport::ScratchDir dir;
     std::filesystem::create_symlink(STANDIN_LIBRARY, dir / gui::kLibraryFile);

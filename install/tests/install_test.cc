@@ -1,0 +1,154 @@
+// The installed tree, as `cmake --install` laid it out in the test's own prefix: what is where,
+// that the installed programs run from there against the simulated printer, and that nothing
+// installed reaches back into the build or source tree.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/tests/printer_fields.h"
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/run_program.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Outcome;
+using testsupport::ReadAll;
+
+const fs::path kPrefix = INSTALL_PREFIX;
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
+                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
+
+std::vector<fs::path> InstalledFiles() {
+  std::vector<fs::path> files;
+  for (const auto& name : kConsolePrograms) files.push_back(kPrefix / "bin" / name);
+  for (const auto& name : kWindowTools) files.push_back(kPrefix / "bin" / name);
+  files.push_back(kPrefix / "lib" / "libcoblenix32.so");
+  return files;
+}
+
+bool IsExecutableFile(const fs::path& path) {
+  return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+}
+
+// A path inside the build or the source tree, but not in the prefix (which the build holds).
+bool InATree(const std::string& path) {
+  auto under = [&](const std::string& root) { return path.rfind(root + "/", 0) == 0; };
+  return !under(kPrefix.string()) && (under(BUILD_TREE) || under(SOURCE_TREE));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
+  for (const fs::path& file : InstalledFiles()) {
+    EXPECT_TRUE(IsExecutableFile(file) || file.extension() == ".so") << file;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  EXPECT_EQ(ReadAll((kPrefix / "include" / "coblenix32.h").string()),
+            ReadAll(std::string(SOURCE_TREE) + "/fiscal/coblenix32.h"));
+  // The build puts a copy of the library beside each window tool; the installation only in lib/.
+  EXPECT_FALSE(fs::exists(kPrefix / "bin" / "libcoblenix32.so"));
+}
+
+// No run path into the trees, and every library the loader is asked for resolves outside them.
+// The window tools' fiscal-link library is loaded by path at their first call, so the loader
+// does not list it: InstalledWindowToolTest shows which one they load.
+TEST(InstallTest, NothingInstalledLinksIntoTheBuildOrSourceTree) {
+  for (const fs::path& file : InstalledFiles()) {
+    Outcome dynamic = testsupport::RunProgram("readelf -d", file.string());
+    ASSERT_EQ(dynamic.status, 0) << file;
+    for (const std::string& line : Lines(dynamic.out)) {
+      if (line.find("RPATH") == std::string::npos && line.find("RUNPATH") == std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(line.find(BUILD_TREE), std::string::npos) << file << ": " << line;
+      EXPECT_EQ(line.find(SOURCE_TREE), std::string::npos) << file << ": " << line;
+    }
+    Outcome needed = testsupport::RunProgram("ldd", file.string());
+    ASSERT_EQ(needed.status, 0) << file << "\n" << needed.out;
+    for (const std::string& line : Lines(needed.out)) {
+      EXPECT_EQ(line.find("not found"), std::string::npos) << file << ": " << line;
+      size_t arrow = line.find("=> /");
+      if (arrow == std::string::npos) continue;
+      std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+      EXPECT_FALSE(InATree(path)) << file << ": " << line;
+    }
+  }
+}
+
+class InstalledProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+  }
+
+  testsupport::ScratchDir dir_;
+  simprinter::SimPrinter sim_;
+};
+
+// One invoice on the tape of Z `z`.
+std::string Tape(unsigned z) {
+  tapebuilder::Z tape(z, 0x05012008);
+  tape.Documents("4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(z) + " 20=\"05/01/2008\" } }");
+  return std::string(tape.bytes().begin(), tape.bytes().end());
+}
+
+TEST_F(InstalledProgramTest, FandrelDownloadsTheAuditAndTheKey) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.zs.resize(3);
+    ASSERT_TRUE(simprinter::UseNewKey(s.audit));
+    for (unsigned z = 1; z <= 4; ++z) s.audit.tapes[z] = {"08010" + std::to_string(z), Tape(z)};
+  });
+  printertest::PortVariable port(5);
+  port.Point(sim_.SlavePath());
+  Outcome r = testsupport::RunProgram((kPrefix / "bin" / "fandrel").string(), "5 z 1 3");
+  ASSERT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  const std::string audit = ReadAll("audit.dat");
+  // After the signature text, the Z index and the sequence number: the tapes of Zs 1 to 3.
+  ASSERT_GT(audit.size(), 11667u);
+  EXPECT_EQ(audit.substr(11667), Tape(1) + Tape(2) + Tape(3));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+}
+
+#ifdef WINDOW_TOOL_PROBE
+
+// Each installed window tool, run offscreen with the probe preloaded, sends a Z report on
+// port 1 to the simulated printer through the library that it found on its own.
+TEST_F(InstalledProgramTest, WindowToolsLoadTheInstalledLibrary) {
+  const std::string library = fs::canonical(kPrefix / "lib" / "libcoblenix32.so").string();
+  for (const std::string& tool : kWindowTools) {
+    SCOPED_TRACE(tool);
+    sim_.ClearLog();
+    const std::string report = (dir_ / (tool + ".report")).string();
+    // The variable that names a library elsewhere is taken out of the tool's environment.
+    Outcome r = testsupport::RunProgram(
+        "env -u COBLENIX32_LIBRARY QT_QPA_PLATFORM=offscreen FISCAL_COM1=" + sim_.SlavePath() +
+            " PROBE_REPORT=" + report + " LD_PRELOAD=" WINDOW_TOOL_PROBE,
+        (kPrefix / "bin" / tool).string());
+    EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+    EXPECT_EQ(ReadAll(report), "library " + library + "\n") << ReadAll("stderr.txt");
+    bool z_report = false;
+    for (const std::string& command : sim_.Commands()) z_report |= command == "9\x1cZ\x1cS";
+    EXPECT_TRUE(z_report);
+  }
+}
+
+#endif
+
+}  // namespace
