@@ -28,6 +28,26 @@ constexpr unsigned MAX_DECIMALS = 15;
 // Decodes one coded integer into `out` and returns its length, 1 to 4.
 unsigned IntegerToLong(const integer in, long& out, bool isSigned);
 
+// IntegerToLong(in, out, false) in line, for the tape reader's inner loop: the prefix bits
+// of the first byte give the length, the rest of it and the bytes after it the value.
+inline unsigned UnsignedToLong(const integer in, long& out) {
+  const unsigned b = in[0];
+  if (b < 0x80) {
+    out = static_cast<long>(b);
+    return 1;
+  }
+  if (b < 0xC0) {
+    out = static_cast<long>((b & 0x3F) << 8 | in[1]);
+    return 2;
+  }
+  if (b < 0xE0) {
+    out = static_cast<long>((b & 0x1F) << 16 | unsigned{in[1]} << 8 | in[2]);
+    return 3;
+  }
+  out = static_cast<long>((b & 0x1F) << 24 | unsigned{in[1]} << 16 | unsigned{in[2]} << 8 | in[3]);
+  return 4;
+}
+
 // Decodes one coded decimal into `out`, stores its number of decimals in `decimals` and returns
 // the code's length, 1 to 8.
 unsigned DecToDouble(const decimal in, double& out, unsigned& decimals);

@@ -496,21 +496,7 @@ unsigned CintaAuditoria::ReadBytes(void* out, unsigned count) {
   return available;
 }
 
-// The bytes from the read position on when the window holds `count` of them inside the read
-// limit; null otherwise.
-const unsigned char* CintaAuditoria::InWindow(unsigned count) const {
-  uint64_t end = readPos_ + count;
-  if (readPos_ < windowStart_ || end > windowStart_ + window_.size()) return nullptr;
-  if (readLimit_ != 0 && end > readLimit_) return nullptr;
-  return reinterpret_cast<const unsigned char*>(window_.data()) + (readPos_ - windowStart_);
-}
-
-bool CintaAuditoria::ReadInteger(long& value) {
-  // Most codes are decoded where they lie.
-  if (const unsigned char* bytes = InWindow(sizeof(Number::integer)); bytes != nullptr) {
-    readPos_ += Number::IntegerToLong(bytes, value, false);
-    return true;
-  }
+bool CintaAuditoria::ReadIntegerAcross(long& value) {
   Number::integer code = {0, 0, 0, 0};
   uint64_t p = readPos_;
   unsigned got = ReadBytes(code, sizeof code);

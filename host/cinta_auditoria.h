@@ -35,6 +35,7 @@
 
 #include "base/myio.h"
 #include "base/real_number.h"
+#include "host/audit_coding.h"
 
 class CintaAuditoria {
  public:
@@ -143,7 +144,14 @@ class CintaAuditoria {
   void ResetStringTable();
 
   // Record readers, from the current read position; true on success.
-  bool ReadInteger(long& value);
+  bool ReadInteger(long& value) {
+    // Most codes are decoded where they lie.
+    if (const unsigned char* bytes = InWindow(sizeof(Number::integer)); bytes != nullptr) {
+      readPos_ += Number::UnsignedToLong(bytes, value);
+      return true;
+    }
+    return ReadIntegerAcross(value);
+  }
   bool ReadDecimal(real_number<double>& number);
   bool ReadTag(Tags& tag);
   // The packed text of a text record (length, then bytes) with its end zero, or null. Its
@@ -196,7 +204,16 @@ class CintaAuditoria {
 
  private:
   bool FillWindow(uint64_t from, uint64_t count);
-  const unsigned char* InWindow(unsigned count) const;
+  // The bytes from the read position on when the window holds `count` of them inside the read
+  // limit; null otherwise.
+  const unsigned char* InWindow(unsigned count) const {
+    uint64_t end = readPos_ + count;
+    if (readPos_ < windowStart_ || end > windowStart_ + window_.size()) return nullptr;
+    if (readLimit_ != 0 && end > readLimit_) return nullptr;
+    return reinterpret_cast<const unsigned char*>(window_.data()) + (readPos_ - windowStart_);
+  }
+  // ReadInteger of a code that the window does not hold whole.
+  bool ReadIntegerAcross(long& value);
   void ScanMarkers(uint32_t& lastZ);
 
   // Bytes of the file from windowStart_ on; its room is kept for the next range.

@@ -150,7 +150,7 @@ bool HostAudit::NewZ(unsigned z) {
 }
 
 uint64_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
-  texts_.clear();
+  texts_.Clear();
   return WriteAtCheckpoint(data, length);
 }
 
@@ -171,7 +171,7 @@ bool HostAudit::OpenZ(unsigned z) {
   uint64_t offset = header_.index[z - 1].offset;
   if (offset == 0 || offset > checkpoint_) return false;
   SetCurrentZ(offset);
-  texts_.clear();
+  texts_.Clear();
   endOfZ_ = EndOfZ(offset);
   SetReadLimit(endOfZ_);
   if (!HoldRange(offset, endOfZ_)) return false;
@@ -258,15 +258,18 @@ HostAudit::Step HostAudit::ReadRecord(std::list<AuditNode>* nodes, bool oem, uns
   if (row == nullptr) return Step::Failed;
   if (tag == Close) return Step::End;
   // A referenced text goes from the Z's texts straight into the node; other values are
-  // formatted here first.
+  // formatted here first. Only referenced texts can hold bytes above 0x7F, the rest being
+  // names, digits or empty, and code page 850 and Windows-1252 agree below them: a referenced
+  // text is converted once, where it is kept, and nothing else needs converting.
   char text[VALUE_SIZE];
   const char* value = text;
   unsigned length = 0;
   if (row->type == TYPE_REFERENCE) {
-    const std::string* referenced = Referenced();
+    Texts::Text* referenced = Referenced();
     if (referenced == nullptr) return Step::Failed;
-    value = referenced->c_str();
-    length = static_cast<unsigned>(std::min<size_t>(referenced->size(), VALUE_SIZE - 1));
+    const std::string& t = oem && nodes != nullptr ? Texts::Ansi(*referenced) : referenced->text;
+    value = t.c_str();
+    length = static_cast<unsigned>(std::min<size_t>(t.size(), VALUE_SIZE - 1));
   } else if (!ReadValue(row, text, sizeof text, length)) {
     return Step::Failed;
   }
@@ -280,9 +283,13 @@ HostAudit::Step HostAudit::ReadRecord(std::list<AuditNode>* nodes, bool oem, uns
   if (nodes != nullptr && !IsStringStorage(tag)) {
     AuditNode& node = NewNode(*nodes);
     node.tag = tag;
-    node.name.assign(row->name, NameLength(tag));
-    node.value.assign(value, length);
-    if (oem && !group) platform::OemToCharA(node.value.data(), node.value.data());
+    // A reused node mostly held the same tag, and so its name, already.
+    const unsigned nameLength = NameLength(tag);
+    if (node.name.size() != nameLength || std::memcmp(node.name.data(), row->name, nameLength)) {
+      node.name.assign(row->name, nameLength);
+    }
+    node.value.clear();
+    node.value.append(value, length);
     children = &node.children;
   }
   // A group cut short keeps the children read so far; this level reads on.
@@ -340,20 +347,20 @@ bool HostAudit::LeerString(char* text, unsigned size) {
 }
 
 bool HostAudit::ReadReference(char* text, unsigned size, unsigned& length) {
-  const std::string* referenced = Referenced();
+  const Texts::Text* referenced = Referenced();
   if (referenced == nullptr) return false;
-  length = CopyCut(text, size, referenced->c_str());
+  length = CopyCut(text, size, referenced->text.c_str());
   return true;
 }
 
-const std::string* HostAudit::Referenced() {
+HostAudit::Texts::Text* HostAudit::Referenced() {
   long relative = 0;
   if (!ReadInteger(relative)) return nullptr;
   uint64_t absolute = uint64_t(relative) + currentZ_;
   // A Z refers to the same few texts again and again: each is unpacked once.
-  if (auto known = texts_.find(absolute); known != texts_.end()) return &known->second;
+  if (Texts::Text* known = texts_.Find(absolute); known != nullptr) return known;
   uint64_t back = Tell();
-  const std::string* found = nullptr;
+  Texts::Text* found = nullptr;
   Tags tag = Close;
   // Every failure returns to just after the reference, so the reading moves strictly forward.
   if (absolute >= endOfZ_ || !Seek(absolute) || !ReadTag(tag) || tag != String) {
@@ -369,11 +376,61 @@ const std::string* HostAudit::Referenced() {
       std::fprintf(stderr, "Falla lectura string\n");
     } else {
       // Up to an end zero, as every reader of the text takes it.
-      found = &texts_.emplace(absolute, unpacked).first->second;
+      found = &texts_.Add(absolute, unpacked);
     }
   }
   Seek(back);
   return found;
+}
+
+// Offsets are spread over the slots by Fibonacci hashing.
+size_t HostAudit::Texts::Slot(uint64_t offset) const {
+  return static_cast<size_t>((offset * 0x9E3779B97F4A7C15u) >> 32) & (slots_.size() - 1);
+}
+
+HostAudit::Texts::Text* HostAudit::Texts::Find(uint64_t offset) {
+  if (used_ == 0) return nullptr;
+  for (size_t i = Slot(offset);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) return nullptr;
+    Text& text = entries_[slots_[i] - 1];
+    if (text.offset == offset) return &text;
+  }
+}
+
+HostAudit::Texts::Text& HostAudit::Texts::Add(uint64_t offset, const char* value) {
+  // At most half the slots in use, so that a search soon meets a free one.
+  if (2 * (used_ + 1) > slots_.size()) {
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    for (size_t e = 0; e < used_; ++e) {
+      size_t i = Slot(entries_[e].offset);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = static_cast<uint32_t>(e + 1);
+    }
+  }
+  if (used_ == entries_.size()) entries_.emplace_back();
+  Text& text = entries_[used_++];
+  text.offset = offset;
+  text.text.assign(value);
+  text.converted = false;
+  size_t i = Slot(offset);
+  while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = static_cast<uint32_t>(used_);
+  return text;
+}
+
+void HostAudit::Texts::Clear() {
+  if (used_ == 0) return;
+  used_ = 0;
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+const std::string& HostAudit::Texts::Ansi(Text& text) {
+  if (!text.converted) {
+    text.ansi = text.text;
+    platform::OemToCharA(text.ansi.data(), text.ansi.data());
+    text.converted = true;
+  }
+  return text.ansi;
 }
 
 // --- XML dump -----------------------------------------------------------------------------

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "host/cinta_auditoria.h"
 
@@ -99,8 +99,30 @@ class HostAudit : public CintaAuditoria {
   // The record's data as text into `text` (room `size`); its length in `length`.
   bool ReadValue(const TagDescription* row, char* text, unsigned size, unsigned& length);
   bool ReadReference(char* text, unsigned size, unsigned& length);
+  // The texts of the open Z's String groups read so far, by their offset in the file: a flat
+  // table whose entries keep their room from Z to Z. An entry's address holds until the next Add.
+  class Texts {
+   public:
+    struct Text {
+      uint64_t offset = 0;
+      std::string text;
+      std::string ansi;  // the text in Windows-1252, once asked for
+      bool converted = false;
+    };
+    Text* Find(uint64_t offset);
+    Text& Add(uint64_t offset, const char* text);
+    void Clear();
+    // The text converted from code page 850, converted once.
+    static const std::string& Ansi(Text& text);
+
+   private:
+    size_t Slot(uint64_t offset) const;
+    std::vector<Text> entries_;  // the first used_ are in use
+    size_t used_ = 0;
+    std::vector<uint32_t> slots_;  // 1 + an entry's index, 0 for none; a power of two of them
+  };
   // The text that the reference at the read position points to, or null (reported).
-  const std::string* Referenced();
+  Texts::Text* Referenced();
   uint64_t EndOfZ(uint64_t offset);
   bool LeerTag();
   void PrintTag(const char* name, bool close);
@@ -112,8 +134,7 @@ class HostAudit : public CintaAuditoria {
 
   uint64_t endOfZ_ = 0;
   std::FILE* xml_ = nullptr;
-  // The texts of the open Z's String groups read so far, by their offset in the file.
-  std::unordered_map<uint64_t, std::string> texts_;
+  Texts texts_;
   // Nodes of trees handed back, kept for the next trees.
   std::list<AuditNode> spare_;
   // The document LeerDocumento handed out last (one node at most).

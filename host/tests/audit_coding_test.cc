@@ -103,6 +103,21 @@ TEST(IntegerCode, RoundTripsAtEveryLengthBoundary) {
   }
 }
 
+TEST(IntegerCode, TheInlineUnsignedDecoderReadsAsTheGeneralOne) {
+  // Every first byte, with tails that set each bit and none of the bytes after it.
+  const unsigned char tails[][3] = {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0xA5, 0x5A, 0x01},
+                                    {0x80, 0x01, 0x7E}};
+  for (unsigned first = 0; first < 256; ++first) {
+    for (const auto& tail : tails) {
+      const Number::integer code = {static_cast<unsigned char>(first), tail[0], tail[1], tail[2]};
+      long general = -1, inline_read = -2;
+      const unsigned k = Number::IntegerToLong(code, general, false);
+      EXPECT_EQ(Number::UnsignedToLong(code, inline_read), k) << first;
+      EXPECT_EQ(inline_read, general) << first;
+    }
+  }
+}
+
 struct DecimalCase {
   Bytes code;
   double value;

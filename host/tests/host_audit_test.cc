@@ -408,6 +408,42 @@ TEST_F(HostAuditTest, ZAfterZIntoOneListReusesTheNodesAndReadsTheSame) {
   EXPECT_EQ(&nodes.front().children.back().children.back(), deep);
 }
 
+TEST_F(HostAuditTest, ManyTextsOfAZEachReadAsWrittenInBothCodePages) {
+  // More distinct texts than the reader's first table holds, each one referred to twice, in
+  // Zs whose texts stand at the same places.
+  std::vector<tb::Z> zs;
+  for (unsigned number : {5u, 6u}) {
+    tb::Z z(number);
+    std::string documents;
+    for (unsigned i = 0; i < 300; ++i) {
+      const std::string name = "\"Z" + std::to_string(number) + " T" + std::to_string(i) + "\\x82\"";
+      documents += "4{ 36=" + name + " 19=" + std::to_string(i) + " 36=" + name + " 36=\"Caf\\x82\" } ";
+    }
+    z.Documents(documents);
+    zs.push_back(z);
+  }
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy(zs);
+  testing::internal::GetCapturedStdout();
+  for (unsigned number : {5u, 6u, 5u}) {
+    for (bool oem : {false, true, false}) {
+      ASSERT_TRUE(audit.OpenZ(number));
+      const Nodes nodes = audit.LeerJornada(oem);
+      ASSERT_EQ(nodes.size(), 300u);
+      const char* accent = oem ? "\xE9" : "\x82";
+      unsigned i = 0;
+      for (const HostAudit::AuditNode& document : nodes) {
+        const std::string name = "Z" + std::to_string(number) + " T" + std::to_string(i) + accent;
+        EXPECT_EQ(Render(document.children), "Descripcion=" + name + " Numero=" +
+                                                 std::to_string(i) + " Descripcion=" + name +
+                                                 " Descripcion=Caf" + accent)
+            << number << " " << oem;
+        ++i;
+      }
+    }
+  }
+}
+
 // The open Z's documents one at a time, as trees rendered each on its own.
 std::vector<std::string> ByDocument(HostAudit& audit, bool oem) {
   std::vector<std::string> documents;
