@@ -77,18 +77,20 @@ unsigned IntegerToLong(const integer in, long& out, bool isSigned) {
   return k;
 }
 
-unsigned DecToDouble(const decimal in, double& out, unsigned& decimals) {
-  unsigned n = (in[0] >> 1) & 7;
-  unsigned d = in[0] >> 4;
-  uint64_t magnitude = 0;
-  for (unsigned i = 1; i <= n; ++i) magnitude = (magnitude << 8) | in[i];
+double PartsToDouble(const DecimalParts& parts) {
   longlong ll;
-  ll.low = static_cast<uint32_t>(magnitude);
-  ll.high = static_cast<uint32_t>(magnitude >> 32);
-  out = ll_to_double(ll) / Pow10(d);
-  if (in[0] & 1) out = -out;
-  decimals = d;
-  return n + 1;
+  ll.low = static_cast<uint32_t>(parts.magnitude);
+  ll.high = static_cast<uint32_t>(parts.magnitude >> 32);
+  double out = ll_to_double(ll) / Pow10(parts.decimals);
+  return parts.negative ? -out : out;
+}
+
+unsigned DecToDouble(const decimal in, double& out, unsigned& decimals) {
+  DecimalParts parts;
+  unsigned length = DecimalToParts(in, parts);
+  out = PartsToDouble(parts);
+  decimals = parts.decimals;
+  return length;
 }
 
 unsigned LongToInteger(long value, integer out, bool isSigned) {

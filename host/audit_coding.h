@@ -13,6 +13,8 @@
 // outside it; the caller then checks that it really had that many bytes.
 #pragma once
 
+#include <cstdint>
+
 namespace Number {
 
 // Room for one coded integer; a code uses its first 1 to 4 bytes.
@@ -47,6 +49,27 @@ inline unsigned UnsignedToLong(const integer in, long& out) {
   out = static_cast<long>((b & 0x1F) << 24 | unsigned{in[1]} << 16 | unsigned{in[2]} << 8 | in[3]);
   return 4;
 }
+
+// A coded decimal's parts: magnitude M, number of decimals d and sign, the value being M / 10^d.
+struct DecimalParts {
+  uint64_t magnitude = 0;
+  unsigned decimals = 0;
+  bool negative = false;
+};
+
+// Decodes one coded decimal into its parts and returns the code's length, 1 to 8.
+inline unsigned DecimalToParts(const decimal in, DecimalParts& out) {
+  const unsigned n = (in[0] >> 1) & 7;
+  uint64_t magnitude = 0;
+  for (unsigned i = 1; i <= n; ++i) magnitude = (magnitude << 8) | in[i];
+  out.magnitude = magnitude;
+  out.decimals = in[0] >> 4;
+  out.negative = (in[0] & 1) != 0;
+  return n + 1;
+}
+
+// The value of a decimal's parts, as DecToDouble gives it.
+double PartsToDouble(const DecimalParts& parts);
 
 // Decodes one coded decimal into `out`, stores its number of decimals in `decimals` and returns
 // the code's length, 1 to 8.

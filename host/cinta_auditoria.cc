@@ -522,16 +522,24 @@ bool CintaAuditoria::ReadDecimal(real_number<double>& number) {
 }
 
 bool CintaAuditoria::ReadDecimal(double& value, unsigned& decimals, bool* gotAny) {
+  Number::DecimalParts parts;
+  bool ok = ReadDecimal(parts, gotAny);
+  value = Number::PartsToDouble(parts);
+  decimals = parts.decimals;
+  return ok;
+}
+
+bool CintaAuditoria::ReadDecimal(Number::DecimalParts& parts, bool* gotAny) {
   if (const unsigned char* bytes = InWindow(sizeof(Number::decimal)); bytes != nullptr) {
     if (gotAny != nullptr) *gotAny = true;
-    readPos_ += Number::DecToDouble(bytes, value, decimals);
+    readPos_ += Number::DecimalToParts(bytes, parts);
     return true;
   }
   Number::decimal code = {};
   uint64_t p = readPos_;
   unsigned got = ReadBytes(code, sizeof code);
   if (gotAny != nullptr) *gotAny = got != 0;
-  unsigned length = Number::DecToDouble(code, value, decimals);
+  unsigned length = Number::DecimalToParts(code, parts);
   if (got < length) return false;
   return Seek(p + length);
 }

@@ -183,6 +183,8 @@ class CintaAuditoria {
   // A coded decimal's value and number of decimals; `gotAny`, when given, tells whether any
   // byte was there to read.
   bool ReadDecimal(double& value, unsigned& decimals, bool* gotAny = nullptr);
+  // The same as the code's parts.
+  bool ReadDecimal(Number::DecimalParts& parts, bool* gotAny = nullptr);
   // Reads up to `count` bytes at the read position and advances it; returns the bytes read.
   unsigned ReadBytes(void* out, unsigned count);
   void Truncate(uint64_t length);

@@ -69,18 +69,17 @@ const CintaAuditoria::TagDescription* RowOf(CintaAuditoria::Tags tag) {
 // The text of a decimal with exactly its coded decimals and '.', as real_number writes it: the
 // digits of the double's exact value rounded to that many decimals. A coded magnitude M below
 // 2^50 comes back as M from the double (its error is far below half a unit of the last
-// decimal), so its digits are written from the integer; larger ones take the general way.
-unsigned DecimalText(double value, unsigned decimals, char* text, unsigned size) {
-  static constexpr double kExactBelow = 1125899906842624.0;  // 2^50
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  double scaled = decimals < 16 ? std::fabs(value) * kPowers[decimals] : kExactBelow;
-  if (!(scaled < kExactBelow) || size < 40) {
+// decimal), so its digits are written from the integer itself; larger ones take the general way.
+unsigned DecimalText(const Number::DecimalParts& parts, char* text, unsigned size) {
+  static constexpr uint64_t kExactBelow = uint64_t{1} << 50;
+  if (parts.decimals >= 16 || parts.magnitude >= kExactBelow || size < 40) {
+    const double value = Number::PartsToDouble(parts);
     return PutText(text, size,
                    std::to_chars(text, text + size, value, std::chars_format::fixed,
-                                 static_cast<int>(decimals)));
+                                 static_cast<int>(parts.decimals)));
   }
-  auto magnitude = static_cast<uint64_t>(std::llround(scaled));
+  uint64_t magnitude = parts.magnitude;
+  const unsigned decimals = parts.decimals;
   char digits[24];
   unsigned count = 0;
   do {
@@ -89,7 +88,7 @@ unsigned DecimalText(double value, unsigned decimals, char* text, unsigned size)
   } while (magnitude != 0);
   while (count <= decimals) digits[count++] = '0';  // a digit before the point
   unsigned out = 0;
-  if (std::signbit(value)) text[out++] = '-';
+  if (parts.negative) text[out++] = '-';
   while (count > 0) {
     if (count == decimals) text[out++] = '.';
     text[out++] = digits[--count];
@@ -325,13 +324,12 @@ bool HostAudit::ReadValue(const TagDescription* row, char* text, unsigned size,
       return true;
     }
     case TYPE_DECIMAL: {
-      double value = 0;
-      unsigned decimals = 0;
-      if (!ReadDecimal(value, decimals)) {
+      Number::DecimalParts parts;
+      if (!ReadDecimal(parts)) {
         std::fprintf(stderr, "!ReadDecimal\n");
         return false;
       }
-      length = DecimalText(value, decimals, text, size);
+      length = DecimalText(parts, text, size);
       return true;
     }
     default:

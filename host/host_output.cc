@@ -354,7 +354,7 @@ void PutValue(std::string& out, std::string_view value) {
   for (const char* p = start; p != end; ++p) {
     const unsigned kind = bytes.kind[static_cast<unsigned char>(*p)];
     if (kind == 0) continue;
-    out.append(start, p);
+    out.append(start, static_cast<size_t>(p - start));
     if (kind == 1) {
       out += ' ';
     } else {
@@ -362,7 +362,7 @@ void PutValue(std::string& out, std::string_view value) {
     }
     start = p + 1;
   }
-  out.append(start, end);
+  out.append(start, static_cast<size_t>(end - start));
 }
 
 std::string XmlValue(std::string_view text) {
