@@ -9,7 +9,8 @@
 //       first quarter of its Zs alone, to show the memory does not grow with them;
 //   (b) 200 Zs of 1000 invoices (Zs of about 170 KB).
 //
-// Each program runs three times and its best time counts.
+// The two programs run in turns, five times each, and each one's best time counts; the
+// processor times (user and system) are printed too, being less at the mercy of the load.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@ namespace {
 
 namespace tb = tapebuilder;
 using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
 
 const char* const kProducts[] = {
     "PAN DE MOLDE", "LECHE ENTERA 1L", "ARROZ 5 LB", "ACEITE VEGETAL", "CAF\x90 MOLIDO 400 G",
@@ -114,34 +116,41 @@ tb::Bytes Day(unsigned z, unsigned invoices, uint32_t& number) {
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time
   long peakKb = 0;
   int status = -1;
 };
 
-// Runs the program with its standard output into `out`; the best wall time of three runs.
-Run Best(const std::vector<std::string>& argv, const char* out) {
-  Run best;
-  for (int i = 0; i < 3; ++i) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, 1);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (i == 0 || seconds < best.seconds) best.seconds = seconds;
-    best.peakKb = std::max(best.peakKb, usage.ru_maxrss);
-    best.status = status;
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Runs the program once with its standard output into `out`.
+Run Once(const std::vector<std::string>& argv, const char* out) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 1);
+    execvp(args[0], args.data());
+    _exit(127);
   }
-  return best;
+  Run run;
+  struct rusage usage {};
+  wait4(pid, &run.status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  run.peakKb = usage.ru_maxrss;
+  return run;
+}
+
+// Keeps the best times of the runs so far, the largest peak and the last status.
+void Keep(Run& best, const Run& run, bool first) {
+  if (first || run.seconds < best.seconds) best.seconds = run.seconds;
+  if (first || run.cpuSeconds < best.cpuSeconds) best.cpuSeconds = run.cpuSeconds;
+  best.peakKb = std::max(best.peakKb, run.peakKb);
+  best.status = run.status;
 }
 
 // Writes the signed audit file of `zs` days and the key file. Run in a child process: the
@@ -169,8 +178,14 @@ bool Measure(const char* label, unsigned zs, unsigned invoices) {
     std::printf("%s: the audit file could not be built\n", label);
     return false;
   }
-  Run trosvane = Best({TROSVANE_PATH, "-i", "audit.dat", "-k", "key.asc", "-o", "out.xml"},
-                      "stdout.txt");
+  // The two programs take turns, so that a change in the machine's load touches both alike.
+  Run trosvane, sha;
+  for (int i = 0; i < kRuns; ++i) {
+    Keep(trosvane,
+         Once({TROSVANE_PATH, "-i", "audit.dat", "-k", "key.asc", "-o", "out.xml"}, "stdout.txt"),
+         i == 0);
+    Keep(sha, Once({"sha1sum", "audit.dat", "out.xml"}, "/dev/null"), i == 0);
+  }
   std::string said;
   if (std::FILE* f = std::fopen("stdout.txt", "rb")) {
     char line[256];
@@ -179,7 +194,6 @@ bool Measure(const char* label, unsigned zs, unsigned invoices) {
     }
     std::fclose(f);
   }
-  Run sha = Best({"sha1sum", "audit.dat", "out.xml"}, "/dev/null");
   double size = static_cast<double>(std::filesystem::file_size("audit.dat"));
   double xml = static_cast<double>(std::filesystem::file_size("out.xml"));
   bool ok = WIFEXITED(trosvane.status) && WEXITSTATUS(trosvane.status) == 0 &&
@@ -187,10 +201,12 @@ bool Measure(const char* label, unsigned zs, unsigned invoices) {
   std::printf(
       "%s: %u Zs of %u invoices, audit file %.1f MB, XML %.1f MB%s\n"
       "  trosvane %.3f s, sha1sum of both %.3f s: time ratio %.2f (goal 3 or less)\n"
+      "  processor time: trosvane %.3f s, sha1sum %.3f s, ratio %.2f\n"
       "  peak memory %.1f MB: %.3f of the audit file (goal under 0.5)\n",
       label, zs, invoices, size / 1e6, xml / 1e6,
       ok ? "" : " -- trosvane FAILED or the tape was not found genuine", trosvane.seconds,
-      sha.seconds, trosvane.seconds / sha.seconds, trosvane.peakKb / 1024.0,
+      sha.seconds, trosvane.seconds / sha.seconds, trosvane.cpuSeconds, sha.cpuSeconds,
+      trosvane.cpuSeconds / sha.cpuSeconds, trosvane.peakKb / 1024.0,
       trosvane.peakKb * 1024.0 / size);
   std::fflush(stdout);
   return ok;
