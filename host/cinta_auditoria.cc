@@ -164,8 +164,12 @@ uint32_t GetLe32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Written out byte by byte so that the compiler makes it one store.
 void PutLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 // The header's 32-bit form of an offset: an offset past it is no place a 32-bit reader can
@@ -542,13 +546,6 @@ bool CintaAuditoria::ReadDecimal(Number::DecimalParts& parts, bool* gotAny) {
   unsigned length = Number::DecimalToParts(code, parts);
   if (got < length) return false;
   return Seek(p + length);
-}
-
-bool CintaAuditoria::ReadTag(Tags& tag) {
-  long value = 0;
-  if (!ReadInteger(value)) return false;
-  tag = static_cast<Tags>(value);
-  return true;
 }
 
 const char* CintaAuditoria::ReadString() {

@@ -153,7 +153,12 @@ class CintaAuditoria {
     return ReadIntegerAcross(value);
   }
   bool ReadDecimal(real_number<double>& number);
-  bool ReadTag(Tags& tag);
+  bool ReadTag(Tags& tag) {
+    long value = 0;
+    if (!ReadInteger(value)) return false;
+    tag = static_cast<Tags>(value);
+    return true;
+  }
   // The packed text of a text record (length, then bytes) with its end zero, or null. Its
   // length is ReadStringLength() until the next call.
   const char* ReadString();
