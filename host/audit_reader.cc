@@ -22,6 +22,8 @@ static_assert(kHeaderSize == 11667);
 
 // Data is read, and fed to the signature, in chunks of this size.
 constexpr uint64_t kChunk = 512;
+// The audit file is read through a buffer of this size.
+constexpr size_t kReadBuffer = 64 * 1024;
 // Data is appended to the working tape in pieces of about this size.
 constexpr size_t kTapeWrite = 64 * 1024;
 
@@ -46,7 +48,10 @@ std::vector<ZIndexEntry> WalkedEntries(const unsigned char* header) {
 
 class File {
  public:
-  explicit File(const std::string& name) : f_(std::fopen(name.c_str(), "rb")) {}
+  // Read through a large buffer: the data is taken in small chunks, the file in few reads.
+  explicit File(const std::string& name) : f_(std::fopen(name.c_str(), "rb")) {
+    if (f_ != nullptr) std::setvbuf(f_, buffer_.get(), _IOFBF, kReadBuffer);
+  }
   ~File() {
     if (f_ != nullptr) std::fclose(f_);
   }
@@ -60,6 +65,8 @@ class File {
   }
 
  private:
+  // Declared first: it must outlive the stream that reads through it.
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReadBuffer);
   std::FILE* f_;
 };
 
@@ -122,6 +129,7 @@ bool AuditReader::State::Copy(std::FILE* in, uint64_t file_length,
                               const std::vector<ZIndexEntry>& entries) {
   std::set<unsigned> copied;
   std::string pending;
+  uint64_t at = UINT64_MAX;  // where the file is read next, once known
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZIndexEntry& e = entries[i];
     // Offsets and lengths are unsigned: an offset past the end, or a next entry below this one,
@@ -129,7 +137,8 @@ bool AuditReader::State::Copy(std::FILE* in, uint64_t file_length,
     const uint64_t length = i + 1 < entries.size()
                                 ? uint64_t{static_cast<uint32_t>(entries[i + 1].Offset - e.Offset)}
                                 : file_length - e.Offset;
-    if (fseeko(in, static_cast<off_t>(e.Offset), SEEK_SET) != 0) {
+    // Entries in order follow one another: a seek there would drop the read buffer for nothing.
+    if (e.Offset != at && fseeko(in, static_cast<off_t>(e.Offset), SEEK_SET) != 0) {
       std::fprintf(stderr, "Error formato: %u bytes no pudieron leerse\n",
                    static_cast<unsigned>(length < kChunk ? length : kChunk));
       return false;
@@ -147,6 +156,7 @@ bool AuditReader::State::Copy(std::FILE* in, uint64_t file_length,
       keep = true;
     }
     if (!CopyData(in, length, keep, pending)) return false;
+    at = e.Offset + length;
   }
   Flush(pending);
   if (!copied.empty()) {

@@ -263,7 +263,11 @@ HostAudit::Step HostAudit::ReadRecord(std::list<AuditNode>* nodes, bool oem, uns
   char text[VALUE_SIZE];
   const char* value = text;
   unsigned length = 0;
-  if (row->type == TYPE_REFERENCE) {
+  if (row->type == TYPE_GROUP) {
+    // A group's value is its name.
+    value = row->name;
+    length = std::min(NameLength(tag), VALUE_SIZE - 1);
+  } else if (row->type == TYPE_REFERENCE) {
     Texts::Text* referenced = Referenced();
     if (referenced == nullptr) return Step::Failed;
     const std::string& t = oem && nodes != nullptr ? Texts::Ansi(*referenced) : referenced->text;
