@@ -181,6 +181,17 @@ bool Config::Writable() const {
   return true;
 }
 
+namespace {
+
+// The reader takes the run of '=' after the key as the separator, so a value that begins with '='
+// is written after a blank, which the reader trims: it reads back whole. (A value that ends with
+// '=' cannot be written so that it reads back: the reader drops a line's final run of '='.)
+std::string EntryValue(const std::string& value) {
+  return !value.empty() && value.front() == '=' ? " " + value : value;
+}
+
+}  // namespace
+
 bool Config::Write() {
   if (file_name_.empty() || !Writable()) return false;
   FileReplacement file;
@@ -192,7 +203,7 @@ bool Config::Write() {
   for (const auto& [name, entries] : sections_) {
     if (!line("[" + name + "]")) return false;
     for (const auto& [key, value] : entries) {
-      if (!line(key + "=" + value)) return false;
+      if (!line(key + "=" + EntryValue(value))) return false;
     }
     if (!line("")) return false;
   }

@@ -42,7 +42,8 @@ class Config {
   // regular file.
   bool Open(const std::string& path);
   // Writes every section in name order: "[name]", one "key=value" line per entry in key order,
-  // an empty line; lines end with CR LF. False without a file name, for a map that the format
+  // an empty line; lines end with CR LF. A value that begins with '=' is written after a blank,
+  // so that it reads back as it is. False without a file name, for a map that the format
   // cannot hold (see above), and when any step of writing fails: the old file then stays as it
   // was and no temporary is left.
   bool Write();

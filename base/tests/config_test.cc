@@ -167,6 +167,22 @@ TEST(ConfigTest, WriteGivesSectionsAndKeysInOrderWithCrLf) {
   EXPECT_EQ(again.sections(), c.sections());
 }
 
+TEST(ConfigTest, AValueThatBeginsWithEqualsSignsReadsBackWhole) {
+  ScratchDir dir;
+  Put("in.ini", "[S]\r\na=  = v;\r\nb= w= \r\nc=x=y\r\n");
+  Config c;
+  ASSERT_TRUE(c.Open("in.ini"));
+  const Config::Sections read = {{"S", {{"a", "= v;"}, {"b", "w"}, {"c", "x=y"}}}};
+  ASSERT_EQ(c.sections(), read);
+  c.PutString("S", "d", "==1");
+  ASSERT_FALSE(c.Open("out.ini"));
+  ASSERT_TRUE(c.Write());
+  EXPECT_EQ(Slurp("out.ini"), "[S]\r\na= = v;\r\nb=w\r\nc=x=y\r\nd= ==1\r\n\r\n");
+  Config again;
+  ASSERT_TRUE(again.Open("out.ini"));
+  EXPECT_EQ(again.sections(), c.sections());
+}
+
 TEST(ConfigTest, OpenMergesAndKeepsTheMapWhenItFails) {
   ScratchDir dir;
   Put("one.ini", "[S]\na=1\nb=2\n");
