@@ -222,8 +222,9 @@ void PutSaleElement(std::string& out, const SaleLine& line, double rate, double 
   // No quantity is one unit, written with the decimals of a quantity.
   static const std::string kOne = "1," + std::string(DECIMALES_CANTIDAD, '0');
   PutLeaf(out, "cant_prod", ToAmount(line.Cantidad.empty() ? kOne : line.Cantidad), level + 1);
-  PutAmountLeaf(out, "precio_ventas", FromAmount(line.Monto) * (1 - ratio), level + 1);
-  double base = FromAmount(line.Monto);
+  const double monto = FromAmount(line.Monto);
+  PutAmountLeaf(out, "precio_ventas", monto * (1 - ratio), level + 1);
+  double base = monto;
   double factor = 1;
   if (!line.Cantidad.empty()) {
     base = FromAmount(line.Precio);
