@@ -304,7 +304,9 @@ void ToTervaldXML(const HostAudit::AuditNode& node, unsigned depth);
 // carries one, then one "ventas" element. A cancelled document, one of another type and one
 // without an "Apertura" of a known type write no "ventas" element; DGILevel is the same after
 // the call as before it. Only the first "Apertura" counts. The sale lines are built in memory
-// and written once complete: a void of the line before it nets into that line's element.
+// and written once complete: a void of the line before it nets into that line's element. An
+// item without a tax type of its own has the type of the document's last tax summary for its
+// rate text, matched exactly; with no rate, or one the summary lacks, it counts as rate 0.
 void ToDGIXML(const HostAudit::AuditNode& document);
 // One "descrip_ventas" element at DGILevel: description, quantity, the amount after the share
 // of the global discount, the tax (base x factor x rate / 100 x (1 - ratio)) and its code. A

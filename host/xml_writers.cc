@@ -153,15 +153,17 @@ void OpenVentas(std::string& out, const Node& opening, const char* code) {
 }
 
 // A sale line as views of its record's values; a netted amount and price are texts of their own.
+// ITBMS is the item's rate text, which names its type when the item carries none of its own.
 struct SaleLine {
-  std::string_view Cantidad, Descripcion, Precio, Monto, TipoITBMS, Codigo;
+  std::string_view Cantidad, Descripcion, Precio, Monto, TipoITBMS, Codigo, ITBMS;
 };
 
 SaleLine ReadSaleLine(const Node& sale) {
-  static const Tags kTags[] = {CintaAuditoria::Codigo,    CintaAuditoria::TipoITBMS,
-                               CintaAuditoria::Cantidad,  CintaAuditoria::Monto,
-                               CintaAuditoria::Precio,    CintaAuditoria::Descripcion};
-  std::string_view v[6];
+  static const Tags kTags[] = {CintaAuditoria::Codigo,   CintaAuditoria::TipoITBMS,
+                               CintaAuditoria::Cantidad, CintaAuditoria::Monto,
+                               CintaAuditoria::Precio,   CintaAuditoria::Descripcion,
+                               CintaAuditoria::ITBMS};
+  std::string_view v[7];
   FirstValues(sale.children, kTags, v);
   SaleLine line;
   line.Codigo = v[0];
@@ -170,12 +172,13 @@ SaleLine ReadSaleLine(const Node& sale) {
   line.Monto = v[3];
   line.Precio = line.Cantidad.empty() ? line.Monto : v[4];
   line.Descripcion = v[5];
+  line.ITBMS = v[6];
   return line;
 }
 
 SaleLine ViewOf(const ITEM& item) {
-  return SaleLine{item.Cantidad, item.Descripcion, item.Precio,
-                  item.Monto,    item.TipoITBMS,   item.Codigo};
+  return SaleLine{item.Cantidad,  item.Descripcion, item.Precio, item.Monto,
+                  item.TipoITBMS, item.Codigo,      {}};
 }
 
 // Whether `line` voids the line written before it.
@@ -188,30 +191,44 @@ bool Voids(const SaleLine& line, const SaleLine& remembered) {
                              : line.Codigo == remembered.Codigo;
 }
 
-// A document's tax rates, few: a type met again takes the later rate.
+// A document's tax summary, few rates: each rate's type, rate text and rate, in summary order.
+// Where a type or a rate text is met again, the later one counts.
 class Rates {
  public:
   void clear() { rates_.clear(); }
-  void Set(std::string_view type, double rate) {
-    for (auto& [known, value] : rates_) {
-      if (known == type) {
-        value = rate;
-        return;
-      }
-    }
-    rates_.emplace_back(type, rate);
+  void Add(std::string_view type, std::string_view tasa) {
+    rates_.push_back({type, tasa, FromAmount(tasa)});
   }
   // A type not in the document counts as rate 0.
   double Of(std::string_view type) const {
-    for (const auto& [known, value] : rates_) {
-      if (known == type) return value;
+    for (auto rate = rates_.rbegin(); rate != rates_.rend(); ++rate) {
+      if (rate->type == type) return rate->value;
     }
     return 0;
   }
+  // The type of the rate whose text is exactly `tasa` (as the item writes it); empty when the
+  // summary holds no such rate.
+  std::string_view TypeOf(std::string_view tasa) const {
+    for (auto rate = rates_.rbegin(); rate != rates_.rend(); ++rate) {
+      if (rate->tasa == tasa) return rate->type;
+    }
+    return {};
+  }
 
  private:
-  std::vector<std::pair<std::string_view, double>> rates_;
+  struct Rate {
+    std::string_view type, tasa;
+    double value;
+  };
+  std::vector<Rate> rates_;
 };
+
+// An item without a type of its own takes the type of its rate in the document's summary.
+void TypesFromRates(std::vector<SaleLine>& lines, const Rates& rates) {
+  for (SaleLine& line : lines) {
+    if (line.TipoITBMS.empty() && !line.ITBMS.empty()) line.TipoITBMS = rates.TypeOf(line.ITBMS);
+  }
+}
 
 // TagVenta's element, the rate of its tax type already looked up.
 void PutSaleElement(std::string& out, const SaleLine& line, double rate, double ratio,
@@ -367,7 +384,7 @@ void ToDGIXML(const Node& document) {
           static const Tags kTags[] = {CintaAuditoria::Tipo48, CintaAuditoria::Tasa};
           std::string_view values[2];
           FirstValues(tax.children, kTags, values);
-          rates.Set(values[0], FromAmount(values[1]));
+          rates.Add(values[0], values[1]);
         }
         break;
       case CintaAuditoria::DocOriginal:
@@ -411,6 +428,7 @@ void ToDGIXML(const Node& document) {
   } else {
     PutAmountLeaf(out, "desc_global", -discounts, level);
     const double ratio = discounts != 0 && sales != 0 ? -discounts / sales : 0;
+    TypesFromRates(lines, rates);
     SaleLines(out, lines, rates, ratio);
   }
   --DGILevel;

@@ -66,6 +66,19 @@ Node Sale(const std::string& description, const std::string& amount, const std::
   return G(T::Venta, c);
 }
 
+// A sale that carries its rate (tag 34) in place of a tax type of its own; an empty rate leaves
+// the record out, and `type` adds a type of its own.
+Node RatedSale(const std::string& description, const std::string& amount, const std::string& rate,
+               const std::string& code = "", const std::string& type = "") {
+  hf::Documents c;
+  if (!code.empty()) c.push_back(N(T::Codigo, code));
+  if (!rate.empty()) c.push_back(N(T::ITBMS, rate));
+  if (!type.empty()) c.push_back(N(T::TipoITBMS, type));
+  c.push_back(N(T::Descripcion, description));
+  c.push_back(N(T::Monto, amount));
+  return G(T::Venta, c);
+}
+
 Node Taxes(std::vector<std::pair<std::string, std::string>> rates) {
   hf::Documents c;
   for (const auto& [type, rate] : rates) {
@@ -262,19 +275,23 @@ TEST_F(XmlWritersTest, TheGlobalDiscountIsSharedOverTheLines) {
                 Line(3, "C", "1.000", "4.17", "0.00", "0%") + "\t</ventas>\r\n" + kTail);
 }
 
-// The sale lines of an invoice with these sales, one rate of 7 % for type "1".
-std::string SaleLinesOf(hf::Documents sales) {
+// The sale lines of an invoice with these sales and these tax summaries, in this order.
+std::string SaleLinesWith(hf::Documents sales, std::vector<Node> summaries) {
   hf::Documents records = {Opening("FACTURA", "1")};
   records.splice(records.end(), sales);
-  records.push_back(Taxes({{"1", "7.00"}}));
-  const Node invoice = Invoice(records);
+  for (Node& summary : summaries) records.push_back(std::move(summary));
   hf::OpenPlainFile("lines.xml");
-  hf::ToDGIXML(invoice);
+  hf::ToDGIXML(Invoice(records));
   hf::ClosePlainFile();
   std::string file = ReadAll("lines.xml");
   size_t from = file.find("\t\t<descrip_ventas");
   size_t to = file.find("\t</ventas>");
   return from == std::string::npos ? std::string() : file.substr(from, to - from);
+}
+
+// The sale lines of an invoice with these sales, one rate of 7 % for type "1".
+std::string SaleLinesOf(hf::Documents sales) {
+  return SaleLinesWith(std::move(sales), {Taxes({{"1", "7.00"}})});
 }
 
 TEST_F(XmlWritersTest, APartialVoidNetsIntoTheLineBeforeIt) {
@@ -311,6 +328,66 @@ TEST_F(XmlWritersTest, VoidsThatDoNotMatchTheLineBeforeAreLinesOfTheirOwn) {
           Line(5, "Leche", "1.000", "-1.00", "-0.07", "7%") +
           // Its own code: not the line before; then the second one nets into it.
           Line(6, "Otro", "1.000", "-2.00", "-0.14", "7%"));
+}
+
+TEST_F(XmlWritersTest, AnItemWithoutATypeTakesTheTypeOfItsRate) {
+  const Node summary = Taxes({{"E", "0.00"}, {"G", "7.00"}, {"T", "10.00"}});
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00"), RatedSale("Leche", "3.00", "0.00"),
+                           RatedSale("Vino", "20.00", "10.00"),
+                           // no such rate in the summary; a rate written otherwise; no rate
+                           RatedSale("Jabon", "4.00", "5.00"), RatedSale("Te", "1.00", "7.0"),
+                           RatedSale("Sal", "2.00", ""),
+                           // a type of its own goes before the rate
+                           RatedSale("Cafe", "5.00", "7.00", "", "T")},
+                          {summary}),
+            Line(1, "Pan", "1.000", "10.00", "0.70", "7%") +
+                Line(2, "Leche", "1.000", "3.00", "0.00", "E") +
+                Line(3, "Vino", "1.000", "20.00", "2.00", "10%") +
+                Line(4, "Jabon", "1.000", "4.00", "0.00", "0%") +
+                Line(5, "Te", "1.000", "1.00", "0.00", "0%") +
+                Line(6, "Sal", "1.000", "2.00", "0.00", "0%") +
+                Line(7, "Cafe", "1.000", "5.00", "0.50", "10%"));
+  // The last summary counts, and in it the last rate of that text.
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00"), RatedSale("Vino", "20.00", "10.00")},
+                          {Taxes({{"G", "7.00"}, {"T", "10.00"}}),
+                           Taxes({{"T", "10.00"}, {"E", "10.00"}, {"X", "15.00"}})}),
+            Line(1, "Pan", "1.000", "10.00", "0.00", "0%") +
+                Line(2, "Vino", "1.000", "20.00", "0.00", "E"));
+}
+
+TEST_F(XmlWritersTest, AVoidOfAnItemWithoutATypeComparesTheTypeOfItsRate) {
+  const Node summary = Taxes({{"G", "7.00"}, {"T", "10.00"}});
+  // Netted: the same rate, or the type of its own that the rate names.
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00", "P1"),
+                           RatedSale("Pan", "-4.00", "7.00", "P1")},
+                          {summary}),
+            Line(1, "Pan", "1.000", "6.00", "0.42", "7%"));
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00", "P1"),
+                           RatedSale("Pan", "-4.00", "", "P1", "G")},
+                          {summary}),
+            Line(1, "Pan", "1.000", "6.00", "0.42", "7%"));
+  // Another rate, or a rate that the summary lacks, is a line of its own.
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00", "P1"),
+                           RatedSale("Pan", "-4.00", "10.00", "P1"),
+                           RatedSale("Pan", "-1.00", "5.00", "P1")},
+                          {summary}),
+            Line(1, "Pan", "1.000", "10.00", "0.70", "7%") +
+                Line(2, "Pan", "1.000", "-4.00", "-0.40", "10%") +
+                Line(3, "Pan", "1.000", "-1.00", "0.00", "0%"));
+  // An exact cancellation of such an item.
+  EXPECT_EQ(SaleLinesWith({RatedSale("Pan", "10.00", "7.00"), RatedSale("Pan", "-10.00", "7.00")},
+                          {summary}),
+            Line(1, "Pan", "1.000", "10.00", "0.70", "7%") +
+                Line(2, "Pan", "1.000", "-10.00", "-0.70", "7%"));
+}
+
+TEST_F(XmlWritersTest, AVoidOfAnotherTaxTypeIsALineOfItsOwn) {
+  EXPECT_EQ(SaleLinesOf({Sale("Leche", "3.00", "1", "L1"), Sale("Leche", "-1.00", "2", "L1")}),
+            Line(1, "Leche", "1.000", "3.00", "0.21", "7%") +
+                Line(2, "Leche", "1.000", "-1.00", "0.00", "0%"));
+  EXPECT_EQ(SaleLinesOf({Sale("Pan", "10.00", "1"), Sale("Pan", "-4.00", "E")}),
+            Line(1, "Pan", "1.000", "10.00", "0.70", "7%") +
+                Line(2, "Pan", "1.000", "-4.00", "0.00", "E"));
 }
 
 TEST_F(XmlWritersTest, CommaAmounts) {

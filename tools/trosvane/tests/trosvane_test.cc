@@ -17,6 +17,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/xmllint.h"
+#include "testing/tapebuilder/journal.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {
@@ -570,6 +571,40 @@ TEST_F(TrosvaneFileTest, IndexEntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
             "Z 6 repetida en el \xA1ndice, se omite\n");
   EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("out.xml"), Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)));
+}
+
+// The sample printer's first invoice: one item of 2 x 1.26 that carries its rate, 7.00, and no
+// tax type of its own; its tax summary names the rate's type. Texts come in code page 850 and
+// go out in 1252 (A with acute, N with tilde).
+TEST_F(TrosvaneFileTest, TheSamplePrintersFirstInvoiceCarriesTheTaxOfItsRate) {
+  const tb::Journal journal = tb::SampleJournal({.closed_days = 1});
+  WriteAudit({{1, journal.Tape(1)}});
+  Outcome r = Run("-t f -n 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("out.xml"),
+            Dgi("\t<razon_social>EMPRESA DE PRUEBA S.A.</razon_social>\r\n"
+                "\t<direccion>CALLE 50, PANAM\xC1</direccion>\r\n"
+                "\t<cont_ruc>1234567-1-123456</cont_ruc>\r\n"
+                "\t<cont_dv>12</cont_dv>\r\n"
+                "\t<numero_registro>ABC1234567</numero_registro>\r\n" +
+                Open(1) +
+                "\t\t<fecha>20080105</fecha>\r\n"
+                "\t\t<hora>090100</hora>\r\n"
+                "\t\t<tipo_docu>1</tipo_docu>\r\n"
+                "\t\t<num_docu>ABC1234567-00000001</num_docu>\r\n"
+                "\t\t<aplicado_a></aplicado_a>\r\n"
+                "\t\t<RUC_comp>155-2020-33</RUC_comp>\r\n"
+                "\t\t<nombre_comp>COMERCIAL MU\xD1OZ S.A.</nombre_comp>\r\n"
+                "\t\t<desc_global>0.00</desc_global>\r\n"
+                "\t\t<descrip_ventas id=\"1\">\r\n"
+                "\t\t\t<descrip_prod>PAN DE MA\xD1" "ANA</descrip_prod>\r\n"
+                "\t\t\t<cant_prod>2.000</cant_prod>\r\n"
+                "\t\t\t<precio_ventas>2.52</precio_ventas>\r\n"
+                "\t\t\t<monto_impuesto>0.18</monto_impuesto>\r\n"
+                "\t\t\t<cod_impuesto>7%</cod_impuesto>\r\n"
+                "\t\t</descrip_ventas>\r\n" +
+                kClose));
+  ExpectWellFormed();
 }
 
 TEST_F(TrosvaneFileTest, EveryByteOfATextMakesWellFormedXml) {
