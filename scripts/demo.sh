@@ -4,13 +4,18 @@
 # points at it, fandrel downloads the audit of every Z and wostrel the printer's log; trosvane
 # turns the audit into XML of both kinds and belquist the fiscal memory, each checked with
 # xmllint. Then mirkalo reprints the documents of a roll and of a sheet sample printer.
-# DEMO_BUILD names another build folder; DEMO_SKIP_BUILD=1 uses it as it is.
+# DEMO_BUILD names another build folder, absolute or under the source tree; DEMO_SKIP_BUILD=1
+# uses it as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/setup.sh
-[ -n "${DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "${DEMO_BUILD:-build/normal}" normal
-bin=$root/${DEMO_BUILD:-build/normal}
+build=${DEMO_BUILD:-build/normal}
+[ -n "${DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "$build" normal
+case $build in
+  /*) bin=$build ;;
+  *) bin=$root/$build ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fiscal-demo-XXXXXX")
 cd "$work"

@@ -9,7 +9,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl xxd                 # signatures (and the tests' and the demo's own keys)
   qt6-base-dev xvfb xauth                # the window tools and their screenshots
-  iproute2 procps                        # the tests' own helpers (ss, pkill)
   locales                                # a decimal-comma locale the tests build with localedef
   libxml2-utils                          # xmllint: the tests and the demo check the XML written
 )
