@@ -257,6 +257,66 @@ TEST_F(AuditReaderTest, DocumentByDocumentTheSameZsAndDocuments) {
   EXPECT_EQ(whole[1].second, (std::vector<unsigned>{106, 77, 0}));
 }
 
+// Damages the marker of Z `z` in the working copy: the Z no longer opens.
+void DamageMarker(unsigned z, uint32_t bcd) {
+  std::string copy = ReadAll("copy.aud");
+  const tb::Bytes marker = tb::ZetaMarker(z, bcd);
+  const size_t at = copy.find(std::string(marker.begin(), marker.end()));
+  ASSERT_NE(at, std::string::npos);
+  std::fstream f("copy.aud", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put('z');
+}
+
+// The maker's XML of Day(z).
+std::string MakerDay(unsigned z) {
+  return "\t<DocFiscal>\r\n\t\t<Apertura>\r\n\t\t\t<Tipo>FACTURA</Tipo>\r\n"
+         "\t\t\t<Numero>" +
+         std::to_string(100 + z) +
+         "</Numero>\r\n\t\t\t<Fecha>05/01/2008</Fecha>\r\n\t\t</Apertura>\r\n"
+         "\t\t<Venta>\r\n\t\t\t<Descripcion>Pan</Descripcion>\r\n"
+         "\t\t\t<Monto>1.50</Monto>\r\n\t\t</Venta>\r\n\t</DocFiscal>\r\n"
+         "\t<CierreZ>\r\n\t\t<Apertura>\r\n\t\t\t<Tipo>CIERRE Z</Tipo>\r\n"
+         "\t\t\t<Fecha>05/01/2008</Fecha>\r\n\t\t</Apertura>\r\n\t</CierreZ>\r\n";
+}
+
+// A Z whose data is damaged after the reader found its marker: it is handed out with no
+// documents, in both ways of reading, and the Zs around it are written once each.
+TEST_F(AuditReaderTest, AZThatDoesNotOpenHasNoDocuments) {
+  WriteAudit(Days(5, 7));
+  for (bool by_document : {false, true}) {
+    hf::AuditReader reader;
+    unsigned from = 0, to = 0;
+    CaptureStdout();
+    ASSERT_TRUE(reader.Open("audit.dat", "key.asc", from, to, true));
+    GetCapturedStdout();
+    DamageMarker(6, 0x05012008);
+    ASSERT_TRUE(hf::OpenXML("out.xml", "Descarga"));
+    std::vector<std::pair<unsigned, size_t>> counts;
+    unsigned z = 0;
+    hf::Documents documents;
+    while (by_document ? reader.NextZ(z) : reader.Next(z, documents)) {
+      size_t count = 0;
+      if (by_document) {
+        for (const HostAudit::AuditNode* d; (d = reader.NextDocument()) != nullptr; ++count) {
+          hf::ToTervaldXML(*d, 1);
+        }
+      } else {
+        for (const HostAudit::AuditNode& d : documents) hf::ToTervaldXML(d, 1);
+        count = documents.size();
+      }
+      counts.emplace_back(z, count);
+    }
+    ASSERT_TRUE(hf::CloseXML("Descarga"));
+    EXPECT_EQ(counts, (std::vector<std::pair<unsigned, size_t>>{{5, 2}, {6, 0}, {7, 2}}))
+        << by_document;
+    EXPECT_EQ(ReadAll("out.xml"),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Descarga>\r\n" + MakerDay(5) +
+                  MakerDay(7) + "</Descarga>\r\n")
+        << by_document;
+  }
+}
+
 TEST_F(AuditReaderTest, NoKeyFileNoVerdict) {
   WriteAudit(Days(5, 6));
   std::filesystem::remove("key.asc");

@@ -1,10 +1,15 @@
 // Runs a built program through the shell, as a user would, for the tools' end-to-end tests:
 // its standard output is kept byte for byte, its standard error goes to "stderr.txt" in the
-// working directory.
+// working directory. RunOnTerminal runs it on a terminal of its own instead, both streams on it,
+// so that they come in the order the program wrote them, as a user at a terminal sees them.
 #pragma once
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,6 +31,36 @@ inline Outcome RunProgram(const std::string& program, const std::string& args) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The output is taken raw: no carriage return is added to a line feed.
+inline Outcome RunOnTerminal(const std::string& program, const std::string& args) {
+  Outcome r;
+  termios raw{};
+  cfmakeraw(&raw);
+  const std::string command = program + " " + args;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the terminal's last writer is gone
+    }
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   return r;
 }
 

@@ -44,13 +44,15 @@ const char kEmitter[] =
 const char kEnd[] = "\r\n</contribuyente>\r\n";
 
 // Z 1: rates 700, 1000, 0 and 0.
-std::string Z1(unsigned id) {
+std::string Z1(unsigned id, const std::string& registration = "ABC1234567") {
   return "\t<zetas id=\"" + std::to_string(id) +
          "\">\r\n"
          "\t\t<fecha>20080105</fecha>\r\n"
          "\t\t<hora>200000</hora>\r\n"
          "\t\t<num_zeta>1</num_zeta>\r\n"
-         "\t\t<num_fac_cie>ABC1234567-00000005</num_fac_cie>\r\n"
+         "\t\t<num_fac_cie>" +
+         registration +
+         "-00000005</num_fac_cie>\r\n"
          "\t\t<total_exentos>10.00</total_exentos>\r\n"
          "\t\t<total_ventas>1500.25</total_ventas>\r\n"
          "\t\t<total_ndb>2.00</total_ndb>\r\n"
@@ -241,6 +243,87 @@ TEST_F(BelquistTest, ThePrinterStepsThatFail) {
   EXPECT_EQ(status.status, 2);
   EXPECT_EQ(Err().rfind("Obteniendo status de printer: ", 0), 0u) << Err();
   EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+// The printer's texts come in code page 850: the name and the address go out in 1252 (E with
+// acute 0x90 as 0xC9, N with tilde 0xA5 as 0xD1, A with acute 0xB5 as 0xC1); the RUC, the check
+// digits and the registration are written as the printer stores them.
+TEST_F(BelquistTest, TheNameAndTheAddressAreConvertedToAnsi) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.rz1 = "JOS\x90 MU\xA5OZ";
+    s.address[0] = "PANAM\xB5";
+    s.address[2] = "ESPA\xA5" "A";
+    s.ruc = "8-\xA5-1";
+    s.reg = "R\xA5G";
+  });
+  Outcome r = Belquist("-p 1 -z 1,1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll("out.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+            "<contribuyente>\r\n"
+            "\t<razon_social>JOS\xC9 MU\xD1OZ</razon_social>\r\n"
+            "\t<direccion>PANAM\xC1 ESPA\xD1" "A</direccion>\r\n"
+            "\t<cont_ruc>8-\xA5-1</cont_ruc>\r\n"
+            "\t<cont_dv>12</cont_dv>\r\n"
+            "\t<numero_registro>R\xA5G</numero_registro>\r\n" +
+                Z1(1, "R\xA5G") + kEnd);
+  ExpectWellFormed();
+}
+
+struct NameCase {
+  const char* name;
+  const char* rz1;
+  const char* rz2;
+  const char* rz3;
+  const char* razon_social;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class BelquistNameTest : public BelquistTest, public ::testing::WithParamInterface<NameCase> {};
+
+// The three name lines joined with single blanks; an empty line adds no blank.
+TEST_P(BelquistNameTest, JoinsTheNameLines) {
+  const NameCase& c = GetParam();
+  sim_.Update([&c](simprinter::PrinterState& s) {
+    s.rz1 = c.rz1;
+    s.rz2 = c.rz2;
+    s.rz3 = c.rz3;
+  });
+  Outcome r = Belquist("-p 1 -z 1,1");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::string file = ReadAll("out.xml");
+  const std::string line = std::string("\t<razon_social>") + c.razon_social + "</razon_social>\r\n";
+  EXPECT_EQ(file.substr(file.find("\t<razon_social>"), line.size()), line) << file;
+}
+
+const NameCase kNames[] = {
+    {"AllThree", "EMPRESA", "DE PRUEBA", "S.A.", "EMPRESA DE PRUEBA S.A."},
+    {"MiddleEmpty", "EMPRESA", "", "S.A.", "EMPRESA S.A."},
+    {"FirstEmpty", "", "DE PRUEBA", "S.A.", "DE PRUEBA S.A."},
+    {"OnlyTheLast", "", "", "S.A.", "S.A."},
+    {"OnlyTheFirst", "EMPRESA", "", "", "EMPRESA"},
+    {"Converted", "CAF\x90", "MU\xA5OZ", "", "CAF\xC9 MU\xD1OZ"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, BelquistNameTest, ::testing::ValuesIn(kNames),
+                         [](const ::testing::TestParamInfo<NameCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// The printer's other answer for a Z it does not hold: the record of another Z, or of Z 0.
+TEST_F(BelquistTest, AZThatDoesNotExistIsSkipped) {
+  for (int64_t answered : {0, 7}) {
+    sim_.Update([answered](simprinter::PrinterState& s) {
+      s.zs[1].answered_not_done = false;
+      s.zs[1].answered_number = answered;
+    });
+    Outcome r = Belquist("-p 1 -z 1,3 -v");
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(Err(), "");
+    EXPECT_NE(r.out.find("Zeta 2 no encontrada\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll("out.xml"), kEmitter + Z1(1) + Z3(2) + kEnd);
+  }
 }
 
 TEST_F(BelquistTest, ControlBytesOfTheInitialisationDataMakeWellFormedXml) {

@@ -2,9 +2,13 @@
 // loop and the per-document set-up.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "tools/mirkalo/copy_engine.h"
+#include "tools/mirkalo/impresor_comun.h"
+#include "tools/mirkalo/impresor_hoja.h"
+#include "tools/mirkalo/impresor_rollo.h"
 #include "tools/mirkalo/tests/copy_capture.h"
 
 namespace {
@@ -193,6 +197,77 @@ TEST(HandlerTableTest, EveryTagOnceWithAHandlerOfEachLayout) {
   CopyEngine::UseLayout(true);
   EXPECT_EQ(CopyEngine::Handlers.size(), 48u);
   EXPECT_TRUE(CopyEngine::EsImpresorRollo);
+}
+
+// The handler of each tag in each layout, as the layouts name them: a handler entered for the
+// wrong tag, or two handlers swapped, is found here.
+#define LAYOUT(tag, name) {T::tag, ImpresorRollo::name, ImpresorHoja::name}
+#define SHARED(tag, name) {T::tag, ImpresorComun::name, ImpresorComun::name}
+const CopyEngine::HandlerRow kExpectedHandlers[] = {
+    LAYOUT(Emisor, Emisor),
+    LAYOUT(Encabezado, Encabezado),
+    LAYOUT(Apertura, Apertura),
+    LAYOUT(Cliente, Cliente),
+    LAYOUT(DocOriginal, DocOriginal),
+    LAYOUT(Texto, TextoFiscal),
+    LAYOUT(Venta, Venta),
+    LAYOUT(Descuento, Descuento),
+    SHARED(Discriminacion, DiscIVA),
+    SHARED(Redondeo, Redondeo),
+    SHARED(Total, Total),
+    SHARED(Pago, Pago),
+    SHARED(Cambio, Cambio),
+    SHARED(Saldo, Saldo),
+    SHARED(Pie, Pie),
+    LAYOUT(Cancelacion, Cancelacion),
+    LAYOUT(FechaInicio, ZXFechaInicio),
+    LAYOUT(HoraInicio, ZXHoraInicio),
+    LAYOUT(FechaCierre, ZXFechaCierre),
+    LAYOUT(HoraCierre, ZXHoraCierre),
+    LAYOUT(UltimaFactura, ZXUltimaFactura),
+    LAYOUT(CantidadFacturas, ZXCantidadFacturas),
+    LAYOUT(MontoFacturas, ZXMontoFacturas),
+    LAYOUT(UltimaNotaDebito, ZXUltimaNotaDebito),
+    LAYOUT(CantidadNotasDebito, ZXCantidadNotasDebito),
+    LAYOUT(MontoNotasDebito, ZXMontoNotasDebito),
+    LAYOUT(UltimaNotaCredito, ZXUltimaNotaCredito),
+    LAYOUT(CantidadNotasCredito, ZXCantidadNotasCredito),
+    LAYOUT(MontoNotasCredito, ZXMontoNotasCredito),
+    LAYOUT(UltimoDNF, ZXUltimoDNF),
+    LAYOUT(CantidadDNF, ZXCantidadDNF),
+    LAYOUT(UltimaX, ZXUltimaX),
+    LAYOUT(UltimaAuditoria, ZXUltimaAuditoria),
+    LAYOUT(TotalVentasGravadas, ZXTotalVentasGravadas),
+    LAYOUT(TotalVentasNoGravadas, ZXTotalVentasNoGravadas),
+    SHARED(CantidadDevoluciones, ZXCantidadDevoluciones),
+    SHARED(TotalDevoluciones, ZXTotalDevoluciones),
+    LAYOUT(CantidadDescuentos, ZXCantidadDescuentos),
+    LAYOUT(TotalDescuentos, ZXTotalDescuentos),
+    LAYOUT(DiscriminacionITBMS, ZXDiscIVA),
+    LAYOUT(DiscriminacionPagos, ZXDiscPagos),
+    SHARED(TextoNoFiscal, TextoNoFiscal),
+    SHARED(CierreDocFiscal, CierreDocFiscal),
+    SHARED(CierreDocNoFiscal, CierreDocNoFiscal),
+    SHARED(Subtotal, SubTotal),
+    LAYOUT(CantidadCancelados, ZXCantidadCancelados),
+    LAYOUT(BloqueosJornada, ZXBloqueosParcial),
+    LAYOUT(BloqueosTotal, ZXBloqueosTotal),
+};
+#undef LAYOUT
+#undef SHARED
+
+TEST(HandlerTableTest, EachTagHasItsOwnHandlerInEachLayout) {
+  for (bool roll : {true, false}) {
+    CopyEngine::UseLayout(roll);
+    EXPECT_EQ(CopyEngine::Handlers.size(), std::size(kExpectedHandlers));
+    for (const CopyEngine::HandlerRow& row : kExpectedHandlers) {
+      const auto entered = CopyEngine::Handlers.find(row.tag);
+      ASSERT_NE(entered, CopyEngine::Handlers.end()) << row.tag;
+      EXPECT_EQ(entered->second, roll ? row.roll : row.sheet)
+          << "tag " << row.tag << (roll ? " of the roll" : " of the sheet");
+    }
+  }
+  CopyEngine::UseLayout(true);
 }
 
 }  // namespace

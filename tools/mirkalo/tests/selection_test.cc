@@ -141,6 +141,49 @@ TEST_F(ZCloseTest, TheDocumentRangeIsTheZRange) {
   EXPECT_EQ(sim_.CountExecuted('g'), 0);
 }
 
+// Zs 1 to 3 closed on 5 and 6 January and 5 February, Z 4 the open day: an X report, a Z report,
+// an X report and a Z report.
+class ZRangeTest : public mirkalotest::MirkaloTest {
+ protected:
+  void SetUp() override {
+    MirkaloTest::SetUp();
+    sim_.Update([](simprinter::PrinterState& s) { s.zs.resize(3); });
+    PutZ(1, {mirkalotest::SampleXReport()}, "080105");
+    PutZ(2, {mirkalotest::SampleZReport()}, "080106");
+    PutZ(3, {mirkalotest::SampleXReport()}, "080205");
+    PutZ(4, {mirkalotest::SampleZReport()}, "080206");
+  }
+};
+
+TEST_F(ZRangeTest, TheDatesAreTheZsThePrinterNames) {
+  Outcome r = Run("-p 1 -f 080106,080205 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_NE(r.out.find("Reportando de zeta 2 a zeta 3\n"), std::string::npos) << r.out;
+  EXPECT_EQ(sim_.CountExecuted(0xA1), 1);
+  const Copies copies = Pick("roll.copies", {9, 8});
+  EXPECT_EQ(CopyRecord(), RecordOf(copies));
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(copies));
+}
+
+TEST_F(ZRangeTest, AZRangeIsNarrowedToTheZsThatExist) {
+  Outcome r = Run("-p 1 -z 2,9");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_NE(r.out.find("Reportando de zeta 2 a zeta 4\n"), std::string::npos) << r.out;
+  EXPECT_EQ(CopyRecord(), RecordOf(Pick("roll.copies", {9, 8, 9})));
+}
+
+// The widths and the model are the printer's for the whole run: asked once, however many
+// documents and Zs are copied.
+TEST_F(ZRangeTest, ThePrintWidthsAndTheVersionAreAskedOnce) {
+  Outcome r = Run("-p 1 -z 1,4");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(sim_.State().copy_documents.size(), 4u);
+  EXPECT_EQ(sim_.CountExecuted(0x68), 1);
+  // The link's opening asks for the version once, the copy engine once.
+  EXPECT_EQ(sim_.CountExecuted(0x7F), 2);
+}
+
 class CopyDocumentTest : public mirkalotest::MirkaloTest {};
 
 TEST_F(CopyDocumentTest, ACopyDocumentAskedForEndsTheRun) {

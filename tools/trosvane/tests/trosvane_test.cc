@@ -23,6 +23,8 @@
 namespace {
 
 namespace tb = tapebuilder;
+using simprinter::Fault;
+using simprinter::FaultRule;
 using testsupport::Outcome;
 using testsupport::ReadAll;
 
@@ -607,6 +609,35 @@ TEST_F(TrosvaneFileTest, TheSamplePrintersFirstInvoiceCarriesTheTaxOfItsRate) {
   ExpectWellFormed();
 }
 
+// Z 6 with a record of no known tag (125) after its invoice: the tape reader says so and ends
+// the Z there, its debit note and the rest unread; Z 7 is read and converted as ever.
+std::vector<tb::ZData> ZsWithADamagedZ6() {
+  const std::string z6 = kZ6;
+  const size_t note = z6.find("4{ 16{ 17=\"NOTA DEBITO\"");
+  return {MakeZ(5, 0x05012008, kZ5),
+          MakeZ(6, 0x06012008, z6.substr(0, note) + "!7D " + z6.substr(note)),
+          MakeZ(7, 0x05022008, kZ7)};
+}
+
+TEST_F(TrosvaneFileTest, ADamagedZIsConvertedAsFarAsItReads) {
+  const std::vector<tb::ZData> zs = ZsWithADamagedZ6();
+  WriteAudit(zs);
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 7\n");
+  EXPECT_EQ(Err(), "Tag 125 no encontrado!\n");
+  EXPECT_EQ(ReadAll("out.xml"),
+            Dgi(kEmitter + Invoice1(1) + CreditNote1(2) + NonFiscal1(3) + Invoice2(4) +
+                Invoice3(5)));
+  ExpectWellFormed();
+  // On a terminal the message comes while Z 6 is converted, after the range line.
+  Outcome seen = testsupport::RunOnTerminal(kProgram, "-o seen.xml");
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_EQ(seen.out,
+            ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 7\nTag 125 no encontrado!\n");
+  EXPECT_EQ(ReadAll("seen.xml"), ReadAll("out.xml"));
+}
+
 TEST_F(TrosvaneFileTest, EveryByteOfATextMakesWellFormedXml) {
   std::string all = "\\x26\\x3C\\x3E\\x22\\x27";  // the five special characters first
   for (int c = 1; c < 256; ++c) {
@@ -891,6 +922,22 @@ TEST_F(TrosvanePrinterTest, TheDatesGoToThePrinter) {
   EXPECT_EQ(ReadAll("audit.dat"), AuditOf({zs[1]}));
   EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice2(1, "")));
   EXPECT_NE(r.out.find("Convirtiendo de zeta 6 a zeta 6\n"), std::string::npos) << r.out;
+}
+
+// A printer that cannot resolve the dates: every Z up to 1900 is asked for, and the Zs are kept
+// by the date of their Z close.
+TEST_F(TrosvanePrinterTest, DatesThePrinterCannotResolveAreFilteredOnTheTape) {
+  sim_.AddFault(FaultRule(Fault::kErrorAnswer).OnCommand(0xA1));
+  Outcome r = Trosvane("-p 1 -f 080106,080131 -v");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_NE(r.out.find("GETZ: ZFROM 1, ZTO 1900\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Zetas disponibles en archivo: de 5 a 7\n"
+                       "B\xA3squeda de fechas pendiente, a filtrar...\n"
+                       "Convirtiendo de zeta 5 a zeta 7\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice2(1, "") + DebitNote1(2, "")));
 }
 
 TEST_F(TrosvanePrinterTest, DatesThatHoldNoZDownloadNothing) {
