@@ -141,13 +141,13 @@ TEST_F(ZCloseTest, TheDocumentRangeIsTheZRange) {
   EXPECT_EQ(sim_.CountExecuted('g'), 0);
 }
 
-// Zs 1 to 3 closed on 5 and 6 January and 5 February, Z 4 the open day: an X report, a Z report,
-// an X report and a Z report.
+// Zs 1 to 4 closed on 5 and 6 January and 5 and 6 February, Z 5 the open day without a tape: an X
+// report, a Z report, an X report and a Z report.
 class ZRangeTest : public mirkalotest::MirkaloTest {
  protected:
   void SetUp() override {
     MirkaloTest::SetUp();
-    sim_.Update([](simprinter::PrinterState& s) { s.zs.resize(3); });
+    sim_.Update([](simprinter::PrinterState& s) { s.zs.resize(4); });
     PutZ(1, {mirkalotest::SampleXReport()}, "080105");
     PutZ(2, {mirkalotest::SampleZReport()}, "080106");
     PutZ(3, {mirkalotest::SampleXReport()}, "080205");
@@ -166,6 +166,7 @@ TEST_F(ZRangeTest, TheDatesAreTheZsThePrinterNames) {
   EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(copies));
 }
 
+// The download asks for Zs 2 to 5, the open day's Z the last; the file holds 2 to 4.
 TEST_F(ZRangeTest, AZRangeIsNarrowedToTheZsThatExist) {
   Outcome r = Run("-p 1 -z 2,9");
   EXPECT_EQ(r.status, 0) << Err();
