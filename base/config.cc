@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/constants.h"
 #include "base/myio.h"
@@ -165,47 +166,62 @@ bool Config::Open(const std::string& path) {
   return true;
 }
 
-bool Config::Writable() const {
-  for (const auto& [name, entries] : sections_) {
-    if (name.empty() || HoldsLineBreakOrNul(name) || GetSection("[" + name + "]") != name) {
-      return false;
-    }
-    for (const auto& [key, value] : entries) {
-      if (HoldsLineBreakOrNul(key) || HoldsLineBreakOrNul(value)) return false;
-      if (key.empty() || trim(key, kBlanks) != key || key[0] == '[' || key[0] == ';' ||
-          key.find('=') != std::string::npos) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 namespace {
 
-// The reader takes the run of '=' after the key as the separator, so a value that begins with '='
-// is written after a blank, which the reader trims: it reads back whole. (A value that ends with
-// '=' cannot be written so that it reads back: the reader drops a line's final run of '='.)
-std::string EntryValue(const std::string& value) {
-  return !value.empty() && value.front() == '=' ? " " + value : value;
+// A header line. A name cannot end with ']' (the reader drops brackets at its ends), so when the
+// closing bracket would make the line too long it is left out: the line reads back the same.
+bool HeaderLine(const std::string& name, std::string& line) {
+  if (name.empty() || HoldsLineBreakOrNul(name) || Config::GetSection("[" + name + "]") != name) {
+    return false;
+  }
+  line = "[" + name + "]";
+  if (line.size() > Config::MAX_LINE) line.pop_back();
+  return line.size() <= Config::MAX_LINE;
+}
+
+// An entry line that reads back as `key` and `value`, or false when none does. The reader skips
+// '=' at a line's start, takes the first run of '=' as the separator, drops the line's last run
+// of '=' and then trims key and value; so a key that begins with '[' (which would start a
+// header) is written after a '=', a value that begins with '=' after a blank, and a value that
+// ends with '=' is followed by a blank and a '='.
+bool EntryLine(const std::string& key, const std::string& value, std::string& line) {
+  if (key.empty() || HoldsLineBreakOrNul(key) || trim(key, kBlanks) != key || key[0] == ';' ||
+      key.find('=') != std::string::npos) {
+    return false;
+  }
+  if (value.empty() || HoldsLineBreakOrNul(value) || trim(value, kBlanks) != value) return false;
+  line.clear();
+  if (key[0] == '[') line += '=';
+  line += key + "=";
+  if (value.front() == '=') line += ' ';
+  line += value;
+  if (value.back() == '=') line += " =";
+  return line.size() <= Config::MAX_LINE;
 }
 
 }  // namespace
 
+bool Config::Lines(std::vector<std::string>& lines) const {
+  std::string line;
+  for (const auto& [name, entries] : sections_) {
+    if (!HeaderLine(name, line)) return false;
+    lines.push_back(line + kLineEnd);
+    for (const auto& [key, value] : entries) {
+      if (!EntryLine(key, value, line)) return false;
+      lines.push_back(line + kLineEnd);
+    }
+    lines.push_back(kLineEnd);
+  }
+  return true;
+}
+
 bool Config::Write() {
-  if (file_name_.empty() || !Writable()) return false;
+  std::vector<std::string> lines;
+  if (file_name_.empty() || !Lines(lines)) return false;
   FileReplacement file;
   if (!file.Begin(file_name_.c_str(), FileReplacement::TargetPermission)) return false;
-  auto line = [&file](const std::string& text) {
-    std::string bytes = text + kLineEnd;
-    return file.Write(bytes.data(), bytes.size());
-  };
-  for (const auto& [name, entries] : sections_) {
-    if (!line("[" + name + "]")) return false;
-    for (const auto& [key, value] : entries) {
-      if (!line(key + "=" + EntryValue(value))) return false;
-    }
-    if (!line("")) return false;
+  for (const std::string& line : lines) {
+    if (!file.Write(line.data(), line.size())) return false;
   }
   return file.Commit();
 }

@@ -18,14 +18,20 @@
 // (-1 as 4294967295), booleans as "Y" and "N".
 //
 // Write replaces the file whole: the new text goes into "<path>.tmp" beside it, is flushed to the
-// disk and renamed over the file, so a full disk or a crash leaves the old file as it was. It
-// refuses (and writes nothing) a map that would read back as other sections or entries: a CR, LF
-// or NUL anywhere, a section name that does not read back as itself (empty, blanks or brackets at
-// its ends), a key that is empty, has blanks at its ends, begins with '[' or ';' or holds '='.
+// disk and renamed over the file, so a full disk or a crash leaves the old file as it was. Every
+// map that Open makes is written so that it reads back as itself: a key that begins with '[' is
+// written after a '=' (which the reader skips), a value that begins with '=' after a blank, a
+// value that ends with '=' with a blank and a '=' after it, and a header's closing ']' is left
+// out when it would make the line too long. Write refuses (and writes nothing) a
+// map that would read back as other sections or entries: a CR, LF or NUL anywhere; a section name
+// that does not read back as itself (empty, blanks or brackets at its ends); a key that is empty,
+// has blanks at its ends, begins with ';' or holds '='; a value that is empty (the reader drops
+// it) or has blanks at its ends; a line longer than MAX_LINE.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 class Config {
  public:
@@ -42,10 +48,9 @@ class Config {
   // regular file.
   bool Open(const std::string& path);
   // Writes every section in name order: "[name]", one "key=value" line per entry in key order,
-  // an empty line; lines end with CR LF. A value that begins with '=' is written after a blank,
-  // so that it reads back as it is. False without a file name, for a map that the format
-  // cannot hold (see above), and when any step of writing fails: the old file then stays as it
-  // was and no temporary is left.
+  // an empty line; lines end with CR LF (with the marks above where a key or value needs them).
+  // False without a file name, for a map that the format cannot hold (see above), and when any
+  // step of writing fails: the old file then stays as it was and no temporary is left.
   bool Write();
 
   // The stored value, or `default_value` when the section or the key is missing.
@@ -93,7 +98,9 @@ class Config {
 
  private:
   void ReadLine(const std::string& line, std::string& current);
-  bool Writable() const;
+  // The lines of the file that Write makes, each with its line end; false for a map that no
+  // file reads back as.
+  bool Lines(std::vector<std::string>& lines) const;
   const std::string* Find(const std::string& section, const std::string& key) const;
 
   Sections sections_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,17 @@ Config Read(const std::string& bytes) {
   Config c;
   EXPECT_TRUE(c.Open("read.ini"));
   return c;
+}
+
+// Writes `c` into out.ini (which must not exist yet), expects `bytes` there, and reads them back
+// as the same map.
+void ExpectWritten(Config& c, const std::string& bytes) {
+  ASSERT_FALSE(c.Open("out.ini"));
+  ASSERT_TRUE(c.Write()) << bytes;
+  EXPECT_EQ(Slurp("out.ini"), bytes);
+  Config again;
+  ASSERT_TRUE(again.Open("out.ini"));
+  EXPECT_EQ(again.sections(), c.sections()) << bytes;
 }
 
 TEST(ConfigTest, ReadsSectionsAndEntriesAndSkipsWhatIsMalformed) {
@@ -213,14 +225,22 @@ TEST(ConfigTest, WriteRefusesWhatWouldReadBackAsOtherEntries) {
       {"NUL in a value", "S", "k", std::string("a\0b", 3)},
       {"LF in a key", "S", "a\nb", "v"},
       {"LF in a section", "S\n[T", "k", "v"},
-      {"a key that begins with '['", "S", "[T]", "v"},
       {"a key that begins with ';'", "S", ";k", "v"},
       {"a key holding '='", "S", "a=b", "v"},
       {"an empty key", "S", "", "v"},
       {"a key with blanks around it", "S", " k", "v"},
+      {"a key with a tab at its end", "S", "k\t", "v"},
       {"an empty section", "", "k", "v"},
       {"a section with brackets at its end", "T]", "k", "v"},
       {"a section with blanks at its start", " T", "k", "v"},
+      {"an empty value", "S", "e", ""},
+      {"a value with a blank at its start", "S", "k", " v"},
+      {"a value with a blank at its end", "S", "k", "v "},
+      {"a value with blanks at both ends", "S", "k", "  padded  "},
+      {"a value with a tab at its start", "S", "k", "\tv"},
+      {"a value of blanks only", "S", "k", "   "},
+      {"an entry line of 512 characters", "S", "k", std::string(510, 'v')},
+      {"a header line of 512 characters without its ']'", std::string(511, 'T'), "k", "v"},
   };
   for (const Case& c : cases) {
     Config config;
@@ -230,11 +250,63 @@ TEST(ConfigTest, WriteRefusesWhatWouldReadBackAsOtherEntries) {
     EXPECT_EQ(Slurp("keep.ini"), "[S]\r\nk=v\r\n\r\n") << c.name;
     EXPECT_FALSE(Exists("keep.ini.tmp")) << c.name;
   }
-  Config fine;  // what the format holds is written
-  ASSERT_TRUE(fine.Open("keep.ini"));
-  fine.PutString("S", "k", " a ; = [b] ");
-  fine.PutString("S", "e", "");
-  EXPECT_TRUE(fine.Write());
+}
+
+TEST(ConfigTest, WrittenEntriesReadBackAsThemselves) {
+  ScratchDir dir;
+  struct Case {
+    std::string key, value;
+    std::string line;  // as written, without its CR LF
+  };
+  const std::vector<Case> cases = {
+      {"k", "v", "k=v"},
+      {"k", "abc==", "k=abc== ="},
+      {"k", "=", "k= = ="},
+      {"k", "==", "k= == ="},
+      {"k", "=x=", "k= =x= ="},
+      {"k", "x=y", "k=x=y"},
+      {"k", "a = b", "k=a = b"},
+      {"k", "a ; = [b]", "k=a ; = [b]"},
+      {"k", ";v", "k=;v"},
+      {"k", "[v]", "k=[v]"},
+      {"k", "a\tb", "k=a\tb"},
+      {"k", "\x01\xc9\x7f", "k=\x01\xc9\x7f"},
+      {"[", "v", "=[=v"},
+      {"[T]", "v", "=[T]=v"},
+      {"[k", "=v=", "=[k= =v= ="},
+      {"k]", "v", "k]=v"},
+      {"a b", "v", "a b=v"},
+      {"k;", "v", "k;=v"},
+      {"k", std::string(509, 'v'), "k=" + std::string(509, 'v')},
+      {"k", std::string(506, 'v') + "=", "k=" + std::string(506, 'v') + "= ="},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.PutString("S", c.key, c.value);
+    ExpectWritten(config, "[S]\r\n" + c.line + "\r\n\r\n");
+    ASSERT_EQ(std::remove("out.ini"), 0);
+  }
+}
+
+TEST(ConfigTest, AHeaderOf510CharactersIsWrittenWithoutItsClosingBracket) {
+  ScratchDir dir;
+  const std::string name(510, 'T');
+  Put("in.ini", "[" + name + "\nk=v\n");  // 511 characters: read
+  Config c;
+  ASSERT_TRUE(c.Open("in.ini"));
+  ASSERT_EQ(c.sections(), (Config::Sections{{name, {{"k", "v"}}}}));
+  ExpectWritten(c, "[" + name + "\r\nk=v\r\n\r\n");
+}
+
+TEST(ConfigTest, AKeyThatBeginsWithABracketAfterEqualsSigns) {
+  ScratchDir dir;
+  // A line that begins with '=' is an entry, not a header: its '=' are skipped.
+  Put("in.ini", "[S]\n=[k=v\n==[=w\n");
+  Config c;
+  ASSERT_TRUE(c.Open("in.ini"));
+  const Config::Sections read = {{"S", {{"[", "w"}, {"[k", "v"}}}};
+  ASSERT_EQ(c.sections(), read);
+  ExpectWritten(c, "[S]\r\n=[=w\r\n=[k=v\r\n\r\n");
 }
 
 TEST(ConfigTest, WriteKeepsTheFilesPermission) {
