@@ -110,15 +110,11 @@ void Run(const char* name, const uint8_t* data, size_t size) {
   }
   f.Close();
 
-  // Reopened, the file holds the same records; a repeated last record may be dropped.
+  // Reopened, the file holds the same records, equal ones included: every change ran to its
+  // end, so nothing is taken for a deletion stopped half way.
   DataFile<T> again;
   if (!again.Open(path.c_str())) std::abort();
-  const Images reopened = ReadAll(again);
-  if (std::set<std::string>(reopened.begin(), reopened.end()) !=
-          std::set<std::string>(images.begin(), images.end()) ||
-      reopened.size() + 1 < images.size()) {
-    std::abort();
-  }
+  if (ReadAll(again) != images) std::abort();
 }
 
 }  // namespace

@@ -38,15 +38,16 @@ inline double GetDouble(const unsigned char* p) {
   return std::bit_cast<double>(bits);
 }
 
-// The text's characters up to its NUL, at most `size` of them, then zero bytes to the field's end.
+// The text's characters up to its NUL, at most `size` - 1 of them (a longer text is cut there),
+// then zero bytes to the field's end: a NUL always ends the text within its field.
 inline void PutText(unsigned char* p, const char* text, unsigned size) {
-  const std::size_t n = strnlen(text, size);
+  const std::size_t n = strnlen(text, size - 1);
   std::memcpy(p, text, n);
   std::memset(p + n, 0, size - n);
 }
 
-// The field's characters up to its first NUL or its end, into `text` of size + 1 bytes, which
-// always ends with a NUL.
+// The field's characters up to its first NUL or its end (a file of another writer may fill the
+// field), into `text` of size + 1 bytes, which always ends with a NUL.
 inline void GetText(const unsigned char* p, char* text, unsigned size) {
   const void* nul = std::memchr(p, 0, size);
   const std::size_t n = nul != nullptr ? static_cast<std::size_t>(

@@ -10,8 +10,7 @@ namespace RecordFile {
 void PutField(unsigned char slot[FIELD_SIZE], const char* field_name, unsigned char type,
               std::uint16_t size) {
   // The name keeps at most 12 characters: its slot always ends with a NUL.
-  records::PutText(slot, field_name, FIELD_NAME_SIZE - 1);
-  slot[FIELD_NAME_SIZE - 1] = 0;
+  records::PutText(slot, field_name, FIELD_NAME_SIZE);
   slot[FIELD_NAME_SIZE] = type;
   records::PutU16(slot + FIELD_NAME_SIZE + 1, size);
 }

@@ -18,9 +18,12 @@
 //
 // Crash safety without a sync per write: an update in place is one write of S bytes within one
 // block; an insertion writes the record past the end and then the header's count; a deletion
-// writes the last record into the hole and then cuts the file in one call, and Open drops a last
-// record that repeats an earlier one with its key byte for byte, so a deletion stopped half way
-// leaves the state before or after it. Clear is one truncation.
+// first writes the count it will leave, then writes the last record into the hole and cuts the
+// file in one call. Open takes a file whose count is one less than the records its length holds,
+// and whose last record repeats an earlier one byte for byte, for a deletion stopped half way and
+// drops that last record; a file may otherwise hold equal records (appended twice, or a key
+// written twice without sorting) and keeps them all. So a deletion stopped anywhere leaves the
+// state before or after it. Clear is one truncation.
 //
 // Every failure is recorded through ErrorHandling and returns false. The limits of a file (its
 // maximum record count and key size) come from the registry (records/db_util.h) by the last
@@ -40,6 +43,7 @@
 #include "base/error_handling.h"
 #include "base/mutex.h"
 #include "base/myio.h"
+#include "records/byte_image.h"
 #include "records/db_util.h"
 
 // The polymorphic base of every record file; the registry keeps its open files as these.
@@ -208,9 +212,11 @@ class DataFile : public BaseDatafileObject {
   void Release();
   bool Prepare(const char* path, std::uint32_t& max_records, std::uint32_t& key_size);
   void CreateIndex(std::uint32_t max_records, std::uint32_t key_size);
-  bool BuildIndex();
-  bool DropRepeatedLast();
+  bool BuildIndex(std::uint32_t header_count);
+  bool DropRepeatedLast(std::uint32_t header_count);
   bool UpdateHeader();
+  void WriteCount(std::uint32_t count);
+  bool CutFreed();
   bool GetPhysicalRows(std::uint32_t& rows);
   bool ReadAtPhysicalIndex(std::uint32_t p, T& record);
   bool WriteAtPhysicalIndex(std::uint32_t p, const T& record);
@@ -344,11 +350,11 @@ bool DataFile<T>::Open(const char* path) {
   indexedRows = usedRows = rows;
   std::snprintf(name, sizeof name, "%s", path);
   CreateIndex(max_records, key_size);
-  return BuildIndex();
+  return BuildIndex(records::GetU32(header + RecordFile::COUNT_OFFSET));
 }
 
 template <typename T>
-bool DataFile<T>::BuildIndex() {
+bool DataFile<T>::BuildIndex(std::uint32_t header_count) {
   if (!Indexed()) return UpdateHeader();
   T record;
   for (std::uint32_t p = 0; p < indexedRows; ++p) {
@@ -359,7 +365,7 @@ bool DataFile<T>::BuildIndex() {
     PutKey(p, record);
     index[p] = static_cast<std::uint16_t>(p);
   }
-  if (!DropRepeatedLast() || !Sort()) {
+  if (!DropRepeatedLast(header_count) || !Sort()) {
     file.close();
     return false;
   }
@@ -368,10 +374,12 @@ bool DataFile<T>::BuildIndex() {
 }
 
 // A deletion that stopped between moving the last record and cutting the file leaves that
-// record twice; the second copy carries nothing the first does not and is dropped.
+// record twice, under a count that already says one record less; the second copy carries nothing
+// the first does not and is dropped. Equal records under a count that the length agrees with
+// were stored so and stay.
 template <typename T>
-bool DataFile<T>::DropRepeatedLast() {
-  if (indexedRows < 2) return true;
+bool DataFile<T>::DropRepeatedLast(std::uint32_t header_count) {
+  if (indexedRows < 2 || header_count != indexedRows - 1) return true;
   const std::uint32_t last = indexedRows - 1;
   T last_record, key, other;
   if (!ReadAtPhysicalIndex(last, last_record) || !GetKey(last, key)) return false;
@@ -395,10 +403,21 @@ bool DataFile<T>::DropRepeatedLast() {
 template <typename T>
 bool DataFile<T>::UpdateHeader() {
   Hold hold(mutex);
-  unsigned char count[4];
-  for (int i = 0; i < 4; ++i) count[i] = static_cast<unsigned char>(indexedRows >> (8 * i));
-  unsigned written = sizeof count;
-  file.write_at(std::uint64_t{RecordFile::COUNT_OFFSET}, count, written);
+  WriteCount(indexedRows);
+  return CutFreed();
+}
+
+template <typename T>
+void DataFile<T>::WriteCount(std::uint32_t count) {
+  unsigned char bytes[4];
+  records::PutU32(bytes, count);
+  unsigned written = sizeof bytes;
+  file.write_at(std::uint64_t{RecordFile::COUNT_OFFSET}, bytes, written);
+}
+
+template <typename T>
+bool DataFile<T>::CutFreed() {
+  Hold hold(mutex);
   std::uint32_t rows = 0;
   if (indexedRows == usedRows && GetPhysicalRows(rows) && indexedRows < rows) {
     return file.truncate(static_cast<std::int32_t>(OffsetOf(indexedRows)));
@@ -686,12 +705,16 @@ bool DataFile<T>::Delete(const T& key) {
   const std::uint32_t d = static_cast<std::uint32_t>(bufferedRow);
   const std::uint32_t hole = index[d];
   const std::uint32_t last = indexedRows - 1;
+  // The count comes first: it tells Open that a repeated last record is a deletion's.
+  WriteCount(last);
   if (hole != last) {
     T moved;
     if (!ReadAtPhysicalIndex(last, moved)) {
+      WriteCount(indexedRows);
       return ReturnAddingContext(ErrorHandling::ERR_READ, "%s: error del/ReadAtPhysicalIndex", name);
     }
     if (!WriteAtPhysicalIndex(hole, moved)) {
+      WriteCount(indexedRows);
       return ReturnAddingContext(ErrorHandling::ERR_WRITE, "%s: error del/WriteAtPhysicalIndex",
                                  name);
     }
@@ -708,7 +731,7 @@ bool DataFile<T>::Delete(const T& key) {
   --indexedRows;
   --usedRows;
   bufferedRow = -1;
-  return UpdateHeader();
+  return CutFreed();
 }
 
 template <typename T>

@@ -217,26 +217,29 @@ bool AbortAbout(Failure failure, const char* name) {
   return false;
 }
 
-// Copies what remains of `from` into the begun replacement and puts it in place; a read or a
-// write that fails ends the process.
-bool CopyInto(cmyio& from, FileReplacement& out, const char* to) {
+// Copies what remains of `from` into the begun replacement and puts it in place. False, with the
+// error recorded and `failed` set to the step, when a read or a write fails; the replacement's
+// temporary is then removed and its target left as it was.
+bool CopyInto(cmyio& from, FileReplacement& out, Failure& failed) {
   unsigned char chunk[128];
   for (;;) {
     unsigned n = sizeof chunk;
-    if (!from.read(chunk, n)) return AbortAbout(Failure::Read, to);
+    if (!from.read(chunk, n)) return failed = Failure::Read, false;
     if (n == 0) break;
-    if (!out.Write(chunk, n)) return AbortAbout(Failure::Write, to);
+    if (!out.Write(chunk, n)) return failed = Failure::Write, false;
   }
-  if (!out.Commit()) return AbortAbout(Failure::Write, to);
+  if (!out.Commit()) return failed = Failure::Write, false;
   return true;
 }
 
+// A restore: any failure ends the process.
 bool Copy(cmyio& from, const char* to) {
   FileReplacement out;
   if (!out.Begin(to, RecordFile::PERMISSION)) {
     return AbortAbout(Failure::Restore, to);
   }
-  return CopyInto(from, out, to);
+  Failure failed = Failure::Restore;
+  return CopyInto(from, out, failed) || AbortAbout(failed, to);
 }
 
 // A file that holds any byte is kept under its ".bad" name (an older one is replaced) before it
@@ -271,21 +274,21 @@ void CreateDatabase(DataFile<T>& file, const char* name) {
   if (!file.Create(name, fields, n)) AbortCreation<T>(name);
 }
 
-// A full copy of the file as it opened. A backup that cannot be made where there was none is
-// skipped without a word; a failure in the copy ends the process.
+// A full copy of the file as it opened. A backup that cannot be made (no temporary in the folder,
+// a full disk) is logged and skipped: the file is open, and the old backup stays as it was.
 template <typename T>
 void BackupDatabase(const char* name) {
   char backup[kNameSize];
   if (!Companion(name, ".bak", backup)) return;
-  const bool existed = cmyio::access(backup, 0);
   FileReplacement out;
-  if (!out.Begin(backup, RecordFile::PERMISSION)) {
-    if (existed) AbortAbout(Failure::Restore, backup);
-    return;
+  if (out.Begin(backup, RecordFile::PERMISSION)) {
+    cmyio from;
+    from.open(name, cmyio::ReadOnly);  // a failure shows in the copy's first read
+    Failure failed = Failure::Restore;
+    if (CopyInto(from, out, failed)) return;
   }
-  cmyio from;
-  from.open(name, cmyio::ReadOnly);  // a failure shows in the copy's first read
-  CopyInto(from, out, backup);
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  Log::Write("No se pudo hacer backup en %s (%s: %s)", backup, e->context, e->description);
 }
 
 template <typename T>

@@ -8,6 +8,8 @@
 // file (".def"), is copied over it and opened, else an empty file is created. Backups and restores
 // are written to "<target>.tmp" beside the target and renamed over it once they are whole, so a
 // crash leaves the old file or the new one. Every step goes into the operation log (base/log.h).
+// A backup that cannot be written (no temporary in the folder, a full disk) is logged and
+// skipped: the file stays open and the old backup as it was.
 //
 // Lookups by an unknown name, code or description end the process through ErrorHandling::Abort
 // (exit status 1, nothing printed), except GetDescriptionFromFilecode. A restore that cannot be

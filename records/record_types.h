@@ -2,9 +2,10 @@
 //
 // A record lives on disk as an image of SIZE bytes, written and read field by field in
 // little-endian order; the in-memory layout of the structures plays no part. Reserved bytes are
-// written as zero and ignored when read. A text field of N bytes holds at most N characters: on
-// disk it ends at its first NUL or at the field's end, and in memory it always carries a NUL of its
-// own (the arrays have room for N + 1), so no reader runs past it. Booleans are one byte, 0 false,
+// written as zero and ignored when read. A text field of N bytes is written with at most N - 1
+// characters and a NUL after them (a longer text is cut), so that every reader finds its end
+// within the field. Read, a field ends at its first NUL or at its end (another writer may have
+// filled it); in memory a text always carries a NUL of its own (the arrays have room for N + 1). Booleans are one byte, 0 false,
 // anything else true (written as 1).
 //
 // The key of each type is its first KEY_SIZE bytes; operator< compares the decoded key fields only,

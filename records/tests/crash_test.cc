@@ -21,6 +21,9 @@ Bytes Older() { return PrefFile({{0, 1, "viejo"}}); }
 Bytes Damaged() { return Built(recordbuilder::PreferenceLayout()).Magic(0).Build(); }
 
 const std::vector<std::string> kGood = {"0.1=uno", "0.2=dos", "0.5=cinco"};
+// Two equal records stored first, the one to delete last.
+Bytes WithTwins() { return PrefFile({{0, 2, "dos"}, {0, 1, "uno"}, {0, 2, "dos"}, {0, 5, "cinco"}}); }
+const std::vector<std::string> kWithTwins = {"0.1=uno", "0.2=dos", "0.2=dos", "0.5=cinco"};
 
 DataFile<Preference>& Prefs() { return dbUtil::GetDatabase<Preference>(true); }
 
@@ -95,6 +98,13 @@ const CrashCase kCrashes[] = {
     {"Update", Good, Good, [] { Prefs().WriteRecord(Pref(0, 2, "DOS")); }, kGood,
      {"0.1=uno", "0.2=DOS", "0.5=cinco"}},
     {"Delete", Good, Good, [] { Prefs().Delete(Pref(0, 1)); }, kGood, {"0.2=dos", "0.5=cinco"}},
+    {"DeleteOfTheLastStored", Good, Good, [] { Prefs().Delete(Pref(0, 5)); }, kGood,
+     {"0.1=uno", "0.2=dos"}},
+    {"DeleteNextToEqualRecords", WithTwins, WithTwins, [] { Prefs().Delete(Pref(0, 5)); },
+     kWithTwins, {"0.1=uno", "0.2=dos", "0.2=dos"}},
+    {"AppendOfARecordStoredAlready", Good, Good,
+     [] { Prefs().AppendRecord(Pref(0, 5, "cinco")); }, kGood,
+     {"0.1=uno", "0.2=dos", "0.5=cinco", "0.5=cinco"}},
     {"Clear", Good, Good, [] { Prefs().Clear(); }, kGood, {}},
     {"Backup", Good, Older, [] { Prefs(); }, kGood, kGood},
     {"Restore", Damaged, Good, [] { Prefs(); }, kGood, kGood},

@@ -121,11 +121,25 @@ const DamagedCase kDamaged[] = {
     {"ValueWithoutItsNul",
      [] { return Built(PreferenceLayout()).Add(PrefImage(0, 2, std::string(81, 'x'))).Build(); },
      nullptr, {"0.2=" + std::string(81, 'x')}, 512u + 83, 1u},
+    // A deletion stopped after it moved the last record into the hole: the count already says
+    // one record less, and the last record repeats the moved one.
     {"MovedRecordTwiceAtTheEnd",
-     [] { return Three().Add(PrefImage(0, 2, "dos")).Build(); }, nullptr,
+     [] { return Three().Add(PrefImage(0, 2, "dos")).Count(3).Build(); }, nullptr,
      {"0.1=uno", "0.2=dos", "0.3=tres"}, 512u + 3 * 83, 3u},
+    // Stopped before it moved anything: nothing repeats, the deletion did not happen.
+    {"DeletionStoppedBeforeTheMove", [] { return Three().Count(2).Build(); }, nullptr,
+     {"0.1=uno", "0.2=dos", "0.3=tres"}, 512u + 3 * 83, 3u},
+    // Equal records that the count agrees with were stored so.
+    {"SameRecordTwiceUnderItsCount", [] { return Three().Add(PrefImage(0, 2, "dos")).Build(); },
+     nullptr, {"0.1=uno", "0.2=dos", "0.2=dos", "0.3=tres"}, 512u + 4 * 83, 4u},
+    {"SameRecordTwiceUnderACountFarBelow",
+     [] { return Three().Add(PrefImage(0, 2, "dos")).Count(1).Build(); }, nullptr,
+     {"0.1=uno", "0.2=dos", "0.2=dos", "0.3=tres"}, 512u + 4 * 83, 4u},
+    {"SameRecordTwiceUnderACountAbove",
+     [] { return Three().Add(PrefImage(0, 2, "dos")).Count(5).Build(); }, nullptr,
+     {"0.1=uno", "0.2=dos", "0.2=dos", "0.3=tres"}, 512u + 4 * 83, 4u},
     {"SameKeyTwiceAtTheEndButNotTheSameRecord",
-     [] { return Three().Add(PrefImage(0, 2, "otro")).Build(); }, nullptr,
+     [] { return Three().Add(PrefImage(0, 2, "otro")).Count(3).Build(); }, nullptr,
      {"0.1=uno", "0.2=dos", "0.2=otro", "0.3=tres"}, 512u + 4 * 83, 4u, true},
 };
 

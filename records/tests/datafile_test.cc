@@ -116,6 +116,38 @@ struct Fixture {
   std::size_t Length() const { return ReadFile("prefs.f").size(); }
 };
 
+// The writes and cuts that `change` makes, each with the preference file's length and header
+// count just before it.
+struct SeenChanges {
+  static inline std::vector<std::string>* seen = nullptr;
+  static void Note(const char* what) {
+    const Bytes file = ReadFile("prefs.f");
+    seen->push_back(std::string(what) + " " + std::to_string(file.size()) + " bytes counting " +
+                    std::to_string(static_cast<unsigned char>(file[4])));
+  }
+  static ssize_t Write(int fd, const void* buffer, std::size_t count) {
+    Note("write on");
+    return SystemFileCalls().write(fd, buffer, count);
+  }
+  static int Ftruncate(int fd, off_t length) {
+    Note("cut of");
+    return SystemFileCalls().ftruncate(fd, length);
+  }
+};
+
+std::vector<std::string> ChangesOf(const std::function<void()>& change) {
+  std::vector<std::string> seen;
+  SeenChanges::seen = &seen;
+  static FileSystemCalls calls;
+  calls = SystemFileCalls();
+  calls.write = SeenChanges::Write;
+  calls.ftruncate = SeenChanges::Ftruncate;
+  SetFileSystemCallsForTesting(&calls);
+  change();
+  SetFileSystemCallsForTesting(nullptr);
+  return seen;
+}
+
 struct TemplateCase {
   const char* name;
   std::function<void(Fixture&)> run;
@@ -317,6 +349,52 @@ const TemplateCase kTemplateCases[] = {
        EXPECT_EQ(f.Length(), 927u + 83);
        EXPECT_EQ(Rows(f.db), (std::vector<std::string>{"0.1=uno", "0.2=again", "0.3=tres",
                                                        "0.5=cinco", "2.13=trece", "3.0=cero"}));
+     }},
+    {"TwoAppendsOfOneRecordReadBackAfterAReopen",
+     [](Fixture& f) {
+       ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
+       ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
+       EXPECT_EQ(f.At(5), f.At(6));
+       EXPECT_EQ(f.HeaderCount(), 7u);
+       const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres",   "0.5=cinco",
+                                                  "2.13=trece", "3.0=cero",   "4.0=dos veces",
+                                                  "4.0=dos veces"};
+       EXPECT_EQ(Rows(f.db), expected);
+       PrefFileT again;
+       ASSERT_TRUE(again.Open("prefs.f"));
+       EXPECT_EQ(Rows(again), expected);
+       EXPECT_EQ(f.Length(), 1024u + 83);
+     }},
+    {"AKeyWrittenTwiceWithoutSortingReadsBackTwiceAfterAReopen",
+     [](Fixture& f) {
+       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
+       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
+       EXPECT_EQ(f.At(5), f.At(6));
+       const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres", "0.5=cinco",
+                                                  "1.1=igual",  "1.1=igual", "2.13=trece",
+                                                  "3.0=cero"};
+       {
+         PrefFileT pending;  // before the sort, the header still counts five
+         ASSERT_TRUE(pending.Open("prefs.f"));
+         EXPECT_EQ(Rows(pending), expected);
+       }
+       ASSERT_TRUE(f.db.SortRecords());
+       EXPECT_EQ(f.HeaderCount(), 7u);
+       PrefFileT again;
+       ASSERT_TRUE(again.Open("prefs.f"));
+       EXPECT_EQ(Rows(again), expected);
+       EXPECT_EQ(f.Length(), 1024u + 83);
+     }},
+    {"DeleteWritesTheCountItLeavesBeforeItMovesARecord",
+     [](Fixture& f) {
+       // Physical 0 becomes free: the last record, (0,3), moves there.
+       EXPECT_EQ(ChangesOf([&f] { ASSERT_TRUE(f.db.Delete(Pref(0, 5))); }),
+                 (std::vector<std::string>{"write on 927 bytes counting 5",
+                                           "write on 927 bytes counting 4",
+                                           "cut of 927 bytes counting 4"}));
+       EXPECT_EQ(f.At(0), PrefImage(0, 3, "tres"));
+       EXPECT_EQ(f.Length(), 844u);
+       EXPECT_EQ(f.HeaderCount(), 4u);
      }},
     {"OpenOfAnOpenFileStartsAfresh",
      [](Fixture& f) {

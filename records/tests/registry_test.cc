@@ -290,6 +290,109 @@ TEST_F(RegistryTest, RestoreThatCannotBeWrittenEndsTheProcess) {
   EXPECT_FALSE(Exists("prefs.f.tmp"));
 }
 
+// The backup's temporary made to fail at one step of its writing, as a folder the process cannot
+// write or a full disk would; every other file works.
+struct FailingBackup {
+  enum Step { AtCreate, AtWrite, AtSync, AtRename };
+  static inline Step step = AtCreate;
+  static inline int temporary = -1;
+
+  static bool IsTemporary(const char* path) { return std::strstr(path, ".bak.tmp") != nullptr; }
+  static int Open(const char* path, int flags, mode_t permission) {
+    if (IsTemporary(path) && step == AtCreate) return errno = EACCES, -1;
+    const int fd = SystemFileCalls().open(path, flags, permission);
+    if (IsTemporary(path)) temporary = fd;
+    return fd;
+  }
+  static ssize_t Write(int fd, const void* buffer, std::size_t count) {
+    if (fd == temporary && step == AtWrite) return errno = ENOSPC, -1;
+    return SystemFileCalls().write(fd, buffer, count);
+  }
+  static int Fsync(int fd) {
+    if (fd == temporary && step == AtSync) return errno = EIO, -1;
+    return SystemFileCalls().fsync(fd);
+  }
+  static int Rename(const char* from, const char* to) {
+    if (IsTemporary(from) && step == AtRename) return errno = EXDEV, -1;
+    return SystemFileCalls().rename(from, to);
+  }
+  static int Close(int fd) {
+    if (fd == temporary) temporary = -1;  // the number may name another file next
+    return SystemFileCalls().close(fd);
+  }
+  static void Install(Step failing) {
+    step = failing;
+    temporary = -1;
+    static FileSystemCalls calls;
+    calls = SystemFileCalls();
+    calls.open = Open;
+    calls.write = Write;
+    calls.fsync = Fsync;
+    calls.rename = Rename;
+    calls.close = Close;
+    SetFileSystemCallsForTesting(&calls);
+  }
+};
+
+const std::string kNoBackupWritten = "No se pudo hacer backup en prefs.bak (";
+
+bool IsBackupFailure(const std::string& line) { return line.rfind(kNoBackupWritten, 0) == 0; }
+
+// A backup that cannot be written is logged and skipped: the file opens, the old backup (or
+// none) stays as it was, and no temporary is left.
+TEST_F(RegistryTest, ABackupThatCannotBeWrittenIsLoggedAndSkipped) {
+  const Bytes old_backup = PrefFile({{0, 1, "viejo"}});
+  for (FailingBackup::Step step : {FailingBackup::AtCreate, FailingBackup::AtWrite,
+                                   FailingBackup::AtSync, FailingBackup::AtRename}) {
+    for (bool had_backup : {true, false}) {
+      SCOPED_TRACE(std::to_string(step) + (had_backup ? " with an old backup" : " without one"));
+      dbUtil::ResetForTesting();
+      Log::ResetForTesting();
+      std::remove("log1.log");
+      std::remove("prefs.bak");
+      WriteFile("prefs.f", Good());
+      if (had_backup) WriteFile("prefs.bak", old_backup);
+      FailingBackup::Install(step);
+      DataFile<Preference>& db = dbUtil::GetDatabase<Preference>(true);
+      SetFileSystemCallsForTesting(nullptr);
+      EXPECT_TRUE(db.IsOpen());
+      EXPECT_EQ(Rows(db), (std::vector<std::string>{"0.1=uno", "0.2=dos"}));
+      EXPECT_EQ(ReadFile("prefs.f"), Good());
+      EXPECT_EQ(Exists("prefs.bak"), had_backup);
+      if (had_backup) {
+        EXPECT_EQ(ReadFile("prefs.bak"), old_backup);
+      }
+      EXPECT_FALSE(Exists("prefs.bak.tmp"));
+      const std::vector<std::string> lines = LogLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(IsBackupFailure(lines[0])) << lines[0];
+      // The file works on.
+      EXPECT_TRUE(db.WriteRecord(Pref(0, 3, "tres")));
+    }
+  }
+}
+
+// A restore that opens but whose backup cannot be written after it: logged between the restore's
+// lines, and the backup stays as it was.
+TEST_F(RegistryTest, ARestoredFileWhoseBackupCannotBeWritten) {
+  WriteFile("prefs.f", Damaged());
+  WriteFile("prefs.bak", Good());
+  FailingBackup::Install(FailingBackup::AtWrite);
+  DataFile<Preference>& db = dbUtil::GetDatabase<Preference>(true);
+  SetFileSystemCallsForTesting(nullptr);
+  EXPECT_EQ(Rows(db), (std::vector<std::string>{"0.1=uno", "0.2=dos"}));
+  EXPECT_EQ(ReadFile("prefs.bak"), Good());
+  EXPECT_FALSE(Exists("prefs.bak.tmp"));
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], kFails);
+  EXPECT_EQ(lines[1], kFromBackup);
+  EXPECT_EQ(lines[2], "A copiar de prefs.bak");
+  EXPECT_EQ(lines[3], "A intentar abrir otra vez");
+  EXPECT_TRUE(IsBackupFailure(lines[4])) << lines[4];
+  EXPECT_EQ(lines[5], kDone);
+}
+
 // Lookups that find nothing end the process with status 1 and print nothing.
 struct EndingCase {
   const char* name;
