@@ -290,14 +290,15 @@ TEST_F(RegistryTest, RestoreThatCannotBeWrittenEndsTheProcess) {
   EXPECT_FALSE(Exists("prefs.f.tmp"));
 }
 
-// The backup's temporary made to fail at one step of its writing, as a folder the process cannot
-// write or a full disk would; every other file works.
+// A temporary (by default the backup's) made to fail at one step of its writing, as a folder the
+// process cannot write or a full disk would; every other file works.
 struct FailingBackup {
   enum Step { AtCreate, AtWrite, AtSync, AtRename };
   static inline Step step = AtCreate;
   static inline int temporary = -1;
+  static inline const char* name = ".bak.tmp";
 
-  static bool IsTemporary(const char* path) { return std::strstr(path, ".bak.tmp") != nullptr; }
+  static bool IsTemporary(const char* path) { return std::strstr(path, name) != nullptr; }
   static int Open(const char* path, int flags, mode_t permission) {
     if (IsTemporary(path) && step == AtCreate) return errno = EACCES, -1;
     const int fd = SystemFileCalls().open(path, flags, permission);
@@ -320,9 +321,10 @@ struct FailingBackup {
     if (fd == temporary) temporary = -1;  // the number may name another file next
     return SystemFileCalls().close(fd);
   }
-  static void Install(Step failing) {
+  static void Install(Step failing, const char* temporary_name = ".bak.tmp") {
     step = failing;
     temporary = -1;
+    name = temporary_name;
     static FileSystemCalls calls;
     calls = SystemFileCalls();
     calls.open = Open;
@@ -391,6 +393,26 @@ TEST_F(RegistryTest, ARestoredFileWhoseBackupCannotBeWritten) {
   EXPECT_EQ(lines[3], "A intentar abrir otra vez");
   EXPECT_TRUE(IsBackupFailure(lines[4])) << lines[4];
   EXPECT_EQ(lines[5], kDone);
+}
+
+// A restore whose copy cannot be written whole stays a failure: the process ends, the damaged
+// file is kept, the backup stays and no temporary is left.
+TEST_F(RegistryTest, RestoreThatCannotBeWrittenWholeEndsTheProcess) {
+  for (FailingBackup::Step step :
+       {FailingBackup::AtWrite, FailingBackup::AtSync, FailingBackup::AtRename}) {
+    SCOPED_TRACE(step);
+    std::remove("prefs.bad");
+    WriteFile("prefs.f", Damaged());
+    WriteFile("prefs.bak", Good());
+    const Child child = RunInChild([step] {
+      FailingBackup::Install(step, "prefs.f.tmp");
+      dbUtil::GetDatabase<Preference>(true);
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(ReadFile("prefs.bad"), Damaged());
+    EXPECT_EQ(ReadFile("prefs.bak"), Good());
+    EXPECT_FALSE(Exists("prefs.f.tmp"));
+  }
 }
 
 // Lookups that find nothing end the process with status 1 and print nothing.
