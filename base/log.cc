@@ -22,6 +22,8 @@ cmyio log;
 char Buffer[512];
 char DateBuf[30];
 char TimeBuf[30];
+// The whole line: date, blank, time, ": ", text, CR LF.
+char Line[sizeof DateBuf + sizeof TimeBuf + sizeof Buffer + 4];
 
 // Reading state.
 bool ReadFirstLog = true;
@@ -39,14 +41,15 @@ bool OpenAtEnd(cmyio& file, bool first) {
   return false;
 }
 
-void WritePiece(const char* piece) {
+// A write that fails or falls short moves the log to the other file of the pair, where the
+// line is written whole once more.
+void WriteLine(const char* line, unsigned length) {
   if (!log.is_open() && !OpenAtEnd(log, First)) return;
-  unsigned length = static_cast<unsigned>(std::strlen(piece));
   unsigned count = length;
-  if (log.write(piece, count) && count == length) return;
+  if (log.write(line, count) && count == length) return;
   log.close();
   First = !First;
-  if (OpenAtEnd(log, First)) log.write(piece, length);
+  if (OpenAtEnd(log, First)) log.write(line, length);
 }
 
 // The size of one file of the pair, creating it when missing.
@@ -86,10 +89,9 @@ void vWrite(const char* format, va_list args) {
   ErrorHandling::ErrorRecord saved = *ErrorHandling::GetLastError();
   std::vsnprintf(Buffer, sizeof Buffer, format, args);
   Stamp();
-  const char* const pieces[] = {DateBuf, " ", TimeBuf, ": ", Buffer, "\r\n"};
-  for (const char* piece : pieces) {
-    WritePiece(piece);
-  }
+  // One write for the line, not one for each of its pieces.
+  int length = std::snprintf(Line, sizeof Line, "%s %s: %s\r\n", DateBuf, TimeBuf, Buffer);
+  if (length > 0) WriteLine(Line, static_cast<unsigned>(length));
   *const_cast<ErrorHandling::ErrorRecord*>(ErrorHandling::GetLastError()) = saved;
 }
 

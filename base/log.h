@@ -2,10 +2,11 @@
 // "log1.log" and "log2.log" in the working directory.
 //
 // A line is "DD/MM/YY HH:MM:SS: text\r\n" (the date is empty while the clock is outside 1997 to
-// 2096). Lines go to "log1.log" until a write fails or falls short; then the log changes to the
-// other file of the pair and stays there until a write fails again, so a line cut by a failure
-// may have its first pieces in one file and the rest in the other. The file opens at the first
-// line and stays open for the rest of the process.
+// 2096), written in one piece. Lines go to "log1.log" until a write fails or falls short; then
+// the log changes to the other file of the pair, writes the line whole there and stays there
+// until a write fails again, so a line cut short by a failure stands in part in one file and
+// whole in the other. The file opens at the first line and stays open for the rest of the
+// process.
 //
 // Nothing is reported to the caller, and a failure of the log leaves the last-error record as the
 // caller had it. Single-threaded: the log's buffers and state are process-wide statics.

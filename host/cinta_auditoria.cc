@@ -178,13 +178,17 @@ uint32_t Offset32(uint64_t offset) {
   return offset > UINT32_MAX ? 0 : static_cast<uint32_t>(offset);
 }
 
+void EncodeIndexEntry(const CintaAuditoria::ZetaIndex& entry, unsigned char* out) {
+  PutLe32(out, Offset32(entry.offset));
+  PutLe32(out + 4, entry.date);
+}
+
 void EncodeHeader(const CintaAuditoria::Header& h, unsigned char* out) {
   PutLe32(out, h.magic);
   PutLe32(out + kSequenceAt, h.sequence);
   std::memcpy(out + kSignatureAt, h.signature, CintaAuditoria::SIGNATURE_SIZE);
   for (unsigned i = 0; i < CintaAuditoria::MAX_Z; ++i) {
-    PutLe32(out + kIndexAt + 8 * i, Offset32(h.index[i].offset));
-    PutLe32(out + kIndexAt + 8 * i + 4, h.index[i].date);
+    EncodeIndexEntry(h.index[i], out + kIndexAt + 8 * i);
   }
   PutLe32(out + kCurrentZAt, Offset32(h.currentZ));
   PutLe32(out + kEndMagicAt, h.endMagic);
@@ -287,6 +291,16 @@ void CintaAuditoria::WriteHeader() {
   if (!file_.lseek(0, cmyio::FromStart)) std::fprintf(stderr, "Error lseek header\n");
   unsigned count = HEADER_SIZE;
   if (!file_.write(image, count) || count != HEADER_SIZE) {
+    ErrorHandling::Abort("Error escribiendo encabezado");
+  }
+}
+
+void CintaAuditoria::WriteIndexEntry(unsigned z) {
+  unsigned char entry[8];
+  EncodeIndexEntry(header_.index[z - 1], entry);
+  window_.clear();
+  unsigned count = sizeof entry;
+  if (!file_.write_at(kIndexAt + 8 * (z - 1), entry, count) || count != sizeof entry) {
     ErrorHandling::Abort("Error escribiendo encabezado");
   }
 }

@@ -194,6 +194,9 @@ class CintaAuditoria {
   unsigned ReadBytes(void* out, unsigned count);
   void Truncate(uint64_t length);
   void SetCurrentZ(uint64_t offset);
+  // Writes the index entry of Z z (1 to MAX_Z) alone, where the header holds it; fails as
+  // WriteHeader does.
+  void WriteIndexEntry(unsigned z);
   // Reads stop at this offset (0: at the end of the file), so that a damaged record cannot run
   // into the next Z.
   void SetReadLimit(uint64_t limit) { readLimit_ = limit; }

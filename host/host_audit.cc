@@ -140,9 +140,10 @@ bool HostAudit::NewZ(unsigned z) {
   if (z < 1 || z > MAX_Z) return false;
   header_.index[z - 1] = ZetaIndex{checkpoint_, 0};
   std::printf("Z %u: %lu\n", z, static_cast<unsigned long>(checkpoint_));
-  // The header's own current Z field keeps its value.
+  // The header's own current Z field keeps its value: of the header, only the entry changed.
   currentZ_ = checkpoint_;
-  WriteHeader();
+  WriteIndexEntry(z);
+  ends_.clear();
   std::memset(StringTable, 0, STRING_TABLE_SIZE);
   WriteCheckpoint();
   return true;
@@ -150,16 +151,23 @@ bool HostAudit::NewZ(unsigned z) {
 
 uint64_t HostAudit::RawWrite(const unsigned char* data, unsigned length) {
   texts_.Clear();
+  ends_.clear();
   return WriteAtCheckpoint(data, length);
 }
 
 // A Z ends where the next Z's marker starts, whichever Z that is, or at the end of the file.
+// The markers are put in order once the Zs are written, not looked for again at every Z.
 uint64_t HostAudit::EndOfZ(uint64_t offset) {
-  uint64_t end = FileLength();
-  for (const ZetaIndex& entry : header_.index) {
-    if (entry.offset > offset && entry.offset < end) end = entry.offset;
+  if (ends_.empty()) {
+    const uint64_t length = FileLength();
+    for (const ZetaIndex& entry : header_.index) {
+      if (entry.offset < length) ends_.push_back(entry.offset);
+    }
+    std::sort(ends_.begin(), ends_.end());
+    ends_.push_back(length);
   }
-  return end;
+  auto next = std::upper_bound(ends_.begin(), ends_.end(), offset);
+  return next != ends_.end() ? *next : ends_.back();
 }
 
 bool HostAudit::OpenZ(unsigned z) {

@@ -133,6 +133,9 @@ class HostAudit : public CintaAuditoria {
   static std::string Tabs();
 
   uint64_t endOfZ_ = 0;
+  // The offsets of the Zs' markers in order, then the file's length: where each Z ends. Found
+  // at the first look after a write.
+  std::vector<uint64_t> ends_;
   std::FILE* xml_ = nullptr;
   Texts texts_;
   // Nodes of trees handed back, kept for the next trees.

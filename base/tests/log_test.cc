@@ -127,13 +127,13 @@ TEST_F(LogTest, AFailedWriteChangesToTheOtherFileForGood) {
   EXPECT_EQ(Slurp("log2.log"), "05/01/08 13:45:30: two\r\n05/01/08 13:45:30: three\r\n");
 }
 
-TEST_F(LogTest, AShortWriteLeavesThePieceInBothFiles) {
+TEST_F(LogTest, AShortWriteLeavesTheLineInPartAndThenWhole) {
   Put("log2.log", "kept\r\n");
   Log::Write("one");
   FailingLog1::fail = true;
-  FailingLog1::short_by = 2;  // the date piece "05/01/08" goes out as "05/01/"
+  FailingLog1::short_by = 4;  // the line goes out without "wo\r\n"
   Log::Write("two");
-  EXPECT_EQ(Slurp("log1.log"), "05/01/08 13:45:30: one\r\n05/01/");
+  EXPECT_EQ(Slurp("log1.log"), "05/01/08 13:45:30: one\r\n05/01/08 13:45:30: t");
   EXPECT_EQ(Slurp("log2.log"), "kept\r\n05/01/08 13:45:30: two\r\n");
 }
 

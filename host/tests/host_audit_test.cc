@@ -257,6 +257,48 @@ TEST_F(HostAuditTest, OpenZRefusesWhatIsNotOnTheTape) {
   EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=6}");
 }
 
+// Each Z written changes only its own index entry; the header on disk stays whole: both magics,
+// the sequence number, an empty signature, the entries of the Zs written and the current Z
+// field as the empty tape had it.
+TEST_F(HostAuditTest, TheHeaderOnDiskHoldsTheEntriesOfTheZsWritten) {
+  tb::Z z5(5, 0x05012008), z7(7, 0x06012008);
+  z5.Documents("4{19=5}");
+  z7.Documents("4{19=7}");
+  testing::internal::CaptureStdout();
+  Copy({z5, z7});
+  testing::internal::GetCapturedStdout();
+  std::string expected(15481, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) expected[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, 0x54445541);
+  put(4, 77);
+  put(265 + 8 * 4, 15495);
+  put(265 + 8 * 6, static_cast<uint32_t>(15495 + z5.bytes().size()));
+  put(15473, 15481);
+  put(15477, 0x54445541);
+  EXPECT_EQ(ReadText("copy.aud").substr(0, 15481), expected);
+}
+
+// A Z written after another was opened ends that one: the Zs' ends are found again.
+TEST_F(HostAuditTest, AZWrittenLaterEndsTheZBeforeIt) {
+  tb::Z z5(5), z6(6);
+  z5.Documents("4{19=5}");
+  z6.Documents("4{19=6}");
+  testing::internal::CaptureStdout();
+  HostAudit& audit = Copy({z5});
+  ASSERT_TRUE(audit.OpenZ(5));
+  EXPECT_EQ(audit.endOfZ(), 15495 + z5.bytes().size());
+  ASSERT_TRUE(audit.NewZ(6));
+  uint64_t end = audit.RawWrite(z6.bytes().data(), static_cast<unsigned>(z6.bytes().size()));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(audit.OpenZ(5));
+  EXPECT_EQ(audit.endOfZ(), 15495 + z5.bytes().size());
+  EXPECT_EQ(Render(audit.LeerJornada(false)), "DocFiscal{Numero=5}");
+  ASSERT_TRUE(audit.OpenZ(6));
+  EXPECT_EQ(audit.endOfZ(), end);
+}
+
 // Z numbers are 16 bits, in the marker and in the index: a printer that closes every day
 // passes Z 255 within a year. A Z filed under the low byte of its marker's number is not taken
 // for it, and Z 1901, the index's last entry, reads to the end of the file.
