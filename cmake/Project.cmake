@@ -12,6 +12,20 @@ if(FT_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
+# ft_fuzz_coverage(TARGET...): with FT_FUZZ, the targets' code carries libFuzzer's coverage
+# (but not its main), so that a fuzz target's coverage counts the library code it drives and
+# not only its own harness. Programs and tests that link that code work as before: the
+# sanitizer runtime answers the coverage calls when no fuzzer is linked. The test fixtures stay
+# out: the simulated printer serves on a thread of its own, and its edges would make an input's
+# coverage depend on timing.
+function(ft_fuzz_coverage)
+  if(FT_FUZZ)
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endif()
+endfunction()
+
 # ft_module(NAME [DEPS mod...] [LIBS lib...] [TEST_LIBS lib...])
 # Builds the folder's *.cc (not its tests) into the object library hl_<NAME>, and its
 # tests/*_test.cc into the test program <NAME>_tests, registered with CTest.
@@ -22,6 +36,7 @@ function(ft_module name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(hl_${name} OBJECT ${srcs})
+    ft_fuzz_coverage(hl_${name})
   else()
     add_library(hl_${name} INTERFACE)
   endif()

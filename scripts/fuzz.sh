@@ -2,9 +2,10 @@
 # fuzz.sh TARGET [SECONDS]: runs the libFuzzer campaign of one fuzz target (fuzz/TARGET.cc) for
 # SECONDS (default 60) in the sanitizer build, build/sanitize, which it builds when it is not
 # there. The campaign works on a copy of the target's seed corpus, so fuzz/corpus/ stays as it
-# is, and uses fuzz/TARGET.dict when there is one. At the end it says how many inputs the
-# campaign added and what coverage it reached, and lists the crash files; it ends with 1 when
-# the target crashed (or leaked, or ran out of time or memory), 2 for a wrong command line.
+# is, and uses fuzz/TARGET.dict when there is one. It tells the coverage once the seeds have run
+# and again at the end, with how many inputs the campaign added, and lists the crash files; it
+# ends with 1 when the target crashed (or leaked, or ran out of time or of its 512 MB: a target's
+# memory does not grow with the number of inputs), 2 for a wrong command line.
 # FUZZ_BUILD names another sanitizer build folder; FUZZ_JOBS=n runs n campaigns side by side on
 # the one corpus.
 set -euo pipefail
@@ -39,26 +40,36 @@ seeds=$root/fuzz/corpus/$target
 seed_count=$(find "$run/corpus" -type f | wc -l)
 
 args=("$run/corpus" -max_total_time="$seconds" -artifact_prefix="$run/crashes/"
-      -print_final_stats=1)
+      -print_final_stats=1 -rss_limit_mb=512)
 [ -f "fuzz/$target.dict" ] && args+=(-dict="$root/fuzz/$target.dict")
 [ "$jobs" -gt 1 ] && args+=(-jobs="$jobs" -workers="$jobs")
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-echo "fuzz.sh: $target for ${seconds}s on a copy of $seed_count seeds in $run"
-status=0
-(cd "$run" && "$program" "${args[@]}") > "$run/fuzz.log" 2>&1 || status=$?
-
 # figure WORD LINE: the number after "WORD: " in a status line of libFuzzer.
 figure() { sed -n "s/.* $1: \([0-9]*\).*/\1/p" <<<"$2"; }
-first=$(grep -hE '#[0-9]+.*INITED' "$run"/fuzz*.log | head -n 1 || true)
+# inited: libFuzzer's status line once it has run the seeds (the first worker's with FUZZ_JOBS).
+inited() { grep -shE '#[0-9]+.*INITED' "$run"/fuzz*.log | head -n 1 || true; }
+
+echo "fuzz.sh: $target for ${seconds}s on a copy of $seed_count seeds in $run"
+(cd "$run" && exec "$program" "${args[@]}") > "$run/fuzz.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' INT TERM
+# The coverage of the seeds is told as soon as the fuzzer knows it, not only at the end.
+while kill -0 "$pid" 2>/dev/null && [ -z "$(inited)" ]; do sleep 1; done
+first=$(inited)
+echo "fuzz.sh: after the seeds: cov: $(figure cov "$first"), ft: $(figure ft "$first")," \
+     "corpus $(figure corp "$first")"
+status=0
+wait "$pid" || status=$?
+trap - INT TERM
+
 last=$(grep -hE '#[0-9]+.*cov: ' "$run"/fuzz*.log | tail -n 1 || true)
 added=$(sed -n 's/^stat::new_units_added: *//p' "$run"/fuzz*.log | awk '{n += $1} END {print n + 0}')
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run"/fuzz*.log | awk '{n += $1} END {print n + 0}')
-echo "fuzz.sh: $added inputs added to the $seed_count seeds in $runs runs;" \
-     "cov: $(figure cov "$first") -> $(figure cov "$last"), ft: $(figure ft "$first") ->" \
-     "$(figure ft "$last"), corpus $(figure corp "$first") -> $(figure corp "$last")"
+echo "fuzz.sh: at the end: cov: $(figure cov "$last"), ft: $(figure ft "$last")," \
+     "corpus $(figure corp "$last"); $added inputs added to the $seed_count seeds in $runs runs"
 echo "fuzz.sh: log in $run/fuzz.log, corpus in $run/corpus"
 
 mapfile -t crashes < <(find "$run/crashes" -type f | sort)
