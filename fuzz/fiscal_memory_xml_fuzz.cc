@@ -81,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InRunFolder folder;
   simprinter::SimPrinter& printer = Printer();
   printer.ClearAnswers();
+  // The printer logs every byte it serves: kept from input to input, the log would grow
+  // without end.
+  printer.ClearLog();
   // A link that an earlier input broke is opened anew.
   if (hf::h == nullptr || !hf::CheckInterface()) {
     if (!hf::OpenInterface(kPort)) return 0;
