@@ -428,6 +428,7 @@ void CintaAuditoria::Truncate(uint64_t length) {
 }
 
 void CintaAuditoria::SaveStringTable() {
+  stringsCleared_ = false;
   if (!strings_.lseek(0, cmyio::FromStart)) {
     ErrorHandling::Abort(
         "Error inicializando strings auditor\xA1"
@@ -449,7 +450,11 @@ void CintaAuditoria::SaveStringTable() {
 void CintaAuditoria::ResetStringTable() {
   Log::Write("ResetStringTable");
   std::memset(StringTable, 0, STRING_TABLE_SIZE);
+  // Only this object writes the side file: once it holds a cleared table, the resets after
+  // (one for each Z opened) find it so.
+  if (stringsCleared_) return;
   SaveStringTable();
+  stringsCleared_ = true;
 }
 
 // --- Reading ------------------------------------------------------------------------------

@@ -141,6 +141,8 @@ class CintaAuditoria {
   uint64_t WriteAtCheckpoint(const void* data, unsigned length);
 
   void SaveStringTable();
+  // Logs "ResetStringTable", clears the table and saves it, unless the side file already
+  // holds the cleared table that this object saved last.
   void ResetStringTable();
 
   // Record readers, from the current read position; true on success.
@@ -234,4 +236,6 @@ class CintaAuditoria {
   uint64_t readPos_ = 0;
   uint64_t readLimit_ = 0;
   unsigned packedLength_ = 0;
+  // The side file holds a cleared table, saved by the last reset.
+  bool stringsCleared_ = false;
 };

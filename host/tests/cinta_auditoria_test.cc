@@ -88,6 +88,26 @@ TEST_F(CintaAuditoriaTest, EmptyFileGetsAFreshHeader) {
   EXPECT_EQ(LogTexts(), expected);
 }
 
+// Every reset leaves the side file holding the cleared table and logs its line, whether the
+// file held a cleared table already or a table saved since the reset before.
+TEST_F(CintaAuditoriaTest, EachResetLeavesTheSideFileCleared) {
+  Tape tape("t.aud");
+  tape.Go(false, false, false);
+  const Bytes cleared(16384, 0);
+  CintaAuditoria::StringTable[100] = 0x41;
+  tape.SaveStringTable();
+  EXPECT_EQ(ReadAll("strings.aud")[100], 0x41);
+  tape.ResetStringTable();
+  EXPECT_EQ(CintaAuditoria::StringTable[100], 0);
+  EXPECT_EQ(ReadAll("strings.aud"), cleared);
+  tape.ResetStringTable();
+  EXPECT_EQ(ReadAll("strings.aud"), cleared);
+  std::vector<std::string> texts = LogTexts();
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[4], "ResetStringTable");
+  EXPECT_EQ(texts[5], "ResetStringTable");
+}
+
 TEST_F(CintaAuditoriaTest, OpeningLogLineNamesTheFlags) {
   Tape tape("t.aud");
   tape.Go(true, false, true);
