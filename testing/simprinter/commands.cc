@@ -301,10 +301,10 @@ Answer OpenCopy(PrinterState& s, const Fields& f) {
   return Ok(s);
 }
 
-Answer CopyLine(PrinterState& s, const std::string& command) {
+Answer CopyLine(PrinterState& s, const Fields& f) {
   if (!s.copy_open) return Refuse(s, kWrongState);
-  if (command.size() < 2 || command[1] != kFs) return Refuse(s, kBadField);
-  std::string line = command.substr(2);
+  if (f.size() != 2) return Refuse(s, kBadField);
+  const std::string& line = f[1];
   if (s.refuse_wide_copy_lines && line.size() > s.capabilities[0]) return Refuse(s, kBadField);
   s.copy_lines.push_back(line);
   if (s.copy_documents.empty()) s.copy_documents.emplace_back();  // opened by a test, not a command
@@ -403,7 +403,7 @@ Answer Dispatch(PrinterState& s, const std::string& command, const Fields& f) {
     case 0x3C: return GetZ(s, f);
     case 0x3D: return DocZRange(s, f);
     case 0x48: return OpenCopy(s, f);
-    case 0x49: return CopyLine(s, command);
+    case 0x49: return CopyLine(s, f);
     case 0x4A: return CloseCopy(s);
     case 0x58: return SetDateTime(s, f);
     case 0x59: return Ok(s, {s.date, s.time});
@@ -462,8 +462,33 @@ std::string CopyRecordText(const std::vector<CopyDocument>& copies) {
   return out;
 }
 
+size_t RequestFields(uint8_t command) {
+  // The command byte's own field counted: "I" FS text is 2 fields.
+  struct Row {
+    uint8_t command;
+    uint8_t fields;
+  };
+  static const Row kRows[] = {
+      {0x2A, 2}, {0x39, 3}, {0x3C, 3}, {0x3D, 3}, {0x48, 2}, {0x49, 2},  {0x4A, 1},
+      {0x58, 3}, {0x59, 1}, {0x64, 3}, {0x66, 1}, {0x67, 1}, {0x68, 1},  {0x73, 1},
+      {0x7F, 1}, {0x92, 2}, {0x99, 2}, {0x9E, 6}, {0xA0, 1}, {0xA1, 4},  {0xA2, 3},
+      {0xA3, 1}, {0xA4, 1}, {0xAA, 1}, {0xAB, 1}, {0xB0, 13},
+  };
+  for (const Row& r : kRows) {
+    if (r.command == command) return r.fields;
+  }
+  return 0;
+}
+
+bool TooManyFields(const std::string& command) {
+  if (command.empty()) return false;
+  size_t most = RequestFields(static_cast<uint8_t>(command[0]));
+  return most > 0 && SplitFields(command).size() > most;
+}
+
 Answer Execute(PrinterState& state, const std::string& command) {
   if (command.empty()) return Refuse(state, kUnknownCommand);
+  if (TooManyFields(command)) return Refuse(state, kBadField);
   return Dispatch(state, command, SplitFields(command));
 }
 

@@ -353,7 +353,12 @@ Answer SimPrinter::Run(const std::string& text, bool execute) {
   uint8_t command = text.empty() ? 0 : static_cast<uint8_t>(text[0]);
   auto canned = canned_.find(command);
   if (!execute) return Answer{state_.printer_status, state_.fiscal_status, {}};
-  if (canned != canned_.end()) return Answer{state_.printer_status, state_.fiscal_status, canned->second};
+  if (canned != canned_.end()) {
+    // A canned answer replaces what the command does, not how the printer reads its request.
+    if (TooManyFields(text))
+      return Answer{state_.printer_status, static_cast<uint16_t>(state_.fiscal_status | kBadField), {}};
+    return Answer{state_.printer_status, state_.fiscal_status, canned->second};
+  }
   return Execute(state_, text);
 }
 
@@ -457,6 +462,20 @@ bool SimPrinter::Resend(ByteLine& line) {
 
 void SimPrinter::LogBytes(bool in, const std::string& bytes) {
   AddLog({in ? LogEntry::Kind::kIn : LogEntry::Kind::kOut, bytes, 0, false, ""});
+  if (!in) return;
+  std::vector<std::string> early;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    early = etx_watch_.Feed(bytes);
+    frames_ended_early_ += static_cast<int>(early.size());
+  }
+  for (std::string& frame : early)
+    AddLog({LogEntry::Kind::kNote, std::move(frame), 0, false, "frame ended before its ETX"});
+}
+
+int SimPrinter::FramesEndedEarly() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frames_ended_early_;
 }
 
 void SimPrinter::AddLog(LogEntry entry) {

@@ -198,6 +198,9 @@ class SimPrinter {
   std::vector<std::string> Commands() const;
   // Command frames of this command byte that were run (not answered from cache).
   int CountExecuted(uint8_t command) const;
+  // Frames from the host that held an ETX in their text, so that the printer ended them before
+  // the ETX that was theirs (see EtxWatch); each is also logged as a note with its bytes.
+  int FramesEndedEarly() const;
 
  private:
   using Faults = std::vector<FaultRule>;
@@ -240,6 +243,8 @@ class SimPrinter {
   std::string resend_frame_;
   int resends_ = 0;
   std::FILE* log_out_ = nullptr;
+  EtxWatch etx_watch_;
+  int frames_ended_early_ = 0;
 
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};

@@ -160,7 +160,15 @@ struct Answer {
   std::vector<std::string> fields;
 };
 
-// Runs one command text (command byte, then FS-separated fields) on the state.
+// The most fields a request of `command` may have, its command byte's field counted (the
+// printer splits every request at FS); 0 for a command the printer does not know.
+size_t RequestFields(uint8_t command);
+// Whether the request has more fields than its command takes: the printer refuses it with the
+// bad-field bit, whatever the command.
+bool TooManyFields(const std::string& command);
+
+// Runs one command text (command byte, then FS-separated fields) on the state. A request with
+// more fields than its command takes is refused (bad field) before the command looks at it.
 Answer Execute(PrinterState& state, const std::string& command);
 
 }  // namespace simprinter

@@ -1,5 +1,7 @@
 #include "testing/simprinter/wire.h"
 
+#include <algorithm>
+
 namespace simprinter {
 
 uint16_t Checksum(const std::string& bytes) {
@@ -76,6 +78,41 @@ bool ParseCommandFrame(const std::string& frame, CommandFrame* out) {
   }
   *out = f;
   return true;
+}
+
+namespace {
+
+constexpr size_t kLongestHostFrame = 1100;  // the host never frames more than 1019 bytes
+
+// Whether the candidate's last byte completes the checksum of an ETX.
+bool AtChecksumEnd(const std::string& bytes) {
+  return bytes.size() >= 7 && bytes[bytes.size() - 5] == kEtx;
+}
+
+}  // namespace
+
+std::vector<std::string> EtxWatch::Feed(const std::string& bytes) {
+  std::vector<std::string> early;
+  for (char c : bytes) {
+    for (Candidate& k : open_) {
+      k.bytes += c;
+      if (!AtChecksumEnd(k.bytes)) continue;
+      CommandFrame f;
+      if (ParseCommandFrame(k.bytes, &f)) {
+        if (k.past_first_etx) early.push_back(k.bytes);
+        k.bytes.clear();  // ended: a good frame, early or not
+      } else {
+        k.past_first_etx = true;
+      }
+    }
+    open_.erase(std::remove_if(open_.begin(), open_.end(),
+                               [](const Candidate& k) {
+                                 return k.bytes.empty() || k.bytes.size() > kLongestHostFrame;
+                               }),
+                open_.end());
+    if (c == kStx) open_.push_back({std::string(1, kStx), false});
+  }
+  return early;
 }
 
 bool WithinLineLimits(const std::string& frame) {

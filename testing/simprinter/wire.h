@@ -48,6 +48,25 @@ struct CommandFrame {
 // Checks a whole frame (STX .. ETX + 4 digits); false on a bad checksum or layout.
 bool ParseCommandFrame(const std::string& frame, CommandFrame* out);
 
+// Watches the bytes that come from the host for command frames that hold an ETX in their text.
+// The printer ends a frame at its first ETX, so such a frame reaches it cut, and what follows
+// the cut may read as a frame of its own. The watch keeps the bytes after every STX and counts a
+// frame whose checksum holds only at a later ETX than its first. Independent of how the printer
+// reads the same bytes; a candidate is given up past the longest frame the host builds.
+class EtxWatch {
+ public:
+  // Takes the next bytes from the host; returns the frames ending early that they complete,
+  // each whole from its STX to its checksum.
+  std::vector<std::string> Feed(const std::string& bytes);
+
+ private:
+  struct Candidate {
+    std::string bytes;
+    bool past_first_etx = false;  // its first ETX did not end it
+  };
+  std::vector<Candidate> open_;
+};
+
 // Whether an answer frame keeps to what the host can read: STX..ETX at most 1023 bytes, no
 // 0xFF byte anywhere, no NUL or ETX before the ETX that ends it.
 bool WithinLineLimits(const std::string& frame);

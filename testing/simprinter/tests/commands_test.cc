@@ -171,6 +171,52 @@ TEST(Commands, CopyDocumentRecordsItsLines) {
   EXPECT_EQ(s.day.cantidad_dnf, 1);
 }
 
+// The printer splits every request at FS: a field more than the command takes is a bad field,
+// and the command does nothing.
+TEST(Commands, ARequestWithAFieldTooManyIsRefused) {
+  std::string init12 = "\xB0";
+  for (int i = 0; i < 12; ++i) init12 += std::string(1, kFs) + "x";
+  const std::string requests[] = {
+      Cmd({"*", "N", ""}),
+      Cmd({"9", "Z", "S", "x"}),
+      Cmd({"<", "1", "Z", "x"}),
+      Cmd({"H", "C", "x"}),
+      Cmd({"I", "AB", "CD"}),
+      Cmd({"J", ""}),
+      Cmd({"X", "991231", "235959", "x"}),
+      Cmd({"Y", "x"}),
+      Cmd({"d", "3", "M", "x"}),
+      Cmd({"\x7F", "x"}),
+      Cmd({"\x92", "1", "x"}),
+      Cmd({"\x9E", "5.0", "7.0", "10.0", "15.0", "WXYZ", "x"}),
+      Cmd({"\xA1", "080101", "080131", "A", "x"}),
+      Cmd({"\xA3", "x"}),
+      init12 + std::string(1, kFs) + "GGGG",
+  };
+  for (const std::string& request : requests) {
+    PrinterState s;
+    s.initialised = false;
+    s.copy_open = true;
+    s.copy_documents.emplace_back();
+    Answer a = Execute(s, request);
+    EXPECT_EQ(a.fiscal, kBadField) << ToHex(request);
+    EXPECT_TRUE(a.fields.empty()) << ToHex(request);
+    EXPECT_TRUE(s.copy_open) << ToHex(request);
+    EXPECT_TRUE(s.copy_documents[0].lines.empty()) << ToHex(request);
+    EXPECT_EQ(s.date + s.time, "080105120000") << ToHex(request);
+    EXPECT_EQ(s.config['3'], 'N') << ToHex(request);
+    EXPECT_FALSE(s.initialised) << ToHex(request);
+    EXPECT_TRUE(s.zs.empty()) << ToHex(request);
+  }
+}
+
+TEST(Commands, AnUnknownCommandIsUnknownWhateverItsFields) {
+  EXPECT_EQ(RequestFields(0x3A), 0u);
+  PrinterState s;
+  EXPECT_EQ(Execute(s, Cmd({":", "080101", "080131", "x"})).fiscal, kUnknownCommand);
+  EXPECT_EQ(Execute(s, Cmd({"\xC5", "x", "y"})).fiscal, kUnknownCommand);
+}
+
 TEST(Commands, WideCopyLineRefusedOnlyWhenAsked) {
   PrinterState s;
   Execute(s, Cmd({"H", "C"}));

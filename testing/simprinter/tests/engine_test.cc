@@ -139,6 +139,31 @@ TEST_F(EngineTest, LogHoldsBytesFramesAndAnswers) {
   EXPECT_EQ(answers, 1);
 }
 
+// A printer ends a frame at its first ETX: what a text holding ETX leaves behind is stray bytes,
+// or a frame of its own that the printer runs. The printer counts such frames.
+TEST_F(EngineTest, CountsTheFramesThatEndBeforeTheirEtx) {
+  Start();
+  printer_->Update([](PrinterState& s) { s.copy_open = true; });
+  const std::string cut = BuildFrame(0x22, Fields({"I", "AB\x03" "CD"}), false, false);
+  host_->Write(cut);
+  EXPECT_EQ(host_->Read(), std::string(1, kNak));
+  const std::string clock = BuildFrame(0x26, Fields({"X", "991231", "235959"}), false, false);
+  const std::string injected = BuildFrame(0x24, Fields({"I", "NOTA\x03" "0000" + clock}), false, false);
+  host_->Write(injected);
+  std::string back = host_->Read();
+  EXPECT_EQ(back, std::string(1, kNak) + AnswerFrame(0x26, "X" + kFsText + "0000" + kFsText + "0000"));
+  EXPECT_EQ(host_->Exchange(0x28, "*"), AnswerFrame(0x28, StatusText()));
+  EXPECT_EQ(printer_->FramesEndedEarly(), 2);
+  PrinterState s = printer_->State();
+  EXPECT_TRUE(s.copy_lines.empty());
+  EXPECT_EQ(s.date + s.time, "991231235959");  // what a printer does with such bytes
+  std::vector<std::string> noted;
+  for (const LogEntry& e : printer_->Log()) {
+    if (e.note == "frame ended before its ETX") noted.push_back(e.data);
+  }
+  EXPECT_EQ(noted, (std::vector<std::string>{cut, injected}));
+}
+
 TEST_F(EngineTest, SendRawReachesTheHostOutsideAnExchange) {
   Start();
   std::string stale = BuildFrame(0x20, "*" + kFsText + "0000" + kFsText + "0000", false, false);

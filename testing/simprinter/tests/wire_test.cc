@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace simprinter {
 namespace {
 
@@ -57,6 +60,44 @@ TEST(Wire, RefusesDamagedFrames) {
   no_etx[3] = 'x';
   for (const std::string& frame : {bad_sum, non_hex, no_etx, good.substr(0, 6)})
     EXPECT_FALSE(ParseCommandFrame(frame, &f)) << ToHex(frame);
+}
+
+struct WatchCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> early;  // the frames that end past an ETX of their text
+};
+
+TEST(Wire, EtxWatchFindsTheFramesThatHoldAnEtx) {
+  const std::string fs(1, kFs);
+  const std::string status = BuildFrame(0x22, "*", false, false);
+  const std::string cut = BuildFrame(0x24, "I" + fs + "AB\x03" "CD", false, false);
+  const std::string clock = BuildFrame(0x26, "X" + fs + "991231" + fs + "235959", false, false);
+  const std::string injected = BuildFrame(0x24, "I" + fs + "NOTA\x03" "0000" + clock, false, false);
+  std::string damaged = cut;
+  damaged[4] = 'x';
+  std::string noisy = status;
+  noisy.back() = '0';
+  const WatchCase cases[] = {
+      {"good frames", status + "\x06" + BuildFrame(0x24, "I" + fs + "ABCD", true, false), {}},
+      {"ETX in the text", status + cut, {cut}},
+      {"ETX among the first checksum digits", BuildFrame(0x24, "I" + fs + "A\x03" "B", false, false),
+       {BuildFrame(0x24, "I" + fs + "A\x03" "B", false, false)}},
+      {"a whole frame inside the text", injected, {injected}},
+      {"the same frame damaged on the way", damaged, {}},
+      {"a bad frame and its resend", noisy + "\x15" + status, {}},
+      {"an ETX past the longest frame", BuildFrame(0x24, "I" + fs + "A\x03" + std::string(1100, 'B'), false, false), {}},
+  };
+  for (const WatchCase& c : cases) {
+    EtxWatch whole;
+    EXPECT_EQ(whole.Feed(c.bytes), c.early) << c.name;
+    EtxWatch by_byte;
+    std::vector<std::string> early;
+    for (char b : c.bytes) {
+      for (std::string& frame : by_byte.Feed(std::string(1, b))) early.push_back(frame);
+    }
+    EXPECT_EQ(early, c.early) << c.name << ", byte by byte";
+  }
 }
 
 TEST(Wire, LineLimitsOfAnAnswer) {
