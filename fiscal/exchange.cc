@@ -345,6 +345,12 @@ extern "C" int MandaPaqueteFiscal(int h, const char* command) {
     FISdebug(1, "Comando demasiado largo o ausente (Handler %d)", h);
     return kErrLine;
   }
+  // The frame has no escaping: an STX or ETX inside the text would end it early and the rest
+  // could read as another command. No command of the printer holds either.
+  if (std::strpbrk(command, "\x02\x03") != nullptr) {
+    FISdebug(1, "Comando con STX o ETX en el texto, no se manda (Handler %d)", h);
+    return kErrHandler;
+  }
   PuertoFiscal& p = Puertos[h];
   p.AbortFlag.store(0);
   if (!p.Semaphore.created()) p.Semaphore.Create();

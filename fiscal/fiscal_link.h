@@ -39,7 +39,8 @@ inline constexpr int kPortCount = 30;        // records 0..29; COM<n> uses recor
 inline constexpr int kInterfaceVersion = 422;
 
 // Longest command text MandaPaqueteFiscal takes: 1016 bytes, 1015 with the new protocol.
-// A longer command is refused with kErrLine and nothing is sent.
+// A longer command is refused with kErrLine and nothing is sent; a command that holds STX or
+// ETX is refused with kErrHandler, nothing sent and the packet number left as it was.
 inline constexpr int kMaxCommand = 1016;
 // An answer buffer of this size always holds what UltimaRespuesta copies.
 inline constexpr int kAnswerBufferSize = 1024;
@@ -73,7 +74,7 @@ void CleanUp(void);
 
 // Frames the command text (command byte, then FS-separated fields; no NUL inside), sends it
 // and waits for the answer that carries its packet number. 0, -1 (command longer than
-// kMaxCommand), -2, -3, -4, -9, -10.
+// kMaxCommand), -2 (also a command holding STX or ETX), -3, -4, -9, -10.
 int MandaPaqueteFiscal(int handler, const char* command);
 // Copies the last answer's text (the frame from its printer status field on, without the
 // ETX) into buffer, NUL-terminated; buffer holds kAnswerBufferSize bytes (at least 1019).

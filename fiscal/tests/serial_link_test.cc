@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "fiscal/serial_transport.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 
@@ -167,6 +170,33 @@ TEST_F(SerialLink, FfInsideAFrameIsATimeout) {
   Open();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
   EXPECT_GE(printer_.Commands().size(), 2u);
+}
+
+// A text that would end the frame early, or hide a second frame inside the first, is refused
+// before a byte goes out: the result for a bad argument, a trace line, and the packet number
+// of the next command as if nothing had been asked.
+TEST_F(SerialLink, ACommandHoldingStxOrEtxSendsNothing) {
+  testsupport::ScratchDir dir;
+  testsupport::ScopedEnv trace("FILELOG", (dir / "fiscal.log").c_str());
+  Open();
+  const std::string texts[] = {
+      "\x02*",
+      "*\x03",
+      "I\x1C" "AB\x03" "CD",
+      "I\x1C" "NOTA\x03" "0000\x02\x24X\x1C" "991231\x1C" "235959\x03" "0333",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, text.c_str()), -2) << simprinter::ToHex(text);
+    EXPECT_EQ(fiscal::Puertos[handler_].PacketNumber, 0x20);
+  }
+  ASSERT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(BytesIn(), std::string("\x02\x22\x2A\x03" "0051"));
+  std::ifstream in(dir / "fiscal.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line = "Comando con STX o ETX en el texto, no se manda (Handler 0)\r\n";
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 4u) << log;
 }
 
 class BothModes : public SerialLink, public ::testing::WithParamInterface<bool> {};
