@@ -182,6 +182,34 @@ void PRINTER::Expand(uint16_t word, char* out) {
   *out = '\0';
 }
 
+bool PRINTER::IsLinkByte(unsigned char c) {
+  switch (c) {
+    case 0x02:  // STX
+    case 0x03:  // ETX
+    case 0x06:  // ACK
+    case 0x12:  // DC2
+    case 0x14:  // DC4
+    case 0x15:  // NAK
+    case 0x1B:  // ESC
+    case 0x1C:  // FS
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PRINTER::BlankLinkBytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (IsLinkByte(static_cast<unsigned char>(*text))) *text = ' ';
+  }
+}
+
+std::string PRINTER::CleanText(const char* text) {
+  std::string clean(text);
+  BlankLinkBytes(clean.data());
+  return clean;
+}
+
 const char* PRINTER::SkipControlCodes(const char* text) {
   unsigned char first = static_cast<unsigned char>(text[0]);
   return (first == 0xF1 || first == 0xF2 || first == 0xF8) ? text + 1 : text;
@@ -353,7 +381,8 @@ bool PRINTER::GetZRange(unsigned& first, unsigned& last, Constantes::TiposDocume
 
 bool PRINTER::GetRange(const char* from, const char* to, char source, unsigned& first,
                        unsigned& last) {
-  if (!Run("%c%c%s%c%s%c%c", CMD_GET_AUDIT_RANGE_Z_NUM, FS, from, FS, to, FS, source)) {
+  if (!Run("%c%c%s%c%s%c%c", CMD_GET_AUDIT_RANGE_Z_NUM, FS, CleanText(from).c_str(), FS,
+           CleanText(to).c_str(), FS, source)) {
     return false;
   }
   first = static_cast<unsigned>(PrinterRecords::ToInteger(fields_[2]));
@@ -433,7 +462,7 @@ bool PRINTER::ObtenerNombreFantasia(char* out, size_t size) {
 bool PRINTER::AbrirCopiaDocumento() { return Run("%c%c%c", CMD_OPEN_DNF, FS, 'C'); }
 
 bool PRINTER::ImprimirLineaCopia(const char* text) {
-  return Run("%c%c%s", CMD_PRINT_TEXT_DNF, FS, text);
+  return Run("%c%c%s", CMD_PRINT_TEXT_DNF, FS, CleanText(text).c_str());
 }
 
 bool PRINTER::CerrarCopiaDocumento() { return Run("%c", CMD_CLOSE_DNF); }

@@ -10,6 +10,9 @@
 // the command succeeded. A record out-parameter is written only after the command passed all of
 // its checks.
 //
+// A text that a caller hands in (a copy line, the dates of a date range) goes into its field with
+// every link byte blanked (IsLinkByte): no caller's text can end the frame or add a field.
+//
 // One thread uses a PRINTER. The retry counts and the Epson mode are settings of the whole fiscal
 // link, not of one object. The destructor does not close the link: CerrarPuerto does.
 #pragma once
@@ -115,6 +118,15 @@ class PRINTER {
   // The text without its first byte when that is one of the printer's control codes 0xF1, 0xF2
   // or 0xF8.
   static const char* SkipControlCodes(const char* text);
+  // Whether the link gives `c` a meaning: STX, ETX, ACK, DC2, DC4, NAK, ESC or FS. None of them
+  // may stand in a text field of a request: the frame has no escaping, so such a byte would end
+  // the frame, pass for a reply of the link, or split the field.
+  static bool IsLinkByte(unsigned char c);
+  // Replaces every link byte of the NUL-terminated `text` by a blank, in place; every other
+  // byte, LF among them, stays. What a copy line becomes is what the printer prints.
+  static void BlankLinkBytes(char* text);
+  // A copy of `text` with its link bytes blanked.
+  static std::string CleanText(const char* text);
   std::string GetLastError() const { return last_error_; }
   // Whether the last command was refused by the printer: its answer carried printer or fiscal
   // error bits, or was the printer's "ERROR" answer. False after a success and after any other failure (no answer, an answer without

@@ -290,6 +290,28 @@ TEST_F(PrinterLinkTest, CopyDocument) {
   EXPECT_EQ(s.copies[0], std::vector<std::string>{"COPIA \xA5"});
 }
 
+TEST_F(PrinterLinkTest, ACopyLineCarriesNoLinkByte) {
+  Open();
+  ASSERT_TRUE(printer_.AbrirCopiaDocumento()) << printer_.GetLastError();
+  ASSERT_TRUE(printer_.ImprimirLineaCopia("A\x02" "B\x03" "C\x06" "D\x12" "E\x14" "F\x15" "G\x1B" "H\x1C" "I\n"))
+      << printer_.GetLastError();
+  EXPECT_EQ(LastCommand(), "I\x1C" "A B C D E F G H I\n");
+  ASSERT_TRUE(printer_.CerrarCopiaDocumento()) << printer_.GetLastError();
+  EXPECT_EQ(sim_.State().copies.at(0), std::vector<std::string>{"A B C D E F G H I\n"});
+  EXPECT_EQ(sim_.FramesEndedEarly(), 0);
+}
+
+TEST_F(PrinterLinkTest, TheDatesOfARangeCarryNoLinkByte) {
+  Open();
+  unsigned first = 9, last = 9;
+  // Blanked, the dates are no dates: the printer refuses them as a bad field, not as a request
+  // of five fields or a cut frame.
+  EXPECT_FALSE(printer_.ObtenerRangoZetasAudit("0801\x1C" "1", "0801\x03" "31", first, last));
+  EXPECT_EQ(LastCommand(), Fs({"\xA1", "0801 1", "0801 31", "A"}));
+  EXPECT_EQ(printer_.GetLastError(), "Error fiscal: Datos no validos en un campo");
+  EXPECT_EQ(sim_.FramesEndedEarly(), 0);
+}
+
 TEST_F(PrinterLinkTest, ARequestTooLongIsRefusedWhole) {
   Open();
   size_t sent = sim_.Commands().size();

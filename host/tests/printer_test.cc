@@ -121,6 +121,36 @@ TEST(PrinterHelpersTest, SkipControlCodes) {
   EXPECT_STREQ(PRINTER::SkipControlCodes(""), "");
 }
 
+TEST(PrinterHelpersTest, TheEightLinkBytesAndNoOther) {
+  const std::string link = "\x02\x03\x06\x12\x14\x15\x1B\x1C";
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(PRINTER::IsLinkByte(static_cast<unsigned char>(c)),
+              link.find(static_cast<char>(c)) != std::string::npos)
+        << c;
+  }
+}
+
+TEST(PrinterHelpersTest, CleanTextBlanksOnlyTheLinkBytes) {
+  struct Row {
+    const char* text;
+    const char* clean;
+  };
+  const Row rows[] = {
+      {"AB\x03" "CD", "AB CD"},
+      {"\x02" "A\x06" "B\x12" "C\x14" "D\x15" "E\x1B" "F\x1C", " A B C D E F "},
+      {"L\nF\r\x01\x04\x05\x07\x1D\x1F\x7F", "L\nF\r\x01\x04\x05\x07\x1D\x1F\x7F"},
+      {"\x80\xA5\xF0\xFE\xFF", "\x80\xA5\xF0\xFE\xFF"},
+      {"50%s%n", "50%s%n"},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(PRINTER::CleanText(r.text), r.clean) << r.text;
+    std::string in_place = r.text;
+    PRINTER::BlankLinkBytes(in_place.data());
+    EXPECT_EQ(in_place, r.clean) << r.text;
+  }
+}
+
 TEST(PrinterModelTest, ModelNameAnywhereInTheVersion) {
   struct Case {
     const char* version;

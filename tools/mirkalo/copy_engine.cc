@@ -58,6 +58,8 @@ void PrintLine(const char* format, ...) {
   int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0) line[0] = '\0';
+  // The printer gets the line with its link bytes blanked; the file shows it as printed.
+  PRINTER::BlankLinkBytes(line);
   SendLine(line);
 }
 

@@ -68,7 +68,9 @@ void SetOutput(const Output* output);
 [[noreturn]] void AbortWithError(const char* context);
 
 // One line: to the printer (AbortWithError("Imprimiendo") when it refuses), then to the plain
-// file. The formatted text is cut to MAX_LINE characters.
+// file. The formatted text is cut to MAX_LINE characters, and the bytes that the printer's link
+// gives a meaning (PRINTER::IsLinkByte) become blanks before either sees it, so the file holds
+// the line as printed.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintLine(const std::string& text);
 // MaxWidth dashes (at most MAX_LINE).
