@@ -88,10 +88,11 @@ int myrename(const char* from, const char* to) { return Calls().rename(from, to)
 
 int myunlink(const char* path) { return Calls().unlink(path); }
 
-int mycreate_new(const char* path, int permission) {
+int mycreate_new(const char* path, int permission, bool quiet) {
   bool exact = permission >= 0;
   mode_t bits = exact ? static_cast<mode_t>(permission & 0777) : kCreatePermission;
-  int fd = myopen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<int>(bits));
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = quiet ? Calls().open(path, kFlags, bits) : myopen(path, kFlags, static_cast<int>(bits));
   // The process's mask lowered the bits asked for; the file is new and ours, so set them.
   if (fd >= 0 && exact && ::fchmod(fd, bits) != 0) {
     int saved = errno;

@@ -58,8 +58,8 @@ int myunlink(const char* path);
 // Creates `path` for reading and writing only when nothing of that name exists, not even a
 // dangling link (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with exactly the permission bits `permission`
 // (0 to 0777, whatever the process's mask), or 0666 less the mask when it is negative. Returns the
-// descriptor, or -1 with errno set (the perror line written, as myopen does).
-int mycreate_new(const char* path, int permission);
+// descriptor, or -1 with errno set (the perror line written, as myopen does, unless `quiet`).
+int mycreate_new(const char* path, int permission, bool quiet = false);
 // Mode 0 existence, 2 write, 4 read, 6 read and write; 0 when allowed, -1 otherwise.
 int myaccess(const char* path, int mode);
 // Does nothing: writes are committed as they complete.

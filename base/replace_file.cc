@@ -44,7 +44,7 @@ int PermissionFor(const std::string& target, int permission) {
 
 FileReplacement::~FileReplacement() { Abandon(); }
 
-bool FileReplacement::Begin(const char* target, int permission) {
+bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
   if (active()) {
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s.tmp\"", target);
   }
@@ -56,11 +56,14 @@ bool FileReplacement::Begin(const char* target, int permission) {
     temporary_.clear();
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"", name.c_str());
   }
+  // Registered before it exists, so that no moment is left in which a stop would forget it.
+  stop_.Set(temporary_.c_str());
   // A temporary left by a run that died is no one's: it goes before the new one is made.
   myunlink(temporary_.c_str());
-  descriptor_ = mycreate_new(temporary_.c_str(), PermissionFor(target_, permission));
+  descriptor_ = mycreate_new(temporary_.c_str(), PermissionFor(target_, permission), quiet);
   if (descriptor_ < 0) {
     descriptor_ = -1;
+    stop_.Clear();
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"",
                                  temporary_.c_str());
   }
@@ -98,6 +101,7 @@ bool FileReplacement::Commit() {
     return Failed(ErrorHandling::ERR_WRITE, "renaming");
   }
   pending_ = false;
+  stop_.Clear();
   return true;
 }
 
@@ -106,6 +110,7 @@ void FileReplacement::Abandon() {
   descriptor_ = -1;
   if (pending_) myunlink(temporary_.c_str());
   pending_ = false;
+  stop_.Clear();
 }
 
 // Records the failure and removes the temporary, keeping errno for the caller.

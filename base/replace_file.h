@@ -4,8 +4,9 @@
 // renames it over the target in one step. A reader of the target sees the old file or the new
 // one, never a part of either; a failure at any step removes the temporary and leaves the target
 // as it was; a process that dies half way leaves at most the temporary, which the next Begin for
-// the same target removes. When the target is a symbolic link, the file it points to is replaced
-// and the link stays.
+// the same target removes. A process stopped by a signal after StopCleanup::Install removes the
+// temporary on its way out (base/stop_cleanup.h). When the target is a symbolic link, the file it
+// points to is replaced and the link stays.
 //
 // Every system call goes through the myio seam (base/myio.h), so tests can fail any write, the
 // sync, the close or the rename. Failures are recorded in ErrorHandling and return false:
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "base/myio.h"
+#include "base/stop_cleanup.h"
 
 class FileReplacement {
  public:
@@ -34,8 +36,9 @@ class FileReplacement {
 
   // Removes a stale temporary of `target`, then creates a new one exclusively, following no link.
   // Fails on a replacement already begun, on a link chain that does not end (ELOOP), and on a
-  // temporary's name of cmyio::MAX_NAME characters or more.
-  bool Begin(const char* target, int permission);
+  // temporary's name of cmyio::MAX_NAME characters or more. A temporary that cannot be made
+  // prints why on the standard error, unless `quiet` (a caller that says it in its own words).
+  bool Begin(const char* target, int permission, bool quiet = false);
 
   // Writes all `size` bytes at the current position, which moves past them; a short write that
   // cannot be completed is a failure.
@@ -60,6 +63,7 @@ class FileReplacement {
 
   int descriptor_ = -1;
   bool pending_ = false;  // the temporary exists and is ours to remove
+  StopCleanup::Registration stop_;  // the temporary, for a signal that stops the process
   std::string target_;
   std::string temporary_;
 };

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/stop_cleanup.h"
 #include "host/crypto.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
@@ -84,6 +85,9 @@ bool RefuseFile(const char* what, const std::string& name) {
 }  // namespace
 
 struct AuditReader::State {
+  // Declared before the tape, so that they are given up only once the tape has removed them.
+  StopCleanup::Registration working_copy;
+  StopCleanup::Registration working_strings;
   std::unique_ptr<HostAudit> tape;
   std::vector<unsigned> zs;  // the Zs of the range that the tape holds
   size_t next = 0;
@@ -183,6 +187,9 @@ bool AuditReader::Open(const std::string& audit_file, const std::string& key_fil
     return RefuseFile("Error en formato de", audit_file);
   }
   const uint64_t file_length = in.Length();
+  // A stop removes the working files from before they are made.
+  s.working_copy.Set(kWorkingTape);
+  s.working_strings.Set(CintaAuditoria::STRINGS_FILENAME);
   s.tape = std::make_unique<HostAudit>(kWorkingTape, true);
   s.tape->SetSeqNum(Le32(header + kSequenceOffset));
   s.verify = !key_file.empty();

@@ -18,10 +18,9 @@
 // other byte below 0x20 but the tab replaced by a blank, so that each element keeps its line.
 // Texts are written as single bytes in the character set they come in; the XML declaration
 // names ISO-8859-1. A write or close that fails is remembered and reported by the close
-// (ClosePlainFile, CloseXML), so that a full disk cannot pass as a finished file.
+// (ClosePlainFile, CloseXML), so that a full disk cannot pass as a finished file, and an output
+// that is a regular file takes its name only once it is whole (TextFile).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <list>
@@ -31,6 +30,7 @@
 #include <string_view>
 
 #include "base/date_time.h"
+#include "base/replace_file.h"
 #include "host/host_audit.h"
 #include "host/host_interface.h"
 #include "host/printer_records.h"
@@ -43,19 +43,23 @@ using Documents = std::list<HostAudit::AuditNode>;
 using AuditMap = std::map<unsigned, Documents>;
 
 // The facade's output file: a text file (LF goes out as CR LF), written through a buffer with
-// the library's file calls (base/myio.h). A failed write is kept: later writes do nothing and
+// the library's file calls (base/myio.h). A name that is a regular file, or that names nothing
+// yet, is written into "<name>.tmp" beside it (base/replace_file.h), which takes the name only
+// when Close finishes it: until then, and for good when the run fails or is stopped, the old file
+// stays as it was. A name that exists and is not a regular file once links are followed (a pipe,
+// a terminal, a device) is written straight. A failed write is kept: later writes do nothing and
 // Close reports it.
 class TextFile {
  public:
   TextFile() = default;
-  ~TextFile();  // closes, reporting nothing
+  ~TextFile();  // an unfinished file is discarded
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Creates the file or empties it (an open file is closed first). False when it cannot be
-  // opened; nothing is printed.
+  // Opens the output (an open file is closed first). False when it cannot be opened; nothing is
+  // printed.
   bool Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return open_; }
   // Appends the text; nothing when the file is closed or a write already failed.
   void Write(std::string_view text);
   // Text in its final form (CR LF line ends) is appended straight to this buffer; Settle then
@@ -64,27 +68,26 @@ class TextFile {
   void Settle();
   // No write has failed since Open.
   bool Good() const { return !failed_; }
-  // Writes what is buffered and closes. False when any write or the close failed; true when
-  // the file was not open.
+  // Writes what is buffered and finishes the file: the temporary goes to the disk and is renamed
+  // over the name, a straight output is closed. False when any write, the close or the rename
+  // failed (the old file then stays as it was); true when the file was not open.
   bool Close();
-  // Closes and, when the file is a regular file, removes it: what a run that ends early does
-  // with an incomplete output, also after a Close that failed. A pipe or a terminal is only
-  // closed; a file that has taken the name since is left alone.
+  // Ends the file unfinished: what a run that ends early does with its output, also after a
+  // Close that failed. The temporary is removed and the old file stays as it was; a straight
+  // output is closed.
   void Discard();
   // The name it was opened with (kept after Close).
   const std::string& Name() const { return name_; }
 
  private:
   bool Flush();
-  bool StillSameRegularFile() const;
 
-  int fd_ = -1;
+  bool open_ = false;
+  int fd_ = -1;  // a straight output
+  FileReplacement replacement_;
   std::string name_;
   std::string buffer_;
   bool failed_ = false;
-  bool regular_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
 };
 
 // --- File-scope state (values at program start in the comments) ---------------------------
@@ -148,7 +151,8 @@ bool GetPrintingParameters(unsigned& line_width, unsigned& amount_width,
 //
 // Open checks and copies the file into the working tape "copy.aud" (with "strings.aud"), checks
 // the signature and settles the range; Next then hands over the Zs of the range one at a time,
-// in ascending order. The working files live as long as the reader and are deleted with it.
+// in ascending order. The working files live as long as the reader and are deleted with it, or
+// by a signal that stops the process once StopCleanup is installed (base/stop_cleanup.h).
 //
 // Open prints what reading prints, in this order: "Z %u: %lu" for each Z copied; the verdict
 // "La cinta es auténtica" or "La cinta no es auténtica" when a key file was named; then, in
@@ -266,7 +270,8 @@ void LineEnd();
 
 // --- Output files -----------------------------------------------------------------------
 
-// Opens FileOut on the file, creating or emptying it; true when it is open.
+// Opens FileOut on the file (TextFile::Open: an existing regular file is replaced only when
+// ClosePlainFile or CloseXML finishes it); true when it is open.
 bool OpenPlainFile(const std::string& name);
 // The line and a line end; false, writing nothing, when FileOut is not open or a write to it
 // has failed.
@@ -279,8 +284,8 @@ bool OpenXML(const std::string& name, std::string_view root);
 // The root's closing line, then closes FileOut; false when it was not open, or a write or the
 // close failed.
 bool CloseXML(std::string_view root);
-// Closes FileOut and removes the file when it is a regular file: for a run that ends after
-// opening its output and before finishing it, or whose CloseXML failed.
+// Ends FileOut unfinished (TextFile::Discard): for a run that ends after opening its output and
+// before finishing it, or whose CloseXML failed. The old file stays as it was.
 void DiscardOutput();
 
 // --- Document writers -------------------------------------------------------------------

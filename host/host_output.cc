@@ -24,47 +24,49 @@ namespace {
 
 // Text is handed to the system in pieces of about this size.
 constexpr size_t kFlushSize = 64 * 1024;
-constexpr mode_t kCreatePermission = 0666;
 
 }  // namespace
 
-TextFile::~TextFile() {
-  if (IsOpen()) Close();
-}
+TextFile::~TextFile() { Discard(); }
 
 bool TextFile::Open(const std::string& path) {
   if (IsOpen()) Close();
   name_ = path;
   failed_ = false;
-  regular_ = false;
   buffer_.clear();
-  // Opened directly: the tools print their own message for an output they cannot open.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCreatePermission);
-  if (fd_ < 0) return false;
   struct stat st;
-  if (::fstat(fd_, &st) == 0) {
-    regular_ = S_ISREG(st.st_mode);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Opened directly: the tools print their own message for an output they cannot open.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+  } else if (!replacement_.Begin(path.c_str(), FileReplacement::TargetPermission, true)) {
+    return false;
   }
+  open_ = true;
   return true;
 }
 
 void TextFile::Write(std::string_view text) {
-  if (fd_ < 0 || failed_) return;
+  if (!open_ || failed_) return;
   PutText(buffer_, text);
   if (buffer_.size() >= kFlushSize) Flush();
 }
 
 void TextFile::Settle() {
-  if (fd_ < 0 || failed_) {
+  if (!open_ || failed_) {
     buffer_.clear();
   } else if (buffer_.size() >= kFlushSize) {
     Flush();
   }
 }
 
+// A failed write of the temporary has removed it already.
 bool TextFile::Flush() {
+  if (fd_ < 0) {
+    if (!failed_ && !buffer_.empty()) failed_ = !replacement_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return !failed_;
+  }
   size_t done = 0;
   while (done < buffer_.size() && !failed_) {
     ssize_t n = mywrite(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -79,27 +81,26 @@ bool TextFile::Flush() {
 }
 
 bool TextFile::Close() {
-  if (fd_ < 0) return true;
+  if (!open_) return true;
   Flush();
-  if (myclose(fd_) != 0) failed_ = true;
-  fd_ = -1;
+  if (fd_ >= 0) {
+    if (myclose(fd_) != 0) failed_ = true;
+    fd_ = -1;
+  } else if (failed_) {
+    replacement_.Abandon();
+  } else if (!replacement_.Commit()) {
+    failed_ = true;
+  }
+  open_ = false;
   return !failed_;
 }
 
-bool TextFile::StillSameRegularFile() const {
-  struct stat st;
-  return regular_ && ::stat(name_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_dev == device_ && st.st_ino == inode_;
-}
-
 void TextFile::Discard() {
-  if (fd_ >= 0) {
-    buffer_.clear();
-    myclose(fd_);
-    fd_ = -1;
-  }
-  if (StillSameRegularFile()) myunlink(name_.c_str());
-  regular_ = false;
+  buffer_.clear();
+  if (fd_ >= 0) myclose(fd_);
+  fd_ = -1;
+  replacement_.Abandon();
+  open_ = false;
 }
 
 // --- The sink -------------------------------------------------------------------------------

@@ -254,6 +254,7 @@ int FailingClose(int fd) {
 }
 
 TEST_F(FacadeTest, AFailedCloseIsReported) {
+  { std::ofstream("out.xml") << "old"; }
   FileSystemCalls calls = SystemFileCalls();
   calls.close = FailingClose;
   ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
@@ -262,33 +263,88 @@ TEST_F(FacadeTest, AFailedCloseIsReported) {
   SetFileSystemCallsForTesting(nullptr);
   EXPECT_FALSE(closed);
   EXPECT_FALSE(hf::FileOut.IsOpen());
-  // The file whose close failed is incomplete: discarding it removes it.
-  EXPECT_TRUE(std::filesystem::exists("out.xml"));
+  // The file whose close failed never takes the name.
   hf::DiscardOutput();
-  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+  EXPECT_EQ(ReadAll("out.xml"), "old");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
 }
 
-TEST_F(FacadeTest, DiscardRemovesARegularFileOnly) {
+// A regular file is written beside itself and replaced whole at the close, keeping its
+// permissions; until then it is untouched.
+TEST_F(FacadeTest, ARegularOutputTakesItsNameOnlyWhenWhole) {
+  { std::ofstream("out.xml") << "old"; }
+  ASSERT_EQ(::chmod("out.xml", 0640), 0);
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  hf::TagValue("hoja", std::string(200000, 'x'), 1);
+  EXPECT_EQ(ReadAll("out.xml"), "old");
+  EXPECT_TRUE(std::filesystem::exists("out.xml.tmp"));
+  ASSERT_TRUE(hf::CloseXML("raiz"));
+  EXPECT_EQ(ReadAll("out.xml").substr(0, 5), "<?xml");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat("out.xml", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Through a link: the file it points to is replaced, the link stays.
+  ASSERT_EQ(::symlink("out.xml", "link.xml"), 0);
+  ASSERT_TRUE(hf::OpenPlainFile("link.xml"));
+  ASSERT_TRUE(hf::WriteOnPlainFile("nuevo"));
+  ASSERT_TRUE(hf::ClosePlainFile());
+  EXPECT_TRUE(std::filesystem::is_symlink("link.xml"));
+  EXPECT_EQ(ReadAll("out.xml"), "nuevo\r\n");
+}
+
+// Calls of the file seam whose writes find the disk full.
+ssize_t FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(FacadeTest, AnOutputThatFailsOrIsDiscardedLeavesTheOldFileAndNoTemporary) {
+  { std::ofstream("out.xml") << "old"; }
   ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
   hf::DiscardOutput();
   EXPECT_FALSE(hf::FileOut.IsOpen());
-  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+  EXPECT_EQ(ReadAll("out.xml"), "old");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
 
+  FileSystemCalls calls = SystemFileCalls();
+  calls.write = FullDisk;
+  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
+  SetFileSystemCallsForTesting(&calls);
+  const bool closed = hf::CloseXML("raiz");
+  SetFileSystemCallsForTesting(nullptr);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(ReadAll("out.xml"), "old");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
+
+  // A name that is none yet stays none.
+  ASSERT_TRUE(hf::OpenPlainFile("new.txt"));
+  ASSERT_TRUE(hf::WriteOnPlainFile("x"));
+  hf::DiscardOutput();
+  EXPECT_FALSE(std::filesystem::exists("new.txt"));
+  EXPECT_FALSE(std::filesystem::exists("new.txt.tmp"));
+}
+
+// A pipe is written straight, as it is written, and discarding it only closes it.
+TEST_F(FacadeTest, APipeIsWrittenStraight) {
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
   const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   ASSERT_TRUE(hf::OpenXML("pipe", "raiz"));
+  ASSERT_TRUE(hf::CloseXML("raiz"));
+  char bytes[128] = {};
+  const ssize_t n = ::read(reader, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<raiz>\r\n</raiz>\r\n");
+  ASSERT_TRUE(hf::OpenXML("pipe", "raiz"));
   hf::DiscardOutput();
-  EXPECT_TRUE(std::filesystem::exists("pipe"));
+  EXPECT_FALSE(hf::FileOut.IsOpen());
   ::close(reader);
-
-  // A file put in its place since is not the output's to remove.
-  ASSERT_TRUE(hf::OpenXML("out.xml", "raiz"));
-  ASSERT_EQ(std::rename("out.xml", "moved.xml"), 0);
-  { std::ofstream("out.xml") << "someone else's"; }
-  hf::DiscardOutput();
-  EXPECT_EQ(ReadAll("out.xml"), "someone else's");
-  EXPECT_TRUE(std::filesystem::exists("moved.xml"));
+  struct stat st;
+  ASSERT_EQ(::stat("pipe", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists("pipe.tmp"));
 }
 
 TEST_F(FacadeTest, ResetClosesTheOutputAndKeepsTheSettings) {

@@ -5,9 +5,11 @@
 //            [-o archivo_xml] [-u]
 //
 // A printer is always needed. Exit status: 0 written; 1 usage (also no port, or a printer that
-// does not answer); 2 a failed printer step, an output that cannot be opened or written; 3 a bad
-// date; 9 a Z of 0, or a Z range that begins after the last Z done. A run that fails after
-// opening its output removes it when it is a regular file.
+// does not answer); 2 a failed printer step, an output that cannot be opened or written, a
+// standard output that cannot be written; 3 a bad date; 9 a Z of 0, or a Z range that begins
+// after the last Z done. An output that is a regular file is written beside it and takes its
+// name only once whole: a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old
+// file as it was and no temporary. A closed pipe is a failed write.
 #include <unistd.h>
 
 #include <cctype>
@@ -17,6 +19,7 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "tools/common/tool_options.h"
 
@@ -107,6 +110,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopCleanup::Install();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
   DateTime::Date::Init();
   hf::SetUseComma(false);
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
   }
   std::printf("Escribiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);
   if (!hf::EpromZToDGIXML(s.from_z, s.to_z)) AbandonOutput("Escribiendo zetas");
+  if (!ToolOptions::StandardOutputWritten()) {
+    hf::DiscardOutput();
+    return 2;
+  }
   if (!hf::CloseXML(kRoot)) {
     std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
     hf::DiscardOutput();

@@ -118,4 +118,20 @@ bool CheckFileConflicts(std::initializer_list<std::string> names) {
   return true;
 }
 
+bool CheckRegularFiles(std::initializer_list<std::string> names, std::FILE* stream) {
+  for (const std::string& name : names) {
+    struct stat st;
+    if (name.empty() || stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    std::fprintf(stream, "%s no es un archivo regular\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool StandardOutputWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fputs("Error escribiendo la salida est\xA0ndar\n", stderr);
+  return false;
+}
+
 }  // namespace ToolOptions

@@ -1,10 +1,12 @@
-// Command-line pieces that the audit tools (mirkalo, trosvane) share: the program's base name,
-// the numbers, the date range of -f and the Z range of -z with their messages and exits, and the
-// check that the files a run writes do not overwrite one another.
+// Command-line pieces that the console tools share: the program's base name, the numbers, the
+// date range of -f and the Z range of -z with their messages and exits, the checks that the
+// files a run writes do not overwrite one another and are files at all, and the test of the
+// standard output at the end of a run.
 //
-// Messages go to the standard error, in code page 850.
+// Messages go to the standard error, in code page 850, unless said otherwise.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -46,5 +48,17 @@ bool SameFile(const std::string& a, const std::string& b);
 // of WorkingFiles: otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two names
 // on the standard error and returns false.
 bool CheckFileConflicts(std::initializer_list<std::string> names);
+
+// The audit and key files of a run (an empty name names none), which it downloads into or
+// reads, must be regular files when they exist, once links are followed: a download would put a
+// regular file in the place of a device or a pipe, and a pipe without a writer would hold the
+// read forever. Otherwise prints "%s no es un archivo regular\n" with the first such name on
+// `stream` and returns false. A name that does not exist passes.
+bool CheckRegularFiles(std::initializer_list<std::string> names, std::FILE* stream = stderr);
+
+// Whether everything printed on the standard output so far has been written (a closed pipe or a
+// full disk fails it); what is buffered is written first. When not, prints "Error escribiendo la
+// salida estándar\n" and returns false.
+bool StandardOutputWritten();
 
 }  // namespace ToolOptions

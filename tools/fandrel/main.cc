@@ -7,8 +7,9 @@
 // received (HostInterface::CheckDownloads); the files appear whole or not at all.
 //
 // Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
-// unknown printer model, 2 when the printer does not answer or the download failed (its error is
-// printed), 9 when the dates hold no Z.
+// unknown printer model, 2 when "audit.dat" or "key.asc" exists and is not a regular file (before
+// the printer is asked anything), the printer does not answer or the download failed (its error
+// is printed), 9 when the dates hold no Z.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,16 @@
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
 #include "host/host_interface.h"
+#include "tools/common/tool_options.h"
 
 namespace {
 
 constexpr char kVersion[] = "1.02";
 constexpr int kFailed = 2;
 constexpr int kNoZ = 9;
+// Where HostInterface downloads, unless told otherwise.
+constexpr char kAuditFile[] = "audit.dat";
+constexpr char kKeyFile[] = "key.asc";
 
 [[noreturn]] void Usage(const char* self) {
   std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
@@ -84,6 +89,9 @@ int main(int argc, char** argv) {
       Usage(self);
     }
   }
+
+  // The download would put regular files in the place of whatever holds the names.
+  if (!ToolOptions::CheckRegularFiles({kAuditFile, kKeyFile}, stdout)) return kFailed;
 
   // Never destroyed: the link stays as the download left it until the process ends.
   static HostInterface* host = new (std::nothrow) HostInterface(static_cast<unsigned>(port));

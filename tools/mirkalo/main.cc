@@ -10,8 +10,13 @@
 // handed to the copy engine. Every message is code page 850.
 //
 // Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
-// step, a plain file that cannot be opened or written; 3 a bad date; 4 an audit file that cannot
+// step, an audit or key file that is not a regular file, a plain file that cannot be opened or
+// written, a standard output that cannot be written; 3 a bad date; 4 an audit file that cannot
 // be read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
+//
+// A plain file that is a regular file is written beside it and takes its name only once whole:
+// a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old text as it was, and no
+// working file or temporary. A closed pipe is a failed write.
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
 #include "tools/common/tool_options.h"
@@ -122,6 +128,8 @@ void Open(const Settings& s) {
   }
   // The download, the reader's working copy and the plain file must not write over each other.
   if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.plain_file})) Usage();
+  // Both are downloaded into.
+  if (!ToolOptions::CheckRegularFiles({s.audit_file, s.key_file})) std::exit(2);
   if (!s.plain_file.empty() && !HostFunctions::OpenPlainFile(s.plain_file)) {
     std::fprintf(stderr, "Error abriendo %s\n", s.plain_file.c_str());
     std::exit(2);
@@ -245,6 +253,8 @@ void CopyDocuments(Settings& s) {
       if (!Selected(s, document)) continue;
       Say("A imprimir documento...");
       CopyEngine::Print(document.children);
+      // Between copies, so that none is left open on the printer.
+      if (std::ferror(stdout) && !ToolOptions::StandardOutputWritten()) std::exit(2);
     }
   }
 }
@@ -254,12 +264,15 @@ void CopyDocuments(Settings& s) {
 int main(int argc, char** argv) {
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
+  StopCleanup::Install();
   if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') self = argv[0];
   HostFunctions::SetUseComma(false);
   Settings s = ReadOptions(argc, argv);
   Open(s);
   FindZRange(s);
   CopyDocuments(s);
+  // The progress lines are all out before the plain file takes its name.
+  if (!ToolOptions::StandardOutputWritten()) return 2;
   if (!s.plain_file.empty() && !HostFunctions::ClosePlainFile()) {
     std::fprintf(stderr, "Error escribiendo %s\n", s.plain_file.c_str());
     return 2;

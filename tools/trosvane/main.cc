@@ -9,9 +9,14 @@
 // file; without one it reads the audit file that is there. The tape is read one Z at a time.
 //
 // Exit status: 0 written; 1 usage (also files that would overwrite one another); 2 a failed
-// printer step, an output that cannot be opened or written; 3 a bad date; 4 an unreadable audit
-// file or key; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document asked
-// for. A run that ends after opening its output removes it when it is a regular file.
+// printer step, an audit or key file to download into that is not a regular file, an output
+// that cannot be opened or written, a standard output that cannot be written; 3 a bad date; 4 an
+// unreadable audit file or key (also one that is not a regular file); 6 no connection; 9 a Z of
+// 0 or no Z in the date range; 10 a copy document asked for.
+//
+// An output that is a regular file is written beside it and takes its name only once whole: a
+// run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old file as it was, and no
+// working file or temporary. A closed pipe is a failed write.
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +26,7 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "tools/common/tool_options.h"
 
@@ -194,6 +200,8 @@ void CheckSettings(const Settings& s) {
   // The download, the reader's working copy or the output would overwrite the user's tape or
   // its key: refused before anything is written.
   if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.output_file})) Usage();
+  // Downloaded into with a port, only read without one.
+  if (!ToolOptions::CheckRegularFiles({s.audit_file, s.key_file})) std::exit(s.connected ? 2 : 4);
 }
 
 void SettleZRange(Settings& s) {
@@ -282,9 +290,22 @@ bool Select(const HostAudit::AuditNode& node, const Settings& s) {
   return true;
 }
 
+// The output or the standard output failed: there is no point in converting further.
+bool WritesFailed() { return !hf::FileOut.Good() || std::ferror(stdout); }
+
+// Ends a run whose writes failed, saying which: the output goes and the old file stays.
+int WriteFailed(const Settings& s) {
+  hf::DiscardOutput();
+  if (ToolOptions::StandardOutputWritten()) {
+    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
+  }
+  return 2;  // returning deletes the reader's working files
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopCleanup::Install();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
   DateTime::Date::Init();
   hf::SetUseComma(false);
@@ -328,12 +349,10 @@ int main(int argc, char** argv) {
         hf::DiscardOutput();
         return 10;  // returning deletes the reader's working files
       }
+      if (WritesFailed()) return WriteFailed(s);
     }
   }
-  if (!hf::CloseXML(s.Root())) {
-    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
-    hf::DiscardOutput();
-    return 2;
-  }
+  // The progress lines are all out before the file takes its name.
+  if (std::fflush(stdout) != 0 || WritesFailed() || !hf::CloseXML(s.Root())) return WriteFailed(s);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/started_program.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {
@@ -51,22 +52,6 @@ std::set<std::string> Entries() {
     names.insert(e.path().filename().string());
   }
   return names;
-}
-
-// Starts the program with its own arguments and no shell, for a test that kills it.
-pid_t Start(const std::string& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
 }
 
 std::string Tape(unsigned z) {
@@ -221,6 +206,57 @@ TEST_F(FandrelTest, DatesWithoutZs) {
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
+// Names that exist and are not regular files are refused before the printer is asked anything;
+// each stays what it was.
+struct NotRegularCase {
+  const char* name;
+  const char* make;  // the shell command that puts it in place
+  const char* out;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelNotRegularTest : public FandrelTest,
+                              public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(FandrelNotRegularTest, IsRefusedBeforeTheDownload) {
+  ASSERT_EQ(std::system(GetParam().make), 0);
+  const std::set<std::string> before = Entries();
+  const auto audit = std::filesystem::symlink_status("audit.dat").type();
+  const auto key = std::filesystem::symlink_status("key.asc").type();
+  sim_.ClearLog();
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(sim_.Commands(), std::vector<std::string>{});
+  EXPECT_EQ(std::filesystem::symlink_status("audit.dat").type(), audit);
+  EXPECT_EQ(std::filesystem::symlink_status("key.asc").type(), key);
+  std::set<std::string> after = Entries();
+  after.erase("stderr.txt");
+  EXPECT_EQ(after, before);
+}
+
+const NotRegularCase kNotRegular[] = {
+    {"FifoAudit", "mkfifo audit.dat", "audit.dat no es un archivo regular\n"},
+    {"FolderAudit", "mkdir audit.dat", "audit.dat no es un archivo regular\n"},
+    {"KeyLinkedToADevice", "ln -s /dev/null key.asc", "key.asc no es un archivo regular\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, FandrelNotRegularTest, ::testing::ValuesIn(kNotRegular),
+                         [](const ::testing::TestParamInfo<NotRegularCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A link to a regular file is no refusal: the file it points to is replaced, the link stays.
+TEST_F(FandrelTest, ALinkedKeyFileHasItsTargetReplaced) {
+  { std::ofstream("real.key") << "old"; }
+  ASSERT_EQ(::symlink("real.key", "key.asc"), 0);
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_TRUE(std::filesystem::is_symlink("key.asc"));
+  EXPECT_EQ(ReadAll("real.key"), sim_.State().audit.public_key_pem);
+}
+
 struct SilentCase {
   const char* name;
   int command;
@@ -271,18 +307,12 @@ TEST_F(FandrelTest, KilledMidDownloadLeavesThePreviousFiles) {
   {
     simprinter::PacedRelay line(sim_.SlavePath(), 9600);
     port_.Point(line.Path());
-    const pid_t pid = Start(kProgram, {"4", "z", "1", "7"});
+    const pid_t pid = testsupport::StartProgram(kProgram, {"4", "z", "1", "7"});
     ASSERT_GT(pid, 0);
     // Well into the blocks: a few next-block commands served.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sim_.CountExecuted(0xA3) < 3 && std::chrono::steady_clock::now() < deadline) {
-      poll(nullptr, 0, 5);
-    }
-    EXPECT_GE(sim_.CountExecuted(0xA3), 3);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0xA3) >= 3; }));
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFSIGNALED(testsupport::WaitProgram(pid)));
   }
   EXPECT_EQ(ReadAll("audit.dat"), "previous audit");
   EXPECT_EQ(ReadAll("key.asc"), "previous key");

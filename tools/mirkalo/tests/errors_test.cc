@@ -1,5 +1,6 @@
 // A printer that refuses a step ends the run with exit status 2 and the step's context; what
-// was printed before stays printed, on the printer and in the plain file.
+// was printed before stays printed on the printer, and the plain file keeps the text it had
+// (it takes the new text only when the run finishes).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -88,6 +89,7 @@ TEST_F(PrinterFailureAfterTest, TheDownload) {
 
 TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne) {
   PutZ(1, {mirkalotest::SampleXReport()});
+  { std::ofstream("copias.txt") << "old"; }
   sim_.AddFault(FaultRule(Fault::kFiscalBits).OnCommand(0x49).From(5).Bits(1u << 4).WithoutRunning());
   Outcome r = Run("-p 1 -o copias.txt");
   EXPECT_EQ(r.status, 2);
@@ -95,7 +97,7 @@ TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne
                        "\nFunction: bool HostInterface::PrintCopyLine(const char*))\n");
   const Copies printed = {{report_[0].begin(), report_[0].begin() + 4}};
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
-  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(printed, true));
+  EXPECT_EQ(ReadAll("copias.txt"), "old");
 
   sim_.ClearFaults();
   r = Run("-p 1 -o copias.txt");
@@ -104,7 +106,8 @@ TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne
                        "Error fiscal: Comando invalido para el estado actual"
                        "\nFunction: bool HostInterface::OpenCopyDocument())\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
-  EXPECT_EQ(ReadAll("copias.txt"), "");
+  EXPECT_EQ(ReadAll("copias.txt"), "old");
+  EXPECT_FALSE(std::ifstream("copias.txt.tmp").good());
 }
 
 TEST_F(PrinterFailureAfterTest, TheClose) {
@@ -115,7 +118,8 @@ TEST_F(PrinterFailureAfterTest, TheClose) {
   EXPECT_EQ(Err(), "Cerrando copia" + kFailed + kBadField +
                        "\nFunction: bool HostInterface::CloseCopyDocument())\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_, true));
-  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_, true));
+  // There was no file before: there is none after.
+  EXPECT_FALSE(std::ifstream("copias.txt").good());
 }
 
 class AuditFileTest : public PrinterFailureAfterTest {};

@@ -107,9 +107,11 @@ TEST_F(CheckedAfterTheLinkTest, DocumentRangeWithoutKind) {
   Outcome r = Run("-p 1 -n 5 -o copias.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Err(), "Falta tipo de documento\n" + Usage());
-  // The printer answered first, and the plain file was opened before the check.
+  // The printer answered first, and the plain file was opened before the check; the run did
+  // not finish, so the file never took its name.
   EXPECT_GT(sim_.CountExecuted('*'), 0);
-  EXPECT_TRUE(std::ifstream("copias.txt").good());
+  EXPECT_FALSE(std::ifstream("copias.txt").good());
+  EXPECT_FALSE(std::ifstream("copias.txt.tmp").good());
   EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
 }
 

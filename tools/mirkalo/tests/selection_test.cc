@@ -2,6 +2,7 @@
 // out or refuses; with -v, the selection's and the engine's lines in order.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,13 +191,14 @@ class CopyDocumentTest : public mirkalotest::MirkaloTest {};
 TEST_F(CopyDocumentTest, ACopyDocumentAskedForEndsTheRun) {
   sim_.Update([](simprinter::PrinterState& s) { s.day.ultimo_dnf = 9; });
   PutZ(1, mirkalotest::SampleDay());
+  { std::ofstream("copias.txt") << "old"; }
   Outcome r = Run("-p 1 -t o -n 6,9 -o copias.txt");
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(Err(), "Documento de copia no se copia\n");
-  // What came before it is printed and in the file.
+  // What came before it is printed; the plain file of a run that did not finish keeps its text.
   const Copies before = Pick("roll.copies", {5, 6, 7});
   EXPECT_EQ(CopyRecord(), RecordOf(before, false, 10));  // the printer numbers on from 9
-  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(before));
+  EXPECT_EQ(ReadAll("copias.txt"), "old");
 }
 
 TEST_F(CopyDocumentTest, WithoutOptionsEveryZOfTheFileButCopies) {

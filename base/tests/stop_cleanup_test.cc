@@ -1,0 +1,154 @@
+// The files a stopped process removes, tested in child processes that signal themselves.
+#include "base/stop_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "base/replace_file.h"
+#include "testing/support/scratch_dir.h"
+
+namespace {
+
+void Touch(const char* name, const char* text = "old") { std::ofstream(name) << text; }
+
+std::string Read(const char* name) {
+  std::ifstream in(name);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `body` in a child process and gives its wait status.
+int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The defaults, whatever the test runner ignores.
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(stop, SIG_DFL);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+class StopCleanupTest : public ::testing::TestWithParam<int> {
+ protected:
+  testsupport::ScratchDir dir_;
+};
+
+TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
+  const int stop = GetParam();
+  const int status = InChild([stop] {
+    StopCleanup::Install();
+    StopCleanup::Register("work.aud");
+    StopCleanup::Register("never-made.aud");
+    const int dropped = StopCleanup::Register("given-up.aud");
+    StopCleanup::Unregister(dropped);
+    Touch("work.aud");
+    Touch("given-up.aud");
+    Touch("user.txt");
+    ::raise(stop);
+    _exit(3);  // not reached
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), stop);
+  EXPECT_FALSE(std::filesystem::exists("work.aud"));
+  EXPECT_TRUE(std::filesystem::exists("given-up.aud"));
+  EXPECT_TRUE(std::filesystem::exists("user.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// A replacement under way: the temporary goes, the old file stays as it was.
+TEST(StopCleanupReplacementTest, AStoppedReplacementLeavesTheOldFileAndNoTemporary) {
+  testsupport::ScratchDir dir;
+  Touch("out.xml", "old file");
+  const int status = InChild([] {
+    StopCleanup::Install();
+    FileReplacement file;
+    if (!file.Begin("out.xml", FileReplacement::TargetPermission)) _exit(4);
+    file.Write("new", 3);
+    if (!std::filesystem::exists("out.xml.tmp")) _exit(5);
+    ::raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(Read("out.xml"), "old file");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
+}
+
+// A replacement finished or given up is no longer the stop's to remove.
+TEST(StopCleanupReplacementTest, AFinishedReplacementIsNotRemoved) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    StopCleanup::Install();
+    FileReplacement file;
+    if (!file.Begin("out.xml", FileReplacement::PlainPermission)) _exit(4);
+    file.Write("new", 3);
+    if (!file.Commit()) _exit(5);
+    // A file made under the temporary's name afterwards is someone else's.
+    Touch("out.xml.tmp");
+    ::raise(SIGINT);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(Read("out.xml"), "new");
+  EXPECT_TRUE(std::filesystem::exists("out.xml.tmp"));
+}
+
+// A write to a pipe that nobody reads fails with EPIPE instead of ending the process.
+TEST(StopCleanupPipeTest, AClosedPipeIsAFailedWrite) {
+  const int status = InChild([] {
+    StopCleanup::Install();
+    int ends[2];
+    if (pipe(ends) != 0) _exit(4);
+    close(ends[0]);
+    const bool failed = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+    _exit(failed ? 0 : 5);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A run under nohup: the stop that was ignored at the start stays ignored.
+TEST(StopCleanupIgnoredTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    std::signal(SIGHUP, SIG_IGN);
+    StopCleanup::Install();
+    StopCleanup::Register("work.aud");
+    Touch("work.aud");
+    ::raise(SIGHUP);
+    _exit(7);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_TRUE(std::filesystem::exists("work.aud"));
+}
+
+TEST(StopCleanupSlotsTest, ATooLongPathOrAFullTableIsRefused) {
+  const std::string long_path(StopCleanup::kPathRoom, 'a');
+  EXPECT_EQ(StopCleanup::Register(long_path.c_str()), -1);
+  int slots[StopCleanup::kSlots];
+  for (int& slot : slots) {
+    slot = StopCleanup::Register("x");
+    EXPECT_GE(slot, 0);
+  }
+  EXPECT_EQ(StopCleanup::Register("x"), -1);
+  StopCleanup::Unregister(slots[3]);
+  EXPECT_EQ(StopCleanup::Register("y"), slots[3]);
+  for (int slot : slots) StopCleanup::Unregister(slot);
+  StopCleanup::Unregister(-1);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// How mirkalo ends when its files are not files, when it is stopped in the middle of a copy and
+// when its standard output goes nowhere: the plain file keeps its old text, and none of the
+// run's own files is left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "testing/simprinter/paced_relay.h"
+#include "testing/support/started_program.h"
+#include "tools/mirkalo/tests/mirkalo_run.h"
+#include "tools/mirkalo/tests/sample_documents.h"
+
+namespace {
+
+using mirkalotest::Outcome;
+using mirkalotest::ReadAll;
+using simprinter::Fault;
+using simprinter::FaultRule;
+
+const char kOld[] = "the previous run's copies\r\n";
+
+class MirkaloStopTest : public mirkalotest::MirkaloTest {
+ protected:
+  void SetUp() override {
+    MirkaloTest::SetUp();
+    PutZ(1, mirkalotest::SampleDay());
+    std::ofstream("copias.txt") << kOld;
+  }
+
+  // Nothing of the run's own is left, and the plain file holds its old text.
+  static void ExpectNothingLeft() {
+    EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+    EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+    EXPECT_FALSE(std::filesystem::exists("copias.txt.tmp"));
+    EXPECT_EQ(ReadAll("copias.txt"), kOld);
+  }
+};
+
+class MirkaloSignalTest : public MirkaloStopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MirkaloSignalTest, AStopInTheMiddleOfAPacedCopyLeavesNothing) {
+  simprinter::PacedRelay line(sim_.SlavePath(), 9600);
+  port_.Point(line.Path());
+  const pid_t pid = testsupport::StartProgram(mirkalotest::kProgram, {"-p", "1", "-o", "copias.txt"});
+  ASSERT_GT(pid, 0);
+  // A few lines into the first copy.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0x49) >= 3; }));
+  EXPECT_TRUE(std::filesystem::exists("copy.aud"));
+  EXPECT_TRUE(std::filesystem::exists("copias.txt.tmp"));
+  kill(pid, GetParam());
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << Err();
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// Progress that nobody reads is a failed write: the run ends with 2 once the copy under way is
+// closed, and the plain file does not take the new text.
+TEST_F(MirkaloStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t pid =
+      testsupport::StartProgram(mirkalotest::kProgram, {"-p", "1", "-v", "-o", "copias.txt"}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
+  for (const simprinter::CopyDocument& copy : sim_.State().copy_documents) {
+    EXPECT_TRUE(copy.closed);
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(MirkaloStopTest, AFailedDownloadLeavesTheOldText) {
+  sim_.AddFault(FaultRule(Fault::kFiscalBits).OnCommand(0xA2).Bits(1u << 4).WithoutRunning());
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err().rfind("Obteniendo jornadas", 0), 0u) << Err();
+  ExpectNothingLeft();
+}
+
+TEST_F(MirkaloStopTest, AFinishedRunReplacesTheText) {
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_NE(ReadAll("copias.txt"), kOld);
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(mirkalotest::ParseCopies(CopyRecord())));
+  EXPECT_FALSE(std::filesystem::exists("copias.txt.tmp"));
+}
+
+// The audit and key files are downloaded into: one that exists and is not a regular file is
+// refused before any download, and stays what it is.
+struct NotRegularCase {
+  const char* name;
+  const char* make;  // the shell command that puts it in place, or null
+  const char* args;
+  const char* file;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class MirkaloNotRegularTest : public MirkaloStopTest,
+                              public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(MirkaloNotRegularTest, IsRefusedBeforeTheDownload) {
+  const NotRegularCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_EQ(std::system(c.make), 0);
+  }
+  const auto kind = std::filesystem::symlink_status(c.file).type();
+  Outcome r = Run(std::string("-p 1 -o copias.txt ") + c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), std::string(c.file) + " no es un archivo regular\n");
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
+  EXPECT_EQ(std::filesystem::symlink_status(c.file).type(), kind);
+  EXPECT_FALSE(std::filesystem::exists(std::string(c.file) + ".tmp"));
+  ExpectNothingLeft();
+}
+
+const NotRegularCase kNotRegular[] = {
+    {"FifoAudit", "mkfifo audit.fifo", "-i audit.fifo", "audit.fifo"},
+    {"FolderKey", "mkdir keys", "-k keys", "keys"},
+    {"DeviceKey", nullptr, "-k /dev/null", "/dev/null"},
+    {"LinkToADevice", "ln -s /dev/zero audit.dat", "", "audit.dat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, MirkaloNotRegularTest, ::testing::ValuesIn(kNotRegular),
+                         [](const ::testing::TestParamInfo<NotRegularCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace

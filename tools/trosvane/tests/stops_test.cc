@@ -1,0 +1,251 @@
+// How trosvane ends when its files are not files, when it is stopped and when its output goes
+// nowhere: nothing of the user's is replaced, waited on or left cut, and nothing of its own is
+// left behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/tests/printer_fields.h"
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/run_program.h"
+#include "testing/support/scratch_dir.h"
+#include "testing/support/started_program.h"
+#include "testing/tapebuilder/tape_builder.h"
+
+namespace {
+
+namespace tb = tapebuilder;
+using testsupport::Outcome;
+using testsupport::ReadAll;
+
+const std::string kProgram = TROSVANE_PROGRAM;
+const char kOld[] = "the previous run's file";
+
+std::string Err() { return ReadAll("stderr.txt"); }
+
+// An audit file of `zs` Zs of `invoices` invoices each, unsigned (read with -k "").
+void WriteBigAudit(unsigned zs, unsigned invoices) {
+  std::vector<tb::ZData> data;
+  for (unsigned z = 1; z <= zs; ++z) {
+    std::string documents;
+    for (unsigned n = 1; n <= invoices; ++n) {
+      documents += "4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(n) +
+                   " 20=\"05/01/2008\" 21=\"10:15\" } 32{ 35=\"1\" 36=\"Pan\" 39=10.00 }"
+                   " 43{ 44{ 45=7.00 48=\"1\" } } } ";
+    }
+    tb::Z tape(z, 0x05012008);
+    tape.Documents(documents);
+    data.push_back({z, tape.bytes()});
+  }
+  tb::WriteFile("audit.dat", tb::AuditFile(data, 1, std::string(256, '0')));
+}
+
+// Nothing of the run's own is left, and the previous output is as it was.
+void ExpectNothingLeft(const std::string& output = "out.xml") {
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  EXPECT_FALSE(std::filesystem::exists(output + ".tmp"));
+  EXPECT_EQ(ReadAll(output), kOld);
+}
+
+class TrosvaneStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Far more progress lines (-v) than a pipe holds: a run whose standard output is not read
+    // stops in the middle of its conversion and stays there.
+    WriteBigAudit(20, 100);
+    tb::WriteFile("out.xml", std::string(kOld));
+  }
+
+  testsupport::ScratchDir dir_;
+};
+
+class TrosvaneSignalTest : public TrosvaneStopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrosvaneSignalTest, AStopInTheMiddleOfAConversionLeavesNothing) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-v", "-k", ""}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  // The output is open: the working files are there and the temporary is being written.
+  ASSERT_TRUE(testsupport::WaitForFile("out.xml.tmp"));
+  EXPECT_TRUE(std::filesystem::exists("copy.aud"));
+  kill(pid, GetParam());
+  const int status = testsupport::WaitProgram(pid);
+  close(ends[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << Err();
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// Reads from `fd` until `enough` bytes came (or the writer is gone), then closes it.
+void ReadThenClose(int fd, size_t enough) {
+  size_t got = 0;
+  char buffer[4096];
+  testsupport::WaitUntil([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) return false;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return (p.revents & POLLHUP) != 0;
+    got += static_cast<size_t>(n);
+    return got >= enough;
+  });
+  close(fd);
+}
+
+TEST_F(TrosvaneStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-v", "-k", ""}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  ReadThenClose(ends[0], 2000);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
+  ExpectNothingLeft();
+}
+
+// A pipe as the output is written straight, and its reader leaving is a failed write of it.
+TEST_F(TrosvaneStopTest, AnOutputPipeClosedEarlyIsAFailedWrite) {
+  ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+  const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-k", "", "-o", "out.fifo"});
+  ASSERT_GT(pid, 0);
+  ReadThenClose(reader, 100000);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo out.fifo\n");
+  struct stat st;
+  ASSERT_EQ(stat("out.fifo", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists("out.fifo.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+}
+
+TEST_F(TrosvaneStopTest, ARunThatFailsAfterOpeningTheOutputLeavesTheOldFile) {
+  tb::Z tape(5, 0x05012008);
+  tape.Documents("98{ 16{ 17=\"DOC NO FISCAL\" 19=2 20=\"05/01/2008\" } 99=\"COPIA\" }");
+  tb::WriteFile("audit.dat", tb::AuditFile({{5, tape.bytes()}}, 1, std::string(256, '0')));
+  Outcome r = testsupport::RunProgram(kProgram, "-k \"\" -t o -n 1,2");
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(Err(), "Documento de copia no se copia\n");
+  ExpectNothingLeft();
+}
+
+TEST_F(TrosvaneStopTest, AFinishedRunReplacesTheOldFileWholeAndKeepsItsPermissions) {
+  ASSERT_EQ(chmod("out.xml", 0604), 0);
+  Outcome r = testsupport::RunProgram(kProgram, "-k \"\" -z 1,1");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::string xml = ReadAll("out.xml");
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(xml.substr(xml.size() - 18), "</contribuyente>\r\n");
+  struct stat st;
+  ASSERT_EQ(stat("out.xml", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
+}
+
+// --- Names that are not regular files -----------------------------------------------------------
+
+struct NotRegularCase {
+  const char* name;
+  const char* make;  // the shell command that puts it in place, or null
+  const char* args;
+  const char* err;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneNotRegularTest : public TrosvaneStopTest,
+                               public ::testing::WithParamInterface<NotRegularCase> {};
+
+// Read without a port: refused as a file that cannot be read, before anything is read or
+// written. A pipe without a writer would otherwise hold the run for ever.
+TEST_P(TrosvaneNotRegularTest, IsRefusedAsUnreadable) {
+  const NotRegularCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_EQ(std::system(c.make), 0);
+  }
+  Outcome r = testsupport::RunProgram(kProgram, c.args);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists("log1.log"));
+  ExpectNothingLeft();
+}
+
+const NotRegularCase kNotRegular[] = {
+    {"FifoAudit", "mkfifo audit.fifo", "-i audit.fifo", "audit.fifo no es un archivo regular\n"},
+    {"FolderAudit", "mkdir tapes", "-i tapes", "tapes no es un archivo regular\n"},
+    {"LinkToADevice", "ln -s /dev/zero audit.lnk", "-i audit.lnk",
+     "audit.lnk no es un archivo regular\n"},
+    {"DeviceKey", nullptr, "-k /dev/null", "/dev/null no es un archivo regular\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, TrosvaneNotRegularTest, ::testing::ValuesIn(kNotRegular),
+                         [](const ::testing::TestParamInfo<NotRegularCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// With a port the same names are download targets: refused as a download that cannot be made,
+// before the printer is asked for any audit, and left what they are.
+class TrosvaneNotRegularTargetTest : public TrosvaneNotRegularTest {
+ protected:
+  void SetUp() override {
+    TrosvaneNotRegularTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    port_.Point(sim_.SlavePath());
+  }
+
+  printertest::PortVariable port_{1};
+  simprinter::SimPrinter sim_;
+};
+
+TEST_P(TrosvaneNotRegularTargetTest, IsRefusedBeforeTheDownload) {
+  const NotRegularCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_EQ(std::system(c.make), 0);
+  }
+  const std::string name = std::string(c.args).substr(3);
+  const auto kind = std::filesystem::symlink_status(name).type();
+  Outcome r = testsupport::RunProgram(kProgram, std::string("-p 1 ") + c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), c.err);
+  for (const std::string& command : sim_.Commands()) {
+    const unsigned char code = static_cast<unsigned char>(command[0]);
+    EXPECT_TRUE(code < 0xA0 || code > 0xA4) << simprinter::ToHex(command);
+  }
+  EXPECT_EQ(std::filesystem::symlink_status(name).type(), kind);
+  EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TrosvaneNotRegularTargetTest, ::testing::ValuesIn(kNotRegular),
+                         [](const ::testing::TestParamInfo<NotRegularCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
