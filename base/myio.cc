@@ -49,7 +49,12 @@ void SetFileSystemCallsForTesting(const FileSystemCalls* calls) { test_calls.sto
 
 int myopen(const char* path, int flags, int permission) {
   int fd = Calls().open(path, flags, static_cast<mode_t>(permission));
-  if (fd < 0) std::perror(path);
+  if (fd < 0) {
+    // perror may change errno (its stream's first use), which the caller still reads.
+    const int error = errno;
+    std::perror(path);
+    errno = error;
+  }
   return fd;
 }
 
@@ -173,8 +178,15 @@ bool cmyio::SeekToPosition() {
 
 // A failed transfer records its own code; after a failed positioning, the seek's text follows.
 bool cmyio::TransferFailed(ErrorHandling::ErrNo code, const char* verb, bool positioned) {
-  if (positioned) return ErrorHandling::Return(code, "Error %s on \"%s\"", verb, name_);
-  return ErrorHandling::ReturnAddingContext(code, "Error %s on \"%s\"", verb, name_);
+  // The caller may still read the system's reason.
+  const int error = errno;
+  if (positioned) {
+    ErrorHandling::Return(code, "Error %s on \"%s\"", verb, name_);
+  } else {
+    ErrorHandling::ReturnAddingContext(code, "Error %s on \"%s\"", verb, name_);
+  }
+  errno = error;
+  return false;
 }
 
 // Shortens a transfer so that the position stays within 32 bits.

@@ -5,7 +5,8 @@
 // that tests can replace to inject failures (a full disk, a failing close).
 //
 // cmyio is the library's file object: it keeps its own position (every transfer first seeks the
-// descriptor there), reports every failure through ErrorHandling and returns false. Files are
+// descriptor there), reports every failure through ErrorHandling and returns false; after a
+// failed open or transfer, errno still holds the system's reason. Files are
 // binary: no newline translation. Linux keeps a file's size and directory entry current for every
 // reader, so the commit after each complete write needs no system call.
 //

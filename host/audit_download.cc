@@ -58,6 +58,90 @@ void PutLe(unsigned char* out, uint64_t value, size_t size) {
 
 }  // namespace
 
+// --- The index check ------------------------------------------------------------------------
+
+bool ZIndexCheck::Found(Fault fault) {
+  fault_ = fault;
+  return false;
+}
+
+bool ZIndexCheck::MarkerComplete() const { return marker_bytes_ == sizeof marker_; }
+
+bool ZIndexCheck::Entry(unsigned z, uint64_t offset) {
+  if (!Consistent()) return false;
+  // The fault then belongs to the entry before, whose position and Z are still held.
+  if (entries_ > 0 && !MarkerComplete()) return Found(Fault::NoMarker);
+  position_ = entries_++;
+  z_ = z;
+  previous_offset_ = offset_;
+  offset_ = offset;
+  marker_bytes_ = 0;
+  if (z < 1 || z > CintaAuditoria::MAX_Z) return Found(Fault::ZOutOfRange);
+  if (seen_[z]) return Found(Fault::ZRepeated);
+  seen_[z] = true;
+  if (position_ == 0 && offset != kDataStart) return Found(Fault::NotAtDataStart);
+  if (position_ > 0 && offset < previous_offset_) return Found(Fault::OffsetBack);
+  if (file_length_ != 0 && offset > file_length_) return Found(Fault::PastEnd);
+  return true;
+}
+
+bool ZIndexCheck::Data(const unsigned char* bytes, size_t size) {
+  if (!Consistent()) return false;
+  if (entries_ == 0 || MarkerComplete()) return true;
+  const size_t take = std::min(size, sizeof marker_ - marker_bytes_);
+  std::memcpy(marker_ + marker_bytes_, bytes, take);
+  marker_bytes_ += take;
+  if (!MarkerComplete()) return true;
+  const CintaAuditoria::ZetaMarker m = CintaAuditoria::ZetaMarker::Decode(marker_);
+  return (m.IsValid() && m.z == z_) || Found(Fault::NoMarker);
+}
+
+bool ZIndexCheck::End() {
+  if (!Consistent()) return false;
+  if (entries_ == 0) return file_length_ <= kDataStart || Found(Fault::EmptyIndex);
+  return MarkerComplete() || Found(Fault::NoMarker);
+}
+
+std::string ZIndexCheck::Describe() const {
+  const auto at = static_cast<unsigned long long>(offset_);
+  char what[128];
+  switch (fault_) {
+    case Fault::None:
+      return {};
+    case Fault::ZOutOfRange:
+      std::snprintf(what, sizeof what, "Z fuera de rango (1 a %u)", CintaAuditoria::MAX_Z);
+      break;
+    case Fault::ZRepeated:
+      std::snprintf(what, sizeof what, "Z repetida");
+      break;
+    case Fault::NotAtDataStart:
+      std::snprintf(what, sizeof what, "empieza en %llu y no al final del encabezado (%llu)", at,
+                    static_cast<unsigned long long>(kDataStart));
+      break;
+    case Fault::OffsetBack:
+      std::snprintf(what, sizeof what, "empieza en %llu, antes que la entrada anterior (%llu)",
+                    at, static_cast<unsigned long long>(previous_offset_));
+      break;
+    case Fault::PastEnd:
+      std::snprintf(what, sizeof what, "empieza en %llu, pasado el final del archivo (%llu)", at,
+                    static_cast<unsigned long long>(file_length_));
+      break;
+    case Fault::NoMarker:
+      std::snprintf(what, sizeof what, "sus datos no empiezan con la marca de su Z");
+      break;
+    case Fault::EmptyIndex:
+      std::snprintf(what, sizeof what,
+                    "el \xA1ndice no tiene zetas y el archivo tiene %llu bytes de datos",
+                    static_cast<unsigned long long>(file_length_ - kDataStart));
+      break;
+  }
+  char line[192];
+  std::snprintf(line, sizeof line, "Entrada %u del \xA1ndice (Z %u): %s", position_, z_, what);
+  return line;
+}
+
+// --- The writer --------------------------------------------------------------------------------
+
 // A failed write has removed the temporary; the context names the file the user knows.
 bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
 
@@ -73,19 +157,13 @@ bool AuditFileWriter::Create(uint32_t sequence) {
   return true;
 }
 
-bool AuditFileWriter::MarkerComplete() const { return marker_bytes_ == kMarkerSize; }
-
-// Collects the first bytes of the current Z; once they make a marker, it must be the marker of
-// the Z the index entry names.
-bool AuditFileWriter::TakeMarker(const unsigned char* bytes, size_t size) {
-  if (MarkerComplete()) return true;
-  const size_t take = std::min(size, kMarkerSize - marker_bytes_);
-  std::memcpy(marker_ + marker_bytes_, bytes, take);
-  marker_bytes_ += take;
-  if (!MarkerComplete()) return true;
-  const CintaAuditoria::ZetaMarker m = CintaAuditoria::ZetaMarker::Decode(marker_);
-  if (m.IsValid() && m.z == current_z_) return true;
-  return NotItsMarker(current_z_);
+// The first inconsistency of a checked index; a Z whose data does not begin with its marker keeps
+// the message it has always had.
+bool AuditFileWriter::Inconsistent() const {
+  if (index_check_.fault() == ZIndexCheck::Fault::NoMarker) return NotItsMarker(index_check_.z());
+  return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_CONSISTENCY,
+                               "%s (transferencia corrupta)\nFunction: %s",
+                               index_check_.Describe().c_str(), kSigAudit);
 }
 
 bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
@@ -95,14 +173,13 @@ bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) 
   if (data.compare(0, 2, kHeader) != 0) {
     return Fail49("Encabezamiento del paquete ASCII85 no encontrado!");
   }
-  if (checked_ && started_ && !MarkerComplete()) return NotItsMarker(current_z_);
+  if (checked_ && !index_check_.Entry(z, position_)) return Inconsistent();
   DEC85::Init();
   index_[count_].Zeta = static_cast<uint16_t>(z);
   index_[count_].Offset = static_cast<uint32_t>(position_);
   ++count_;
   started_ = true;
   current_z_ = z;
-  marker_bytes_ = 0;
   *skip = 2;
   return true;
 }
@@ -112,7 +189,7 @@ bool AuditFileWriter::Append(const unsigned char* bytes, size_t size) {
     return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
   }
   if (checked_) {
-    if (!TakeMarker(bytes, size)) return false;
+    if (!index_check_.Data(bytes, size)) return Inconsistent();
     Crypto::AddSignatureVerification(bytes, size);
   }
   if (!file_.Write(bytes, size)) return WriteFailed();
@@ -142,7 +219,7 @@ bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
 }
 
 bool AuditFileWriter::Finish(const std::string& signature) {
-  if (checked_ && started_ && !MarkerComplete()) return NotItsMarker(current_z_);
+  if (checked_ && !index_check_.End()) return Inconsistent();
   std::vector<unsigned char> head(kSignatureArea + kIndexBytes, 0);
   std::memcpy(head.data(), signature.data(), std::min(signature.size(), kSignatureChars));
   for (int i = 0; i < HostInterface::Z_INDEX_SIZE; ++i) {

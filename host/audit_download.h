@@ -8,15 +8,19 @@
 // download as it was.
 //
 // With checking on (fandrel), the writer also keeps what a download must prove before it
-// replaces anything: the SHA-1 digest of the data area, for the printer's signature, and each
-// Z's marker, which must name the Z of its index entry.
+// replaces anything: the SHA-1 digest of the data area, for the printer's signature, and the
+// index it builds, which must pass ZIndexCheck (each Z's marker names the Z of its entry, no Z
+// comes twice or lies outside 1 to 1901), as the reader will check it.
 //
 // Every failure records an error with a context that names it and returns false: error 49 when
 // the file cannot be created or written, a Z's first block lacks "<~", a block does not decode or
 // would decode to more than 1024 bytes, a 1902nd Z, or data past 32-bit offsets; error 38 when a
-// checked Z's data does not begin with its own marker.
+// checked Z's data does not begin with its own marker ("Los datos de la Z %u no empiezan con su
+// marca de Z (transferencia corrupta)"), or a checked index is inconsistent otherwise
+// (ZIndexCheck::Describe, then " (transferencia corrupta)").
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -24,11 +28,57 @@
 
 struct ZIndexEntry;
 
+// Whether the index of an audit download file describes its data area whole, the test behind
+// both the reader's verdict and a checked download's proof: the entries' offsets begin at the
+// end of the header (11667) and never go back, none lies past the end of the file, no entry's Z
+// lies outside 1 to 1901 or comes twice, and every entry's data begins with the ZETA marker of
+// its own Z. The entries are given in index order, each followed by its data in pieces of any
+// size; the first inconsistency is kept, and every call after it returns false.
+class ZIndexCheck {
+ public:
+  enum class Fault { None, ZOutOfRange, ZRepeated, NotAtDataStart, OffsetBack, PastEnd, NoMarker,
+                     EmptyIndex };
+  static constexpr size_t kMarkerSize = 14;
+
+  // `file_length` is the whole file's, or 0 while it is being written (then no offset is past
+  // the end, and an index without entries is no fault).
+  explicit ZIndexCheck(uint64_t file_length = 0) : file_length_(file_length) {}
+
+  // The next entry of the index; the entry before it must hold its whole marker by now.
+  bool Entry(unsigned z, uint64_t offset);
+  // The next bytes of the current entry's data.
+  bool Data(const unsigned char* bytes, size_t size);
+  // After the last entry's data.
+  bool End();
+
+  bool Consistent() const { return fault_ == Fault::None; }
+  Fault fault() const { return fault_; }
+  // The first inconsistent entry: its position in the index (from 0) and its Z.
+  unsigned position() const { return position_; }
+  unsigned z() const { return z_; }
+  // "Entrada <position> del índice (Z <z>): <what is wrong>", or empty when consistent.
+  std::string Describe() const;
+
+ private:
+  bool Found(Fault fault);
+  bool MarkerComplete() const;
+
+  const uint64_t file_length_;
+  Fault fault_ = Fault::None;
+  unsigned entries_ = 0;  // entries given so far
+  unsigned position_ = 0;
+  unsigned z_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t previous_offset_ = 0;
+  std::bitset<1902> seen_;  // by Z number
+  unsigned char marker_[kMarkerSize] = {};  // the current entry's first bytes
+  size_t marker_bytes_ = 0;
+};
+
 class AuditFileWriter {
  public:
   // The file's offsets are 32-bit: no byte may lie past this offset.
   static constexpr uint64_t kMaxOffset = UINT32_MAX;
-  static constexpr size_t kMarkerSize = 14;
 
   // `index` holds HostInterface::Z_INDEX_SIZE entries, cleared by the caller; it is filled as
   // the Zs start. `name` must outlive the writer. `max_offset` is lowered only by tests, which
@@ -54,8 +104,7 @@ class AuditFileWriter {
  private:
   bool StartZ(unsigned z, const std::string& data, size_t* skip);
   bool Append(const unsigned char* bytes, size_t size);
-  bool TakeMarker(const unsigned char* bytes, size_t size);
-  bool MarkerComplete() const;
+  bool Inconsistent() const;
   bool WriteFailed();
 
   ZIndexEntry* index_;
@@ -67,6 +116,5 @@ class AuditFileWriter {
   int count_ = 0;
   bool started_ = false;
   unsigned current_z_ = 0;
-  unsigned char marker_[kMarkerSize] = {};  // the current Z's first bytes, while checking
-  size_t marker_bytes_ = 0;
+  ZIndexCheck index_check_;  // used while checking
 };

@@ -1,10 +1,13 @@
 // Reading an audit download file into document trees, and the functions over those trees.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "base/stop_cleanup.h"
+#include "host/audit_download.h"
 #include "host/crypto.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
@@ -45,6 +48,16 @@ std::vector<ZIndexEntry> WalkedEntries(const unsigned char* header) {
     entries.push_back(e);
   }
   return entries;
+}
+
+// Where an entry's data ends: at the next entry's offset, or at the end of the file after the
+// last entry, and also where the next entry lies before this one or past the end, so that an
+// index that does not describe the file (reported by the check) still reads within it.
+uint64_t DataEnd(const std::vector<ZIndexEntry>& entries, size_t i, uint64_t start,
+                 uint64_t file_length) {
+  if (i + 1 == entries.size()) return file_length;
+  const uint64_t next = entries[i + 1].Offset;
+  return next < start || next > file_length ? file_length : next;
 }
 
 class File {
@@ -96,9 +109,20 @@ struct AuditReader::State {
   bool verify = false;
   unsigned first_read = 0;
   unsigned last_read = 0;
+  unsigned z = 0;  // the Z being copied or read
+  bool failed = false;
 
-  bool Copy(std::FILE* in, uint64_t file_length, const std::vector<ZIndexEntry>& entries);
-  bool CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending);
+  // Reads what Open reads once the header is in: the copy, the verdict, the range.
+  bool Read(std::FILE* in, const unsigned char* header, uint64_t file_length,
+            const std::string& key_file, unsigned& from_z, unsigned& to_z);
+  // Runs one step on the working tape; a working file that fails or memory that runs out ends
+  // the reading: reported, the working files deleted, false.
+  template <typename Step>
+  bool Guarded(Step step);
+  bool Copy(std::FILE* in, uint64_t file_length, const std::vector<ZIndexEntry>& entries,
+            ZIndexCheck& check);
+  bool CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending,
+                ZIndexCheck& check);
   void Flush(std::string& pending);
 };
 
@@ -109,8 +133,10 @@ void AuditReader::State::Flush(std::string& pending) {
   pending.clear();
 }
 
-// Reads `length` bytes in chunks, each into the signature and, when kept, onto the tape.
-bool AuditReader::State::CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending) {
+// Reads `length` bytes in chunks, each into the signature and the index check and, when kept,
+// onto the tape.
+bool AuditReader::State::CopyData(std::FILE* in, uint64_t length, bool keep, std::string& pending,
+                                  ZIndexCheck& check) {
   unsigned char chunk[kChunk];
   uint64_t left = length;
   do {
@@ -120,6 +146,7 @@ bool AuditReader::State::CopyData(std::FILE* in, uint64_t length, bool keep, std
       return false;
     }
     if (verify) Crypto::AddSignatureVerification(chunk, asked);
+    check.Data(chunk, asked);
     if (keep) {
       pending.append(reinterpret_cast<const char*>(chunk), asked);
       if (pending.size() >= kTapeWrite) Flush(pending);
@@ -130,42 +157,108 @@ bool AuditReader::State::CopyData(std::FILE* in, uint64_t length, bool keep, std
 }
 
 bool AuditReader::State::Copy(std::FILE* in, uint64_t file_length,
-                              const std::vector<ZIndexEntry>& entries) {
+                              const std::vector<ZIndexEntry>& entries, ZIndexCheck& check) {
   std::set<unsigned> copied;
   std::string pending;
   uint64_t at = UINT64_MAX;  // where the file is read next, once known
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZIndexEntry& e = entries[i];
-    // Offsets and lengths are unsigned: an offset past the end, or a next entry below this one,
-    // gives a length that cannot be read, and the first short chunk says so.
-    const uint64_t length = i + 1 < entries.size()
-                                ? uint64_t{static_cast<uint32_t>(entries[i + 1].Offset - e.Offset)}
-                                : file_length - e.Offset;
+    z = e.Zeta;
+    check.Entry(z, e.Offset);
+    const uint64_t start = std::min<uint64_t>(e.Offset, file_length);
+    const uint64_t length = DataEnd(entries, i, start, file_length) - start;
     // Entries in order follow one another: a seek there would drop the read buffer for nothing.
-    if (e.Offset != at && fseeko(in, static_cast<off_t>(e.Offset), SEEK_SET) != 0) {
+    if (start != at && fseeko(in, static_cast<off_t>(start), SEEK_SET) != 0) {
       std::fprintf(stderr, "Error formato: %u bytes no pudieron leerse\n",
                    static_cast<unsigned>(length < kChunk ? length : kChunk));
       return false;
     }
-    const unsigned z = e.Zeta;
-    bool keep = false;
-    if (z > CintaAuditoria::MAX_Z) {
-      std::fprintf(stderr, "Z %u fuera de rango en el \xA1ndice, se omite\n", z);
-    } else if (copied.count(z) != 0) {
-      std::fprintf(stderr, "Z %u repetida en el \xA1ndice, se omite\n", z);
-    } else {
+    // A Z the tape cannot hold, or one already copied, is left out; the check names the first.
+    const bool keep = z <= CintaAuditoria::MAX_Z && copied.count(z) == 0;
+    if (keep) {
       Flush(pending);
       tape->NewZ(z);
       copied.insert(z);
-      keep = true;
     }
-    if (!CopyData(in, length, keep, pending)) return false;
-    at = e.Offset + length;
+    if (!CopyData(in, length, keep, pending, check)) return false;
+    at = start + length;
   }
   Flush(pending);
+  check.End();
   if (!copied.empty()) {
     first_read = *copied.begin();
     last_read = *copied.rbegin();
+  }
+  return true;
+}
+
+template <typename Step>
+bool AuditReader::State::Guarded(Step step) {
+  try {
+    return step();
+  } catch (const CintaAuditoria::FileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    if (z != 0) {
+      std::fprintf(stderr, "Memoria insuficiente para la zeta %u\n", z);
+    } else {
+      std::fputs("Memoria insuficiente\n", stderr);
+    }
+  }
+  tape.reset();
+  zs.clear();
+  failed = true;
+  return false;
+}
+
+bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64_t file_length,
+                              const std::string& key_file, unsigned& from_z, unsigned& to_z) {
+  // A stop removes the working files from before they are made.
+  working_copy.Set(kWorkingTape);
+  working_strings.Set(CintaAuditoria::STRINGS_FILENAME);
+  tape = std::make_unique<HostAudit>(kWorkingTape, true);
+  tape->SetSeqNum(Le32(header + kSequenceOffset));
+  verify = !key_file.empty();
+  if (verify) {
+    if (!Crypto::LoadPublicKey(key_file.c_str())) {
+      return Refuse(
+          "Error cargando clave p\xA3"
+          "blica\n");
+    }
+    Crypto::BeginSignatureVerification();
+  }
+  ZIndexCheck check(file_length);
+  if (!Copy(in, file_length, WalkedEntries(header), check)) return false;
+  if (!check.Consistent()) std::fprintf(stderr, "%s\n", check.Describe().c_str());
+  if (verify) {
+    char text[kSignatureSize + 1] = {};
+    std::memcpy(text, header, kSignatureSize);
+    unsigned char signature[Crypto::SIGNATURE_LEN];
+    unsigned length = sizeof signature;
+    if (!Crypto::SignatureToBinary(text, signature, length)) {
+      return Refuse("Error convirtiendo la firma a binario\n");
+    }
+    // Authentic: what the printer signed, and an index that hands out all of it.
+    const bool genuine = Crypto::VerifySignature(signature, length) && check.Consistent();
+    std::printf("La cinta %s aut\x82ntica\n", genuine ? "es" : "no es");
+  }
+
+  if (from_z == 0) {
+    from_z = first_read;
+    to_z = last_read;
+  } else {
+    if (from_z < first_read) from_z = first_read;
+    if (to_z > last_read) to_z = last_read;
+  }
+  // Every Z of the range is looked for now, so that these lines come before any Z is read.
+  for (uint64_t each = from_z; each <= to_z; ++each) {
+    const unsigned number = static_cast<unsigned>(each);
+    if (Verbose) std::printf("A abrir zeta %u...\n", number);
+    if (tape->HasZ(number)) {
+      zs.push_back(number);
+    } else if (Verbose) {
+      std::fprintf(stderr, "Z %u no encontrada en cinta\n", number);
+    }
   }
   return true;
 }
@@ -187,76 +280,48 @@ bool AuditReader::Open(const std::string& audit_file, const std::string& key_fil
     return RefuseFile("Error en formato de", audit_file);
   }
   const uint64_t file_length = in.Length();
-  // A stop removes the working files from before they are made.
-  s.working_copy.Set(kWorkingTape);
-  s.working_strings.Set(CintaAuditoria::STRINGS_FILENAME);
-  s.tape = std::make_unique<HostAudit>(kWorkingTape, true);
-  s.tape->SetSeqNum(Le32(header + kSequenceOffset));
-  s.verify = !key_file.empty();
-  if (s.verify) {
-    if (!Crypto::LoadPublicKey(key_file.c_str())) {
-      return Refuse(
-          "Error cargando clave p\xA3"
-          "blica\n");
-    }
-    Crypto::BeginSignatureVerification();
-  }
-  if (!s.Copy(in.get(), file_length, WalkedEntries(header))) return false;
-  if (s.verify) {
-    char text[kSignatureSize + 1] = {};
-    std::memcpy(text, header, kSignatureSize);
-    unsigned char signature[Crypto::SIGNATURE_LEN];
-    unsigned length = sizeof signature;
-    if (!Crypto::SignatureToBinary(text, signature, length)) {
-      return Refuse("Error convirtiendo la firma a binario\n");
-    }
-    bool genuine = Crypto::VerifySignature(signature, length);
-    std::printf("La cinta %s aut\x82ntica\n", genuine ? "es" : "no es");
-  }
-
-  if (from_z == 0) {
-    from_z = s.first_read;
-    to_z = s.last_read;
-  } else {
-    if (from_z < s.first_read) from_z = s.first_read;
-    if (to_z > s.last_read) to_z = s.last_read;
-  }
-  // Every Z of the range is looked for now, so that these lines come before any Z is read.
-  for (uint64_t z = from_z; z <= to_z; ++z) {
-    const unsigned number = static_cast<unsigned>(z);
-    if (Verbose) std::printf("A abrir zeta %u...\n", number);
-    if (s.tape->HasZ(number)) {
-      s.zs.push_back(number);
-    } else if (Verbose) {
-      std::fprintf(stderr, "Z %u no encontrada en cinta\n", number);
-    }
-  }
-  return true;
+  return s.Guarded([&] { return s.Read(in.get(), header, file_length, key_file, from_z, to_z); });
 }
 
 bool AuditReader::NextZ(unsigned& z) {
   State& s = *state_;
   if (s.tape == nullptr || s.next >= s.zs.size()) return false;
   z = s.zs[s.next++];
+  s.z = z;
   // A Z that does not open has no documents.
-  s.opened = s.tape->OpenZ(z);
-  return true;
+  return s.Guarded([&s] {
+    s.opened = s.tape->OpenZ(s.z);
+    return true;
+  });
 }
 
 const HostAudit::AuditNode* AuditReader::NextDocument() {
-  return state_->tape == nullptr ? nullptr : state_->tape->LeerDocumento(state_->oem);
+  State& s = *state_;
+  const HostAudit::AuditNode* document = nullptr;
+  if (s.tape != nullptr) {
+    s.Guarded([&] {
+      document = s.tape->LeerDocumento(s.oem);
+      return true;
+    });
+  }
+  return document;
 }
 
 bool AuditReader::Next(unsigned& z, Documents& documents) {
   if (!NextZ(z)) return false;
-  if (state_->opened) {
-    // The trees of the Z handed over before lend their nodes to this one.
-    state_->tape->LeerJornada(state_->oem, documents);
-  } else {
+  State& s = *state_;
+  if (!s.opened) {
     documents.clear();
+    return true;
   }
-  return true;
+  // The trees of the Z handed over before lend their nodes to this one.
+  return s.Guarded([&] {
+    s.tape->LeerJornada(s.oem, documents);
+    return true;
+  });
 }
+
+bool AuditReader::Failed() const { return state_->failed; }
 
 bool ReadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
                unsigned& to_z, bool oem, AuditMap& audit) {
@@ -268,6 +333,7 @@ bool ReadAudit(const std::string& audit_file, const std::string& key_file, unsig
   unsigned z = 0;
   Documents documents;
   while (reader.Next(z, documents)) read[z] = std::move(documents);
+  if (reader.Failed()) return false;
   from_z = from;
   to_z = to;
   audit.swap(read);

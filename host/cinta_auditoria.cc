@@ -1,17 +1,29 @@
 #include "host/cinta_auditoria.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/date_time.h"
-#include "base/error_handling.h"
 #include "base/log.h"
 #include "host/audit_coding.h"
 
 static_assert(CintaAuditoria::BloqueosTotal == 124, "the tape knows tags 0 to 124");
 
 using Tags = CintaAuditoria::Tags;
+
+namespace {
+
+// A tape file that cannot be opened or written ends what uses it. `error` is the system's
+// reason, or 0 for a write that the system cut short without giving one.
+[[noreturn]] void Fail(const char* what, const std::string& file, int error) {
+  throw CintaAuditoria::FileError(std::string(what) + " " + file + ": " +
+                                  (error != 0 ? std::strerror(error) : "escritura incompleta"));
+}
+
+}  // namespace
 
 const CintaAuditoria::TagDescription
     CintaAuditoria::TagDescriptions[CintaAuditoria::SizeTagDescriptions] = {
@@ -229,7 +241,7 @@ CintaAuditoria::CintaAuditoria(const char* path, bool create)
   if (!opened) {
     opened = file_.open(name, cmyio::ReadWriteEmptied, false, false, cmyio::Links::NoFollow);
   }
-  if (!opened) ErrorHandling::Abort("Error archivo auditoria: %s", name);
+  if (!opened) Fail("Error abriendo", path_, errno);
 }
 
 CintaAuditoria::~CintaAuditoria() {
@@ -246,10 +258,7 @@ void CintaAuditoria::Go(bool mac, bool, bool erase) {
       strings_.open(STRINGS_FILENAME, cmyio::ReadWrite, false, false, cmyio::Links::NoFollow) ||
       strings_.open(STRINGS_FILENAME, cmyio::ReadWriteEmptied, false, false,
                     cmyio::Links::NoFollow);
-  if (!opened) {
-    ErrorHandling::Abort("Error archivo strings auditoria: %s\n", STRINGS_FILENAME);
-    return;
-  }
+  if (!opened) Fail("Error abriendo", STRINGS_FILENAME, errno);
   ReadHeader();
   ReadCheckpoint();
   currentZ_ = header_.currentZ;
@@ -290,9 +299,8 @@ void CintaAuditoria::WriteHeader() {
   window_.clear();
   if (!file_.lseek(0, cmyio::FromStart)) std::fprintf(stderr, "Error lseek header\n");
   unsigned count = HEADER_SIZE;
-  if (!file_.write(image, count) || count != HEADER_SIZE) {
-    ErrorHandling::Abort("Error escribiendo encabezado");
-  }
+  if (!file_.write(image, count)) Fail("Error escribiendo", path_, errno);
+  if (count != HEADER_SIZE) Fail("Error escribiendo", path_, 0);
 }
 
 void CintaAuditoria::WriteIndexEntry(unsigned z) {
@@ -406,14 +414,8 @@ void CintaAuditoria::ReadCheckpoint() { checkpoint_ = FIRST_CHECKPOINT; }
 uint64_t CintaAuditoria::WriteAt(uint64_t offset, const void* data, unsigned length) {
   window_.clear();
   unsigned count = length;
-  if (!file_.write_at(offset, data, count)) {
-    ErrorHandling::Abort("Error de escritura");
-    return offset;
-  }
-  if (count != length)
-    ErrorHandling::Abort(
-        "Cinta de auditor\xA1"
-        "a llena");
+  if (!file_.write_at(offset, data, count)) Fail("Error escribiendo", path_, errno);
+  if (count != length) Fail("Error escribiendo", path_, 0);
   return offset + count;
 }
 
@@ -429,22 +431,10 @@ void CintaAuditoria::Truncate(uint64_t length) {
 
 void CintaAuditoria::SaveStringTable() {
   stringsCleared_ = false;
-  if (!strings_.lseek(0, cmyio::FromStart)) {
-    ErrorHandling::Abort(
-        "Error inicializando strings auditor\xA1"
-        "a.");
-    return;
-  }
+  if (!strings_.lseek(0, cmyio::FromStart)) Fail("Error escribiendo", STRINGS_FILENAME, errno);
   unsigned count = STRING_TABLE_SIZE;
-  if (!strings_.write(StringTable, count)) {
-    ErrorHandling::Abort(
-        "Error escribiendo strings auditor\xA1"
-        "a.");
-  } else if (count != STRING_TABLE_SIZE) {
-    ErrorHandling::Abort(
-        "Archivo de strings de auditor\xA1"
-        "a lleno");
-  }
+  if (!strings_.write(StringTable, count)) Fail("Error escribiendo", STRINGS_FILENAME, errno);
+  if (count != STRING_TABLE_SIZE) Fail("Error escribiendo", STRINGS_FILENAME, 0);
 }
 
 void CintaAuditoria::ResetStringTable() {

@@ -19,8 +19,9 @@
 // short header resets the tape, a wrong magic rebuilds the index from the ZETA markers found in
 // the data, an impossible current Z offset is recomputed from the index. Failures that leave no
 // usable tape (the files cannot be opened, the header, the string table or data cannot be
-// written) end the process through ErrorHandling::Abort. Reading functions return false or null
-// and print nothing; the reader (host/host_audit.h) reports.
+// written) throw CintaAuditoria::FileError, which names what failed, the file and the system's
+// reason; the files stay as they are. Reading functions return false or null and print nothing;
+// the reader (host/host_audit.h) reports.
 //
 // Reads go through a window of the file held in memory, not a system call per coded number; a
 // reader can hold a whole range (a Z) in it, so that references back into the range read no
@@ -31,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "base/myio.h"
@@ -113,9 +115,16 @@ class CintaAuditoria {
     static ZetaMarker Decode(const unsigned char bytes[MARKER_SIZE]);
   };
 
+  // What a tape file that cannot be opened or written throws: "Error abriendo <file>: <reason>"
+  // or "Error escribiendo <file>: <reason>".
+  class FileError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
   // Opens the tape file (null: "audit.aud"), never through a symbolic link. Without `create`
   // the file is opened, or created when missing; with `create`, created or emptied. A failure
-  // ends the process.
+  // throws FileError.
   CintaAuditoria(const char* path, bool create);
   // Closes both files; they stay on disk.
   virtual ~CintaAuditoria();
@@ -135,8 +144,8 @@ class CintaAuditoria {
   void ReadCheckpoint();
   void WriteCheckpoint() {}
 
-  // Writes at `offset` and returns offset + bytes written; a failed or short write ends the
-  // process.
+  // Writes at `offset` and returns offset + bytes written; a failed or short write throws
+  // FileError.
   uint64_t WriteAt(uint64_t offset, const void* data, unsigned length);
   uint64_t WriteAtCheckpoint(const void* data, unsigned length);
 

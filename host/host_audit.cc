@@ -118,14 +118,27 @@ bool IsStringStorage(CintaAuditoria::Tags tag) {
 }  // namespace
 
 HostAudit::HostAudit(const char* path, bool create) : CintaAuditoria(path, create) {
-  Go(false, false, false);
+  // The destructor does not run for an object that was never made.
+  try {
+    Go(false, false, false);
+  } catch (const FileError&) {
+    RemoveFiles();
+    throw;
+  }
 }
 
 HostAudit::~HostAudit() {
   if (xml_ != nullptr) std::fclose(xml_);
-  if (strings_.is_open()) strings_.close();
+  RemoveFiles();
+}
+
+void HostAudit::RemoveFiles() {
+  // A string table that never opened may be a file of that name that is not this tape's.
+  if (strings_.is_open()) {
+    strings_.close();
+    ::unlink(STRINGS_FILENAME);
+  }
   if (file_.is_open()) file_.close();
-  ::unlink(STRINGS_FILENAME);
   ::unlink(path_.c_str());
 }
 

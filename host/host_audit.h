@@ -43,7 +43,9 @@ class HostAudit : public CintaAuditoria {
   // Room of a value text, end zero included.
   static constexpr unsigned VALUE_SIZE = 512;
 
-  // Opens the tape (see CintaAuditoria) and makes it usable with Go(false, false, false).
+  // Opens the tape (see CintaAuditoria) and makes it usable with Go(false, false, false). A
+  // working file that fails throws CintaAuditoria::FileError, after the files it opened are
+  // deleted; so does every later write that fails (the caller then destroys the reader).
   HostAudit(const char* path, bool create);
   // Closes both files and deletes "strings.aud" and the tape file.
   ~HostAudit() override;
@@ -131,6 +133,9 @@ class HostAudit : public CintaAuditoria {
   void PrintTag(const char* name, const real_number<double>& number);
   static int Tab(int change);
   static std::string Tabs();
+
+  // Closes both files and deletes those that were opened.
+  void RemoveFiles();
 
   uint64_t endOfZ_ = 0;
   // The offsets of the Zs' markers in order, then the file's length: where each Z ends. Found

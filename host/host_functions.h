@@ -160,12 +160,16 @@ bool GetPrintingParameters(unsigned& line_width, unsigned& amount_width,
 // that Z, "Z %u no encontrada en cinta" on the standard error. Next prints nothing but the
 // reports of damaged records.
 //
-// Index entries: the walk stops after entry 1900 or at the first entry whose Z is 0. An entry
-// whose Z the tape cannot hold (above 1901) gives "Z %u fuera de rango en el índice, se omite",
-// one whose Z came before gives "Z %u repetida en el índice, se omite" (the first copy counts),
-// both on the standard error; their data is not copied but still enters the signature, which
-// covers the whole data area in index order. The first and last Z read are the smallest and
-// largest Z copied (0 and 0 when none was).
+// Index entries: the walk stops after entry 1900 or at the first entry whose Z is 0. An entry's
+// data runs to the next entry's offset, or to the end of the file after the last entry (and
+// where the next entry lies before it or past the end); an entry whose Z the tape cannot hold
+// (above 1901), or whose Z came before, is not copied (the first copy counts). The signature
+// covers the data read in index order, which for a consistent index is the whole data area.
+// The verdict is "es" only when the signature holds and the index passes ZIndexCheck
+// (host/audit_download.h); an index that does not gets one line on the standard error naming its
+// first inconsistent entry ("Entrada %u del índice (Z %u): ..."), with or without a key, and
+// the reading goes on. The first and last Z read are the smallest and largest Z copied (0 and 0
+// when none was).
 class AuditReader {
  public:
   AuditReader();
@@ -178,9 +182,12 @@ class AuditReader {
   // takes every Z read; otherwise from_z is raised to the first Z read and to_z lowered to the
   // last. Failures print their message on the standard error and return false: "No se pudo
   // abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error cargando
-  // clave pública", "Error formato: %u bytes no pudieron leerse" (data shorter than its index
-  // says), "Error convirtiendo la firma a binario". A tape that is not authentic is reported and
-  // read on. A working tape that cannot be made ends the process (exit status 1).
+  // clave pública", "Error formato: %u bytes no pudieron leerse" (a read of the data that
+  // fails), "Error convirtiendo la firma a binario". A tape that is not authentic is reported and
+  // read on. A working file that cannot be written (a full folder), or memory that runs out,
+  // ends the reading here or in the calls below: it prints what failed ("Error escribiendo
+  // copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria insuficiente para la
+  // zeta %u"), deletes the working files, and Failed tells so.
   bool Open(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
             unsigned& to_z, bool oem);
   // The next Z of the range that the tape holds and its documents (possibly none); false after
@@ -191,6 +198,9 @@ class AuditReader {
   // the next call, and null after the last one.
   bool NextZ(unsigned& z);
   const HostAudit::AuditNode* NextDocument();
+  // The reading ended on a working file or on memory (reported): Next and NextZ return false
+  // and NextDocument null from then on. The tools end with exit status 4.
+  bool Failed() const;
 
  private:
   struct State;

@@ -503,6 +503,14 @@ const UnprovenCase kUnproven[] = {
        s.audit.scripted = {{'D', 5, Text85(5)}, {'D', 6, "<~z~>"}, {'F', 6, "00"}};
      },
      38, "Los datos de la Z 6 no empiezan con su marca de Z (transferencia corrupta)"},
+    // Z 5 comes again after Z 6: the reader would call the file not authentic, and so does
+    // the proof, whatever the signature.
+    {"RepeatedZ",
+     [](simprinter::PrinterState& s) {
+       s.audit.scripted = {{'D', 5, Text85(5)}, {'D', 6, Text85(6)}, {'D', 5, Text85(5)},
+                           {'F', 5, Signed(s, AsText(Tape(5)) + AsText(Tape(6)) + AsText(Tape(5)))}};
+     },
+     38, "Entrada 2 del \xA1ndice (Z 5): Z repetida (transferencia corrupta)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, UnprovenDownloadTest, ::testing::ValuesIn(kUnproven),

@@ -3,15 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/error_handling.h"
 #include "base/log.h"
+#include "base/myio.h"
 #include "host/host_functions.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -358,14 +364,128 @@ TEST_F(AuditReaderTest, EntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
   WriteAudit(zs);
   ReadOutcome r = Read(0, 0);
   ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(r.err,
-            "Z 5000 fuera de rango en el \xA1ndice, se omite\n"
-            "Z 5 repetida en el \xA1ndice, se omite\n");
-  // The skipped data still counts for the signature, and is nobody's records.
-  EXPECT_EQ(r.out, CopyLines({Day(5), Day(8), Day(9)}) + "La cinta es aut\x82ntica\n");
+  // Only the first inconsistency is named; the signature holds, the verdict does not.
+  EXPECT_EQ(r.err, "Entrada 1 del \xA1ndice (Z 5000): Z fuera de rango (1 a 1901)\n");
+  EXPECT_EQ(r.out, CopyLines({Day(5), Day(8), Day(9)}) + "La cinta no es aut\x82ntica\n");
   EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 8, 9}));
   EXPECT_EQ(Numbers(r.audit[5]), (std::vector<unsigned>{105, 0}));
   EXPECT_EQ(Numbers(r.audit[8]), (std::vector<unsigned>{108, 0}));
+}
+
+// --- Indexes that do not describe the data whole ------------------------------------------------
+
+// Entry `i` of the index of audit.dat.
+constexpr std::streamoff EntryAt(unsigned i) { return 257 + 6 * std::streamoff{i}; }
+
+void PutZ(unsigned entry, uint16_t z) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(EntryAt(entry));
+  const unsigned char bytes[2] = {static_cast<unsigned char>(z), static_cast<unsigned char>(z >> 8)};
+  f.write(reinterpret_cast<const char*>(bytes), 2);
+}
+
+uint32_t OffsetOf(unsigned entry) {
+  std::ifstream f("audit.dat", std::ios::binary);
+  f.seekg(EntryAt(entry) + 2);
+  unsigned char b[4] = {};
+  f.read(reinterpret_cast<char*>(b), 4);
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+void PutOffset(unsigned entry, uint32_t offset) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(EntryAt(entry) + 2);
+  const unsigned char b[4] = {static_cast<unsigned char>(offset),
+                              static_cast<unsigned char>(offset >> 8),
+                              static_cast<unsigned char>(offset >> 16),
+                              static_cast<unsigned char>(offset >> 24)};
+  f.write(reinterpret_cast<const char*>(b), 4);
+}
+
+std::string Entry(unsigned position, unsigned z, const std::string& what) {
+  return "Entrada " + std::to_string(position) + " del \xA1ndice (Z " + std::to_string(z) +
+         "): " + what + "\n";
+}
+
+const char kNoMarker[] = "sus datos no empiezan con la marca de su Z";
+
+struct IndexCase {
+  const char* name;
+  std::function<void()> edit;  // on the signed audit file of Zs 1 to 4 (entry i holds Z i + 1)
+  std::function<std::string()> line;
+  std::vector<unsigned> zs;  // the Zs read
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+class InconsistentIndexTest : public AuditReaderTest,
+                              public ::testing::WithParamInterface<IndexCase> {};
+
+// Every edit touches the index alone: the printer's signature still holds over the data, and the
+// index no longer hands all of it out.
+TEST_P(InconsistentIndexTest, IsNotAuthenticAndNamesTheFirstEntry) {
+  WriteAudit(Days(1, 4));
+  GetParam().edit();
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  // One line for the index; what follows is the tape reader's on the misplaced data it reads.
+  EXPECT_THAT(r.err, ::testing::StartsWith(GetParam().line()));
+  EXPECT_EQ(r.err.find("del \xA1ndice", r.err.find("del \xA1ndice") + 1), std::string::npos) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith("\nLa cinta no es aut\x82ntica\n"));
+  EXPECT_EQ(ZsOf(r.audit), GetParam().zs);
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+}
+
+const IndexCase kIndexes[] = {
+    {"ZOf1901", [] { PutZ(2, 1901); }, [] { return Entry(2, 1901, kNoMarker); }, {1, 2, 4}},
+    {"ZOf5000", [] { PutZ(1, 5000); },
+     [] { return Entry(1, 5000, "Z fuera de rango (1 a 1901)"); }, {1, 3, 4}},
+    {"RepeatedZ", [] { PutZ(2, 2); }, [] { return Entry(2, 2, "Z repetida"); }, {1, 2, 4}},
+    {"OffsetMovedBack", [] { PutOffset(1, OffsetOf(1) - 3); },
+     [] { return Entry(1, 2, kNoMarker); }, {1, 3, 4}},
+    {"OffsetMovedForward", [] { PutOffset(1, OffsetOf(1) + 3); },
+     [] { return Entry(1, 2, kNoMarker); }, {1, 3, 4}},
+    {"TwoZsSwapped",
+     [] {
+       PutZ(1, 3);
+       PutZ(2, 2);
+     },
+     [] { return Entry(1, 3, kNoMarker); }, {1, 4}},
+    {"EveryEntryZ1",
+     [] {
+       for (unsigned i = 0; i < 4; ++i) PutZ(i, 1);
+     },
+     [] { return Entry(1, 1, "Z repetida"); }, {1}},
+    {"FirstOffsetInTheHeader", [] { PutOffset(0, 11664); },
+     [] { return Entry(0, 1, "empieza en 11664 y no al final del encabezado (11667)"); },
+     {2, 3, 4}},
+    {"OffsetBelowThePrevious", [] { PutOffset(2, 256); },
+     [] { return Entry(2, 3, "empieza en 256, antes que la entrada anterior (" +
+                                 std::to_string(OffsetOf(1)) + ")"); },
+     {1, 2, 4}},
+    {"OffsetPastTheEnd", [] { PutOffset(3, 0xFFFFFF); },
+     [] {
+       return Entry(3, 4, "empieza en 16777215, pasado el final del archivo (" +
+                              std::to_string(std::filesystem::file_size("audit.dat")) + ")");
+     },
+     {1, 2, 3}},
+    {"CutInsideTheFirstMarker", [] { std::filesystem::resize_file("audit.dat", 11667 + 3); },
+     [] { return Entry(0, 1, kNoMarker); }, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, InconsistentIndexTest, ::testing::ValuesIn(kIndexes),
+                         [](const ::testing::TestParamInfo<IndexCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(AuditReaderTest, WithoutAKeyTheInconsistentEntryIsStillNamed) {
+  WriteAudit(Days(1, 3));
+  PutZ(2, 1);
+  ReadOutcome r = Read(0, 0, "");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err, Entry(2, 1, "Z repetida"));
+  EXPECT_EQ(r.out, CopyLines(Days(1, 2)));
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{1, 2}));
 }
 
 TEST_F(AuditReaderTest, AnIndexOutOfOrderIsReadFromItsSmallestToItsLargestZ) {
@@ -392,7 +512,9 @@ TEST_F(AuditReaderTest, AFailedDownloadHoldsNoZ) {
   EXPECT_EQ(r.to, 0u);
   EXPECT_TRUE(r.audit.empty());
   EXPECT_EQ(r.out, "A abrir zeta 0...\n");
-  EXPECT_EQ(r.err, "Z 0 no encontrada en cinta\n");
+  EXPECT_EQ(r.err, Entry(0, 0, "el \xA1ndice no tiene zetas y el archivo tiene " +
+                                   std::to_string(data.size()) + " bytes de datos") +
+                       "Z 0 no encontrada en cinta\n");
 }
 
 TEST_F(AuditReaderTest, AFullIndexRunsItsLastZToTheEndOfTheFile) {
@@ -442,30 +564,6 @@ const FailureCase kFailures[] = {
      [] { return std::string("Error en formato de audit.dat\n"); }},
     {"ShortHeader", [] { Truncated(11666); }, "key.asc",
      [] { return std::string("Error en formato de audit.dat\n"); }},
-    {"ShortData", [] { Truncated(11667 + 3); }, "key.asc",
-     [] {
-       // The first chunk of Z 5 is all of it: shorter than a chunk.
-       return "Error formato: " + std::to_string(std::min<size_t>(512, Day(5).bytes.size())) +
-              " bytes no pudieron leerse\n";
-     }},
-    {"OffsetPastTheEnd",
-     [] {
-       WriteAudit(Days(5, 6));
-       std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
-       f.seekp(257 + 6 + 2);
-       const unsigned char far[4] = {0xFF, 0xFF, 0xFF, 0x00};
-       f.write(reinterpret_cast<const char*>(far), 4);
-     },
-     "", [] { return std::string("Error formato: 512 bytes no pudieron leerse\n"); }},
-    {"NextEntryBelow",
-     [] {
-       WriteAudit(Days(5, 7));
-       std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
-       f.seekp(257 + 6 + 2);
-       const unsigned char low[4] = {0x00, 0x01, 0x00, 0x00};  // offset 256
-       f.write(reinterpret_cast<const char*>(low), 4);
-     },
-     "", [] { return std::string("Error formato: 512 bytes no pudieron leerse\n"); }},
     {"MissingKey",
      [] {
        WriteAudit(Days(5, 6));
@@ -507,6 +605,140 @@ INSTANTIATE_TEST_SUITE_P(Failures, AuditFailureTest, ::testing::ValuesIn(kFailur
                          [](const ::testing::TestParamInfo<FailureCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// --- Working files that fail ---------------------------------------------------------------
+
+// The system's file calls with a failure injected into one working file: it cannot grow past
+// `room` bytes (a write that would is cut there, the next one fails with ENOSPC, as in a full
+// folder), and, once `no_memory` is set, reading it throws bad_alloc, as memory that runs out
+// while a Z is read.
+struct Injected {
+  static inline std::string file;
+  static inline off_t room = 0;
+  static inline bool no_memory = false;
+  static inline std::map<int, std::string> names;  // of the open descriptors
+
+  static int Open(const char* path, int flags, mode_t permission) {
+    const int fd = SystemFileCalls().open(path, flags, permission);
+    if (fd >= 0) names[fd] = path;
+    return fd;
+  }
+  static int Close(int fd) {
+    names.erase(fd);
+    return SystemFileCalls().close(fd);
+  }
+  static ssize_t Write(int fd, const void* buffer, size_t count) {
+    if (names[fd] == file) {
+      const off_t at = SystemFileCalls().lseek(fd, 0, SEEK_CUR);
+      if (at >= room) {
+        errno = ENOSPC;
+        return -1;
+      }
+      count = std::min<size_t>(count, static_cast<size_t>(room - at));
+    }
+    return SystemFileCalls().write(fd, buffer, count);
+  }
+  static ssize_t Read(int fd, void* buffer, size_t count) {
+    if (no_memory && names[fd] == file) throw std::bad_alloc();
+    return SystemFileCalls().read(fd, buffer, count);
+  }
+};
+
+class WorkingFileTest : public AuditReaderTest {
+ protected:
+  void SetUp() override {
+    AuditReaderTest::SetUp();
+    WriteAudit(Days(5, 7));
+    calls_ = SystemFileCalls();
+    calls_.open = Injected::Open;
+    calls_.close = Injected::Close;
+    calls_.write = Injected::Write;
+    calls_.read = Injected::Read;
+    Injected::names.clear();
+    Injected::no_memory = false;
+  }
+  void TearDown() override {
+    SetFileSystemCallsForTesting(nullptr);
+    AuditReaderTest::TearDown();
+  }
+  void Inject(const std::string& file, off_t room) {
+    Injected::file = file;
+    Injected::room = room;
+    SetFileSystemCallsForTesting(&calls_);
+  }
+  static void ExpectNoWorkingFile() {
+    EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+    EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  }
+
+  FileSystemCalls calls_{};
+};
+
+struct FullFolderCase {
+  const char* name;
+  const char* file;
+  off_t room;
+  std::string message;
+};
+
+void PrintTo(const FullFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FullFolderTest : public WorkingFileTest,
+                       public ::testing::WithParamInterface<FullFolderCase> {};
+
+TEST_P(FullFolderTest, NamesTheFileFailsAndLeavesNoWorkingFile) {
+  Inject(GetParam().file, GetParam().room);
+  ReadOutcome r = Read(0, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, GetParam().message);
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{999}));
+  ExpectNoWorkingFile();
+}
+
+const std::string kNoSpace = std::strerror(ENOSPC);
+
+const FullFolderCase kFullFolders[] = {
+    // Both fail while the working tape is made, before the reader holds it.
+    {"TheWorkingCopysHeader", "copy.aud", 0, "Error escribiendo copy.aud: " + kNoSpace + "\n"},
+    {"AHeaderCutShort", "copy.aud", 10000, "Error escribiendo copy.aud: escritura incompleta\n"},
+    {"TheStringTable", "strings.aud", 0, "Error escribiendo strings.aud: " + kNoSpace + "\n"},
+    // The header fits, Z 5's data does not.
+    {"AZsData", "copy.aud", 15495 + 100, "Error escribiendo copy.aud: " + kNoSpace + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FullFolderTest, ::testing::ValuesIn(kFullFolders),
+                         [](const ::testing::TestParamInfo<FullFolderCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(WorkingFileTest, MemoryThatRunsOutWhileAZIsReadEndsTheReading) {
+  Inject("copy.aud", 1 << 30);
+  hf::AuditReader reader;
+  unsigned from = 0, to = 0, z = 0;
+  CaptureStdout();
+  CaptureStderr();
+  ASSERT_TRUE(reader.Open("audit.dat", "key.asc", from, to, false));
+  Injected::no_memory = true;
+  EXPECT_FALSE(reader.NextZ(z));
+  const std::string err = GetCapturedStderr();
+  GetCapturedStdout();
+  EXPECT_EQ(z, 5u);
+  EXPECT_EQ(err, "Memoria insuficiente para la zeta 5\n");
+  EXPECT_TRUE(reader.Failed());
+  ExpectNoWorkingFile();
+  // Nothing more comes.
+  EXPECT_FALSE(reader.NextZ(z));
+  EXPECT_EQ(reader.NextDocument(), nullptr);
+  hf::Documents documents;
+  EXPECT_FALSE(reader.Next(z, documents));
+}
+
+TEST_F(WorkingFileTest, AReaderThatReadsOnIsNotFailed) {
+  Inject("copy.aud", 1 << 30);
+  ReadOutcome r = Read(0, 0);
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6, 7}));
+}
 
 // --- Functions over the trees -------------------------------------------------------------
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -397,24 +400,35 @@ TEST(TagTable, RowsInTheTapesOrder) {
   EXPECT_EQ(CintaAuditoria::Tasa86, 86u);
 }
 
-TEST_F(CintaAuditoriaTest, TapeBehindASymbolicLinkEndsTheProcess) {
+// What a file that cannot be used throws, with the text it carries.
+std::string FileErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const CintaAuditoria::FileError& e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+TEST_F(CintaAuditoriaTest, TapeBehindASymbolicLinkIsAFileError) {
   tb::WriteFile("target", std::string("keep me"));
   std::filesystem::create_symlink("target", "t.aud");
-  EXPECT_EXIT({ Tape tape("t.aud", true); }, ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT({ Tape tape("t.aud", false); }, ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(FileErrorOf([] { Tape tape("t.aud", true); }),
+            std::string("Error abriendo t.aud: ") + std::strerror(ELOOP));
+  EXPECT_EQ(FileErrorOf([] { Tape tape("t.aud", false); }),
+            std::string("Error abriendo t.aud: ") + std::strerror(ELOOP));
   Bytes target = ReadAll("target");
   EXPECT_EQ(std::string(target.begin(), target.end()), "keep me");
 }
 
-TEST_F(CintaAuditoriaTest, StringTableBehindASymbolicLinkEndsTheProcess) {
+TEST_F(CintaAuditoriaTest, StringTableBehindASymbolicLinkIsAFileError) {
   tb::WriteFile("target", std::string("keep me"));
   std::filesystem::create_symlink("target", "strings.aud");
-  EXPECT_EXIT(
-      {
-        Tape tape("t.aud", true);
-        tape.Go(false, false, false);
-      },
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(FileErrorOf([] {
+              Tape tape("t.aud", true);
+              tape.Go(false, false, false);
+            }),
+            std::string("Error abriendo strings.aud: ") + std::strerror(ELOOP));
   Bytes target = ReadAll("target");
   EXPECT_EQ(std::string(target.begin(), target.end()), "keep me");
 }

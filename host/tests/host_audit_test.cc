@@ -744,8 +744,21 @@ TEST_F(HostAuditTest, WriteXmlOfAMissingZ) {
 TEST_F(HostAuditTest, WorkingCopyBehindASymbolicLinkIsRefused) {
   tb::WriteFile("target", std::string("keep me"));
   std::filesystem::create_symlink("target", "copy.aud");
-  EXPECT_EXIT({ HostAudit audit("copy.aud", true); }, ::testing::ExitedWithCode(1), "");
+  EXPECT_THROW({ HostAudit audit("copy.aud", true); }, CintaAuditoria::FileError);
   EXPECT_EQ(ReadText("target"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+}
+
+// The working copy made before the string table failed is deleted; the link is not the
+// reader's and stays.
+TEST_F(HostAuditTest, StringTableBehindASymbolicLinkIsRefused) {
+  tb::WriteFile("target", std::string("keep me"));
+  std::filesystem::create_symlink("target", "strings.aud");
+  EXPECT_THROW({ HostAudit audit("copy.aud", true); }, CintaAuditoria::FileError);
+  EXPECT_EQ(ReadText("target"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink("strings.aud"));
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ inline Outcome RunOnTerminal(const std::string& program, const std::string& args
   return r;
 }
 
+// RunProgram with every file the program writes held to `bytes` (rounded down to the shell's
+// 512-byte blocks), as a full folder would hold it: a write past that fails (EFBIG) instead of
+// ending the program with SIGXFSZ.
+inline Outcome RunProgramWithFileLimit(const std::string& program, const std::string& args,
+                                       size_t bytes) {
+  return RunProgram("trap '' XFSZ; ulimit -f " + std::to_string(bytes / 512) + "; exec " + program,
+                    args);
+}
+
 inline std::string ReadAll(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

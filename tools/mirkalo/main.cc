@@ -12,7 +12,9 @@
 // Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
 // step, an audit or key file that is not a regular file, a plain file that cannot be opened or
 // written, a standard output that cannot be written; 3 a bad date; 4 an audit file that cannot
-// be read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
+// be read, a working file (copy.aud, strings.aud) that cannot be written, memory that runs out
+// while a Z is read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document
+// asked for.
 //
 // A plain file that is a regular file is written beside it and takes its name only once whole:
 // a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old text as it was, and no
@@ -257,6 +259,8 @@ void CopyDocuments(Settings& s) {
       if (std::ferror(stdout) && !ToolOptions::StandardOutputWritten()) std::exit(2);
     }
   }
+  // A working file that failed or memory that ran out (reported), with the working files gone.
+  if (reader.Failed()) std::exit(4);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // Exit status: 0 written; 1 usage (also files that would overwrite one another); 2 a failed
 // printer step, an audit or key file to download into that is not a regular file, an output
 // that cannot be opened or written, a standard output that cannot be written; 3 a bad date; 4 an
-// unreadable audit file or key (also one that is not a regular file); 6 no connection; 9 a Z of
-// 0 or no Z in the date range; 10 a copy document asked for.
+// unreadable audit file or key (also one that is not a regular file), a working file (copy.aud,
+// strings.aud) that cannot be written, memory that runs out while a Z is read; 6 no connection;
+// 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
 //
 // An output that is a regular file is written beside it and takes its name only once whole: a
 // run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old file as it was, and no
@@ -351,6 +352,11 @@ int main(int argc, char** argv) {
       }
       if (WritesFailed()) return WriteFailed(s);
     }
+  }
+  // A working file that failed or memory that ran out (reported), with the working files gone.
+  if (reader.Failed()) {
+    hf::DiscardOutput();
+    return 4;
   }
   // The progress lines are all out before the file takes its name.
   if (std::fflush(stdout) != 0 || WritesFailed() || !hf::CloseXML(s.Root())) return WriteFailed(s);

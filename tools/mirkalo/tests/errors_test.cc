@@ -3,6 +3,7 @@
 // (it takes the new text only when the run finishes).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -144,6 +145,17 @@ TEST_F(AuditFileTest, ATapeThatIsNotAuthenticIsStillCopied) {
   EXPECT_EQ(r.out, "Z 1: 15495\nLa cinta no es aut\x82ntica\nReportando de zeta 1 a zeta 1\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_));
   EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_));
+}
+
+// The download fits in a full folder, the working copy's header (15481 bytes) does not.
+TEST_F(AuditFileTest, AWorkingCopyThatCannotBeWrittenEndsWith4) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  Outcome r = Run("-p 1 -o copias.txt", 14 * 1024);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), "Error escribiendo copy.aud: escritura incompleta\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CopyRecord(), "");
+  EXPECT_TRUE(std::filesystem::exists("audit.dat"));
 }
 
 TEST_F(AuditFileTest, NoZInTheDateRangeDownloadsNothing) {

@@ -142,10 +142,13 @@ class MirkaloTest : public ::testing::Test {
     sim_.Update([&](simprinter::PrinterState& s) { s.audit.tapes[z] = {yymmdd, bytes}; });
   }
 
-  // Runs mirkalo; whatever way it ends, it leaves none of the audit reader's working files.
-  Outcome Run(const std::string& args) {
+  // Runs mirkalo, with every file it writes held to `file_limit` bytes when that is not 0;
+  // whatever way it ends, it leaves none of the audit reader's working files.
+  Outcome Run(const std::string& args, size_t file_limit = 0) {
     const bool before[] = {std::filesystem::exists("copy.aud"), std::filesystem::exists("strings.aud")};
-    Outcome r = testsupport::RunProgram(kProgram, args);
+    Outcome r = file_limit == 0
+                    ? testsupport::RunProgram(kProgram, args)
+                    : testsupport::RunProgramWithFileLimit(kProgram, args, file_limit);
     if (!before[0]) {
       EXPECT_FALSE(std::filesystem::exists("copy.aud")) << "left by " << args;
     }

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -568,10 +571,9 @@ TEST_F(TrosvaneFileTest, IndexEntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
   WriteAudit({zs[0], stray, zs[1], again, zs[2]});
   Outcome r = Run("-t f");
   EXPECT_EQ(r.status, 0) << Err();
-  EXPECT_EQ(Err(),
-            "Z 5000 fuera de rango en el \xA1ndice, se omite\n"
-            "Z 6 repetida en el \xA1ndice, se omite\n");
-  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos) << r.out;
+  // The signature holds; the index does not hand out what it covers.
+  EXPECT_EQ(Err(), "Entrada 1 del \xA1ndice (Z 5000): Z fuera de rango (1 a 1901)\n");
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("out.xml"), Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)));
 }
 
@@ -791,10 +793,6 @@ const UnreadableCase kUnreadable[] = {
     {"Missing", [] { std::filesystem::remove("audit.dat"); }, "No se pudo abrir audit.dat\n"},
     {"Short", [] { std::filesystem::resize_file("audit.dat", 11000); },
      "Error en formato de audit.dat\n"},
-    {"OffsetPastTheEnd", [] { PatchOffset(2, 0x7FFFFFFF); },
-     "Error formato: 512 bytes no pudieron leerse\n"},
-    {"OffsetsBackwards", [] { PatchOffset(1, 11000); },
-     "Error formato: 512 bytes no pudieron leerse\n"},
     {"MissingKey", [] { std::filesystem::remove("key.asc"); },
      "Error cargando clave p\xA3"
      "blica\n"},
@@ -809,6 +807,136 @@ const UnreadableCase kUnreadable[] = {
 
 INSTANTIATE_TEST_SUITE_P(Unreadable, TrosvaneUnreadableTest, ::testing::ValuesIn(kUnreadable),
                          [](const ::testing::TestParamInfo<UnreadableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// --- Indexes that do not describe the data whole ------------------------------------------------
+
+void PatchZ(unsigned entry, uint16_t z) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(257 + 6 * entry);
+  const char bytes[2] = {static_cast<char>(z), static_cast<char>(z >> 8)};
+  f.write(bytes, 2);
+}
+
+// Where entry 1 starts: the sample's Z 6.
+uint32_t SecondOffset() {
+  return tb::kAuditHeaderSize + static_cast<uint32_t>(SampleZs()[0].bytes.size());
+}
+
+std::string EntryLine(unsigned position, unsigned z, const std::string& what) {
+  return "Entrada " + std::to_string(position) + " del \xA1ndice (Z " + std::to_string(z) +
+         "): " + what + "\n";
+}
+
+const char kNoMarker[] = "sus datos no empiezan con la marca de su Z";
+
+struct InconsistentCase {
+  const char* name;
+  std::function<void()> edit;  // of the index of the signed sample: entries 0 to 2 hold Zs 5 to 7
+  std::function<std::string()> err;
+};
+
+void PrintTo(const InconsistentCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneInconsistentTest : public TrosvaneFileTest,
+                                 public ::testing::WithParamInterface<InconsistentCase> {};
+
+TEST_P(TrosvaneInconsistentTest, IsNotAuthenticNamesTheEntryAndConverts) {
+  GetParam().edit();
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  // One line for the index first; the tape reader may then report the misplaced data it reads.
+  const std::string err = Err();
+  EXPECT_EQ(err.substr(0, GetParam().err().size()), GetParam().err());
+  EXPECT_EQ(err.find("del \xA1ndice", err.find("del \xA1ndice") + 1), std::string::npos) << err;
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("La cinta es"), std::string::npos) << r.out;
+  ExpectWellFormed();
+}
+
+const InconsistentCase kInconsistent[] = {
+    {"ZOf1901", [] { PatchZ(1, 1901); }, [] { return EntryLine(1, 1901, kNoMarker); }},
+    {"RepeatedZ", [] { PatchZ(2, 5); }, [] { return EntryLine(2, 5, "Z repetida"); }},
+    {"OffsetMovedBack", [] { PatchOffset(1, SecondOffset() - 3); },
+     [] { return EntryLine(1, 6, kNoMarker); }},
+    {"OffsetMovedForward", [] { PatchOffset(1, SecondOffset() + 3); },
+     [] { return EntryLine(1, 6, kNoMarker); }},
+    {"TwoZsSwapped",
+     [] {
+       PatchZ(1, 7);
+       PatchZ(2, 6);
+     },
+     [] { return EntryLine(1, 7, kNoMarker); }},
+    {"EveryEntryZ5",
+     [] {
+       for (unsigned i = 0; i < 3; ++i) PatchZ(i, 5);
+     },
+     [] { return EntryLine(1, 5, "Z repetida"); }},
+    {"OffsetPastTheEnd", [] { PatchOffset(2, 0x7FFFFFFF); },
+     [] {
+       return EntryLine(2, 7, "empieza en 2147483647, pasado el final del archivo (" +
+                                  std::to_string(std::filesystem::file_size("audit.dat")) + ")");
+     }},
+    {"OffsetsBackwards", [] { PatchOffset(1, 11000); },
+     [] { return EntryLine(1, 6, "empieza en 11000, antes que la entrada anterior (11667)"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, TrosvaneInconsistentTest, ::testing::ValuesIn(kInconsistent),
+                         [](const ::testing::TestParamInfo<InconsistentCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// --- A working folder that fills up ------------------------------------------------------------
+
+// The sample with a Z of many documents more, so that the working copy outgrows the string table.
+std::vector<tb::ZData> LargeSample() {
+  std::string many;
+  for (unsigned i = 1; i <= 300; ++i) {
+    many += "97{ 16{ 17=\"DOC NO FISCAL\" 19=" + std::to_string(i) + " } 99=\"LINEA\" } ";
+  }
+  std::vector<tb::ZData> zs = SampleZs();
+  zs.push_back(MakeZ(8, 0x06022008, many));
+  return zs;
+}
+
+struct FullFolderCase {
+  const char* name;
+  std::function<size_t()> limit;  // the bytes each written file may hold
+  std::string err;
+};
+
+void PrintTo(const FullFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneFullFolderTest : public TrosvaneFileTest,
+                               public ::testing::WithParamInterface<FullFolderCase> {};
+
+TEST_P(TrosvaneFullFolderTest, NamesTheFileEndsWith4AndLeavesNoWorkingFile) {
+  WriteAudit(LargeSample());
+  Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "", GetParam().limit());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), GetParam().err);
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+const FullFolderCase kFullFolders[] = {
+    // The working copy's header (15481 bytes) does not fit: the tape is never made.
+    {"TheHeader", [] { return size_t{14 * 1024}; },
+     "Error escribiendo copy.aud: escritura incompleta\n"},
+    // The header and the string table (16384 bytes) fit, the Zs do not.
+    {"TheData",
+     [] {
+       const size_t copy = tb::kFirstZOffset + tb::AuditData(LargeSample()).size();
+       EXPECT_GT(copy, size_t{17 * 1024});
+       return size_t{17 * 1024};
+     },
+     std::string("Error escribiendo copy.aud: ") + std::strerror(EFBIG) + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, TrosvaneFullFolderTest, ::testing::ValuesIn(kFullFolders),
+                         [](const ::testing::TestParamInfo<FullFolderCase>& p) {
                            return std::string(p.param.name);
                          });
 
