@@ -1,6 +1,6 @@
 // The audit download file writer fed with printer blocks: each input line is one block, its
 // first byte the Z number and the rest the block's data. Every input runs twice, plain and with
-// the checks of a proving download (markers, digest). The file goes into a folder of the
+// the checks of a proving download (the index check, digest). The file goes into a folder of the
 // process's own, and is never committed: the temporary is removed each time.
 #include <stdlib.h>
 #include <unistd.h>
