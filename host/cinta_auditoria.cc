@@ -308,9 +308,10 @@ void CintaAuditoria::WriteIndexEntry(unsigned z) {
   EncodeIndexEntry(header_.index[z - 1], entry);
   window_.clear();
   unsigned count = sizeof entry;
-  if (!file_.write_at(kIndexAt + 8 * (z - 1), entry, count) || count != sizeof entry) {
-    ErrorHandling::Abort("Error escribiendo encabezado");
+  if (!file_.write_at(kIndexAt + 8 * (z - 1), entry, count)) {
+    Fail("Error escribiendo", path_, errno);
   }
+  if (count != sizeof entry) Fail("Error escribiendo", path_, 0);
 }
 
 void CintaAuditoria::WriteSignature(const char* text) {
