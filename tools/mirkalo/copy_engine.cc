@@ -36,9 +36,12 @@ const Output* out = &kFacade;
 // The divider is built once for the widths in use.
 char Divider[MAX_LINE + 1] = {};
 
+bool line_sent = false;
+
 void SendLine(const char* line) {
   if (out->connected() && !out->print_line(line)) AbortWithError("Imprimiendo");
   out->write_file(line);
+  line_sent = true;
 }
 
 }  // namespace
@@ -64,6 +67,8 @@ void PrintLine(const char* format, ...) {
 }
 
 void PrintLine(const std::string& text) { PrintLine("%s", text.c_str()); }
+
+bool AnyLineSent() { return line_sent; }
 
 void PrintLineDivider() {
   if (Divider[0] == '\0') {

@@ -73,6 +73,9 @@ void SetOutput(const Output* output);
 // the line as printed.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintLine(const std::string& text);
+// Whether a line has gone out in this run: the printer took it (or there is no printer), and
+// so did the plain file.
+bool AnyLineSent();
 // MaxWidth dashes (at most MAX_LINE).
 void PrintLineDivider();
 // The text after (MaxWidth - length) / 2 blanks; a text as wide as the line or wider gets none,

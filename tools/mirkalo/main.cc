@@ -16,9 +16,11 @@
 // while a Z is read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document
 // asked for.
 //
-// A plain file that is a regular file is written beside it and takes its name only once whole:
-// a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old text as it was, and no
-// working file or temporary. A closed pipe is a failed write.
+// A plain file that is a regular file is written beside it and takes its name at the end with
+// what the printer received: also when the run fails after a line went to the printer (a printer
+// that stops answering, a copy document asked for). A run that fails before any line, or is
+// stopped (SIGINT, SIGTERM, SIGHUP), leaves the old text as it was, and no working file or
+// temporary. A closed pipe is a failed write.
 #include <unistd.h>
 
 #include <cctype>
@@ -121,6 +123,20 @@ Settings ReadOptions(int argc, char** argv) {
   return s;
 }
 
+// Gives the plain file its name; false, said, when it could not be written whole.
+bool FinishPlainFile() {
+  if (HostFunctions::ClosePlainFile()) return true;
+  std::fprintf(stderr, "Error escribiendo %s\n", HostFunctions::FileOut.Name().c_str());
+  return false;
+}
+
+// The plain file holds what the printer received: once a line has gone out, every way out of
+// the run, std::exit included, gives the file its name. One that printed nothing leaves the old
+// text (the file is discarded when the process ends), and so does a stop.
+void KeepWhatWasPrinted() {
+  if (CopyEngine::AnyLineSent()) FinishPlainFile();
+}
+
 // The printer link, the plain file and the checks that need no printer answer.
 void Open(const Settings& s) {
   if (s.port == 0) Refuse("Puerto serie inv\xA0lido\n");
@@ -132,9 +148,12 @@ void Open(const Settings& s) {
   if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.plain_file})) Usage();
   // Both are downloaded into.
   if (!ToolOptions::CheckRegularFiles({s.audit_file, s.key_file})) std::exit(2);
-  if (!s.plain_file.empty() && !HostFunctions::OpenPlainFile(s.plain_file)) {
-    std::fprintf(stderr, "Error abriendo %s\n", s.plain_file.c_str());
-    std::exit(2);
+  if (!s.plain_file.empty()) {
+    if (!HostFunctions::OpenPlainFile(s.plain_file)) {
+      std::fprintf(stderr, "Error abriendo %s\n", s.plain_file.c_str());
+      std::exit(2);
+    }
+    std::atexit(KeepWhatWasPrinted);
   }
   if (s.range && !s.kinded) Refuse("Falta tipo de documento\n");
   if (!s.from_date.IsInvalid() && s.from_z != 0) {
@@ -275,11 +294,7 @@ int main(int argc, char** argv) {
   Open(s);
   FindZRange(s);
   CopyDocuments(s);
-  // The progress lines are all out before the plain file takes its name.
+  // The plain file then keeps what was printed, or its old text (KeepWhatWasPrinted).
   if (!ToolOptions::StandardOutputWritten()) return 2;
-  if (!s.plain_file.empty() && !HostFunctions::ClosePlainFile()) {
-    std::fprintf(stderr, "Error escribiendo %s\n", s.plain_file.c_str());
-    return 2;
-  }
-  return 0;
+  return FinishPlainFile() ? 0 : 2;
 }

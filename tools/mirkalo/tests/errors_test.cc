@@ -1,6 +1,6 @@
 // A printer that refuses a step ends the run with exit status 2 and the step's context; what
-// was printed before stays printed on the printer, and the plain file keeps the text it had
-// (it takes the new text only when the run finishes).
+// was printed before stays printed on the printer, and the plain file holds it (a run that
+// printed nothing leaves the text it had).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,8 +98,9 @@ TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne
                        "\nFunction: bool HostInterface::PrintCopyLine(const char*))\n");
   const Copies printed = {{report_[0].begin(), report_[0].begin() + 4}};
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
-  EXPECT_EQ(ReadAll("copias.txt"), "old");
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(printed, true));
 
+  // Nothing printed this time: the file stays as the run before left it.
   sim_.ClearFaults();
   r = Run("-p 1 -o copias.txt");
   EXPECT_EQ(r.status, 2);
@@ -107,7 +108,7 @@ TEST_F(PrinterFailureAfterTest, ALineLeavesTheCopyOpenAndTheNextRunCannotOpenOne
                        "Error fiscal: Comando invalido para el estado actual"
                        "\nFunction: bool HostInterface::OpenCopyDocument())\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(printed, true));
-  EXPECT_EQ(ReadAll("copias.txt"), "old");
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(printed, true));
   EXPECT_FALSE(std::ifstream("copias.txt.tmp").good());
 }
 
@@ -119,8 +120,8 @@ TEST_F(PrinterFailureAfterTest, TheClose) {
   EXPECT_EQ(Err(), "Cerrando copia" + kFailed + kBadField +
                        "\nFunction: bool HostInterface::CloseCopyDocument())\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_, true));
-  // There was no file before: there is none after.
-  EXPECT_FALSE(std::ifstream("copias.txt").good());
+  // Every line of the copy went to the printer.
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_, true));
 }
 
 class AuditFileTest : public PrinterFailureAfterTest {};

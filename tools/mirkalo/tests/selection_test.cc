@@ -195,10 +195,10 @@ TEST_F(CopyDocumentTest, ACopyDocumentAskedForEndsTheRun) {
   Outcome r = Run("-p 1 -t o -n 6,9 -o copias.txt");
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(Err(), "Documento de copia no se copia\n");
-  // What came before it is printed; the plain file of a run that did not finish keeps its text.
+  // What came before it is printed, and the plain file holds it.
   const Copies before = Pick("roll.copies", {5, 6, 7});
   EXPECT_EQ(CopyRecord(), RecordOf(before, false, 10));  // the printer numbers on from 9
-  EXPECT_EQ(ReadAll("copias.txt"), "old");
+  EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(before));
 }
 
 TEST_F(CopyDocumentTest, WithoutOptionsEveryZOfTheFileButCopies) {

@@ -1,6 +1,6 @@
 // How mirkalo ends when its files are not files, when it is stopped in the middle of a copy and
-// when its standard output goes nowhere: the plain file keeps its old text, and none of the
-// run's own files is left.
+// when its standard output goes nowhere: none of the run's own files is left, and the plain
+// file keeps its old text unless copies were printed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest, ::testing::Values(SIGINT, S
                          });
 
 // Progress that nobody reads is a failed write: the run ends with 2 once the copy under way is
-// closed, and the plain file does not take the new text.
+// closed, and the plain file holds the copies printed, or its old text when there are none.
 TEST_F(MirkaloStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -83,7 +83,11 @@ TEST_F(MirkaloStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
   for (const simprinter::CopyDocument& copy : sim_.State().copy_documents) {
     EXPECT_TRUE(copy.closed);
   }
-  ExpectNothingLeft();
+  const mirkalotest::Copies printed = mirkalotest::ParseCopies(CopyRecord());
+  EXPECT_EQ(ReadAll("copias.txt"), printed.empty() ? kOld : mirkalotest::PlainOf(printed));
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  EXPECT_FALSE(std::filesystem::exists("copias.txt.tmp"));
 }
 
 TEST_F(MirkaloStopTest, AFailedDownloadLeavesTheOldText) {
