@@ -146,7 +146,7 @@ std::string ZIndexCheck::Describe() const {
 bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
 
 bool AuditFileWriter::Create(uint32_t sequence) {
-  if (!file_.Begin(name_.c_str(), FileReplacement::PlainPermission)) {
+  if (!file_.Begin(name_.c_str(), FileReplacement::TargetPermission)) {
     return Fail49(("Error abriendo " + name_).c_str());
   }
   std::vector<unsigned char> header(kDataStart, 0);
@@ -236,7 +236,7 @@ namespace {
 
 // The key file's temporary, holding the key text as the printer sent it.
 bool WriteKey(FileReplacement& file, const std::string& name, const std::string& key) {
-  if (!file.Begin(name.c_str(), FileReplacement::PlainPermission)) {
+  if (!file.Begin(name.c_str(), FileReplacement::TargetPermission)) {
     return Fail49(("Error abriendo " + name).c_str());
   }
   return file.Write(key.data(), key.size()) || Fail49(("Error escribiendo " + name).c_str());
@@ -263,6 +263,10 @@ bool Authentic(const std::string& key, const std::string& signature) {
 }
 
 }  // namespace
+
+bool HostInterface::GoOn() {
+  return go_on_ == nullptr || go_on_() || Fail49("Descarga interrumpida");
+}
 
 bool HostInterface::GetZetaAudit(unsigned& first, unsigned& last) {
   if (!connected_) return false;
@@ -312,6 +316,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   do {
     if (!download.AddBlock(z, data)) return false;
     if (!ObtenerSiguienteBloqueAuditoria(id, z, data)) return Fail(kSigAudit);
+    if (!GoOn()) return false;
   } while (id != kFinalBlock);
   if (!download.Finish(data)) return false;
   // Both files are ready beside their names before either replaces anything; an empty key file
@@ -319,6 +324,6 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   FileReplacement key_file;
   if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;
   if (check_downloads_ && !Authentic(key, data)) return false;
-  if (!download.Commit()) return false;
+  if (!GoOn() || !download.Commit()) return false;
   return key_name_.empty() || key_file.Commit() || Fail49(("Error escribiendo " + key_name_).c_str());
 }

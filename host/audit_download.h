@@ -5,7 +5,7 @@
 // The file appears under its name only whole: everything goes into a temporary beside it
 // (base/replace_file.h), which Commit renames over the name. A download that fails, or a writer
 // destroyed before Commit, removes the temporary and leaves a file of that name from an earlier
-// download as it was.
+// download as it was. A file that is replaced keeps its permission bits.
 //
 // With checking on (fandrel), the writer also keeps what a download must prove before it
 // replaces anything: the SHA-1 digest of the data area, for the printer's signature, and the

@@ -94,15 +94,22 @@ class HostInterface : public PRINTER {
   //
   // Both files appear under their names only when the download is whole: they are written
   // beside them and renamed over them at the end, so a failure leaves files of those names from
-  // an earlier run as they were. An empty key file name writes no key file.
+  // an earlier run as they were; a file replaced keeps its permission bits. An empty key file
+  // name writes no key file.
   //
   // With CheckDownloads on, the download must also prove itself before it replaces anything:
   // the printer's signature must hold for the data received under the key received (else error
   // 37), and each Z's data must begin with that Z's marker (else error 38). The link's 16-bit
   // sum lets some damaged answers through; these checks do not.
+  //
+  // A download asks `go_on` of SetDownloadCheck, when one is set, after every block and once
+  // more before the files take their names: false ends it there as a failure (error 49,
+  // "Descarga interrumpida"), and nothing is replaced. A tool whose progress nobody reads any
+  // more (a closed pipe) stops so.
   bool Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
              unsigned& last);
   void CheckDownloads(bool on) { check_downloads_ = on; }
+  void SetDownloadCheck(bool (*go_on)()) { go_on_ = go_on; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -111,11 +118,14 @@ class HostInterface : public PRINTER {
   // Records error 49 with the printer's last error text and `function`; returns false.
   bool Fail(const char* function);
   bool FailWith(const char* text, const char* function);
+  // The download's check (SetDownloadCheck); false with error 49 when it says stop.
+  bool GoOn();
   bool ResolveDocuments(unsigned& first, unsigned& last, DocTypes kind, unsigned from, unsigned to,
                         const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
 
   bool connected_ = false;
   bool check_downloads_ = false;
+  bool (*go_on_)() = nullptr;
   std::string audit_name_;
   std::string key_name_;
 };

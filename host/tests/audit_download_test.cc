@@ -287,6 +287,34 @@ TEST_F(AuditDownloadTest, NextBlockRefusedLeavesNothing) {
   EXPECT_TRUE(Entries().empty());
 }
 
+// The download's check is asked after every block and once more before the files take their
+// names; whenever it says stop, nothing is replaced and no temporary is left.
+TEST_F(AuditDownloadTest, ACheckThatSaysStopReplacesNothing) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 30; });
+  static int asked = 0;
+  static int allowed = 1000;
+  host_->SetDownloadCheck([] { return ++asked <= allowed; });
+  ASSERT_TRUE(ByZ(1, 1)) << Context();
+  const int checks = asked;  // every block, the final one too, and the last check
+  const unsigned blocks = sim_.CountExecuted(0xA2) + sim_.CountExecuted(0xA3);
+  EXPECT_EQ(checks, static_cast<int>(blocks));
+  for (int stop_at : {1, 2, checks}) {
+    SCOPED_TRACE(stop_at);
+    { std::ofstream("key.asc") << "old key"; }
+    { std::ofstream("audit.dat") << "old audit"; }
+    asked = 0;
+    allowed = stop_at - 1;
+    EXPECT_FALSE(ByZ(1, 1));
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(Code(), 49);
+    EXPECT_EQ(Context(), std::string("Descarga interrumpida\nFunction: ") + kSigAudit);
+    EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+    EXPECT_EQ(ReadAll("key.asc"), "old key");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc"}));
+  }
+  host_->SetDownloadCheck(nullptr);
+}
+
 // A run that died half way left its temporaries; the next run in the folder replaces them.
 TEST_F(AuditDownloadTest, TemporariesOfADeadRunAreReplaced) {
   { std::ofstream("audit.dat.tmp") << "half a download"; }

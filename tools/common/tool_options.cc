@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,16 +123,34 @@ bool CheckRegularFiles(std::initializer_list<std::string> names, std::FILE* stre
   for (const std::string& name : names) {
     struct stat st;
     if (name.empty() || stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    std::fprintf(stream, "%s no es un archivo regular\n", name.c_str());
+    if (stream == stdout) {
+      PrintMessage("%s no es un archivo regular\n", name.c_str());
+    } else {
+      std::fprintf(stream, "%s no es un archivo regular\n", name.c_str());
+    }
     return false;
   }
   return true;
 }
 
+bool StandardOutputFailed() { return std::fflush(stdout) != 0 || std::ferror(stdout); }
+
 bool StandardOutputWritten() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (!StandardOutputFailed()) return true;
   std::fputs("Error escribiendo la salida est\xA0ndar\n", stderr);
   return false;
+}
+
+void PrintMessage(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  // A standard output that failed before keeps failing: the message is not tried there.
+  if (std::ferror(stdout) || std::vprintf(format, args) < 0 || StandardOutputFailed()) {
+    std::vfprintf(stderr, format, again);
+  }
+  va_end(again);
+  va_end(args);
 }
 
 }  // namespace ToolOptions

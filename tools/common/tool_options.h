@@ -53,12 +53,22 @@ bool CheckFileConflicts(std::initializer_list<std::string> names);
 // reads, must be regular files when they exist, once links are followed: a download would put a
 // regular file in the place of a device or a pipe, and a pipe without a writer would hold the
 // read forever. Otherwise prints "%s no es un archivo regular\n" with the first such name on
-// `stream` and returns false. A name that does not exist passes.
+// `stream` (through PrintMessage when it is the standard output) and returns false. A name that
+// does not exist passes.
 bool CheckRegularFiles(std::initializer_list<std::string> names, std::FILE* stream = stderr);
 
-// Whether everything printed on the standard output so far has been written (a closed pipe or a
-// full disk fails it); what is buffered is written first. When not, prints "Error escribiendo la
-// salida estándar\n" and returns false.
+// Whether something printed on the standard output could not be written (a closed pipe, a full
+// disk); what is buffered is written first. Prints nothing.
+bool StandardOutputFailed();
+
+// Whether everything printed on the standard output so far has been written: the opposite of
+// StandardOutputFailed. When not, prints "Error escribiendo la salida estándar\n" and returns
+// false.
 bool StandardOutputWritten();
+
+// A message of a tool that prints its messages on the standard output (fandrel, wostrel): it goes
+// there, and is written at once; when the standard output cannot be written, it goes to the
+// standard error instead, so that it is not lost with the output.
+void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace ToolOptions

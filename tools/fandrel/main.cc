@@ -4,12 +4,19 @@
 //   fandrel puerto z|f desde hasta
 //
 // A download is only kept when it proves itself: the printer's signature must hold for the data
-// received (HostInterface::CheckDownloads); the files appear whole or not at all.
+// received (HostInterface::CheckDownloads); the files appear whole or not at all, with the
+// permission bits of the files they replace. A stop (SIGINT, SIGTERM, SIGHUP) leaves the old
+// files and no temporary; a standard output that can no longer be written (a closed pipe) ends the
+// download there, as a failure.
+//
+// Messages go to the standard output, or to the standard error once the standard output cannot
+// be written.
 //
 // Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
 // unknown printer model, 2 when "audit.dat" or "key.asc" exists and is not a regular file (before
-// the printer is asked anything), the printer does not answer or the download failed (its error
-// is printed), 9 when the dates hold no Z.
+// the printer is asked anything), the printer does not answer, the download failed (its error
+// is printed) or the standard output cannot be written ("Error escribiendo la salida estándar"
+// on the standard error), 9 when the dates hold no Z.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 #include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/stop_cleanup.h"
 #include "host/host_interface.h"
 #include "tools/common/tool_options.h"
 
@@ -32,8 +40,8 @@ constexpr char kAuditFile[] = "audit.dat";
 constexpr char kKeyFile[] = "key.asc";
 
 [[noreturn]] void Usage(const char* self) {
-  std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
-  std::printf(
+  ToolOptions::PrintMessage("\n%s versi\xA2n : %s\n\n", self, kVersion);
+  ToolOptions::PrintMessage(
       "Uso: %s puerto z|f desde hasta\n"
       "     puerto: 1 a 30\n"
       "     z: desde y hasta son n\xA3meros de zeta (1 a 9999)\n"
@@ -55,16 +63,30 @@ DateTime::Date ReadDate(const char* text) {
   return DateTime::Date(six);
 }
 
+// Set when the download stopped because its progress could not be shown.
+bool output_failed = false;
+
+// The download goes on while its progress lines reach the standard output.
+bool ProgressShown() {
+  output_failed = ToolOptions::StandardOutputFailed();
+  return !output_failed;
+}
+
 // Prints the recorded error as the tools do and gives the failure's exit status.
 int Failed(const char* self) {
+  if (output_failed) {
+    ToolOptions::StandardOutputWritten();  // says why
+    return kFailed;
+  }
   const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  std::printf("%s: %s (%s)\n", self, e->description, e->context);
+  ToolOptions::PrintMessage("%s: %s (%s)\n", self, e->description, e->context);
   return kFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopCleanup::Install();
   SetLogFile("fandrel.log");
   DateTime::Date::Init();
   const char* self = argv[0];
@@ -78,14 +100,14 @@ int main(int argc, char** argv) {
   DateTime::Date from, to;
   if (kind == 'Z') {
     if (!ReadZ(argv[3], first) || !ReadZ(argv[4], last)) {
-      std::puts("Error en formato de zetas\n");
+      ToolOptions::PrintMessage("Error en formato de zetas\n\n");
       Usage(self);
     }
   } else {
     from = ReadDate(argv[3]);
     to = ReadDate(argv[4]);
     if (from.IsInvalid() || to.IsInvalid() || from > to) {
-      std::puts("Error en formato de fechas!\n");
+      ToolOptions::PrintMessage("Error en formato de fechas!\n\n");
       Usage(self);
     }
   }
@@ -96,7 +118,7 @@ int main(int argc, char** argv) {
   // Never destroyed: the link stays as the download left it until the process ends.
   static HostInterface* host = new (std::nothrow) HostInterface(static_cast<unsigned>(port));
   if (host == nullptr) {
-    std::puts("Error instanciando HostInterface");
+    ToolOptions::PrintMessage("Error instanciando HostInterface\n");
     return 1;
   }
   // A printer that did not answer the connection check or the version request: there is
@@ -104,14 +126,15 @@ int main(int argc, char** argv) {
   if (!host->IsConnected()) return Failed(self);
   host->SetVerbose(true);
   host->CheckDownloads(true);
+  host->SetDownloadCheck(ProgressShown);
   if (kind == 'F') {
     if (!host->GetZNumbersFromDates(from, to, first, last)) return Failed(self);
     // The printer's answer for dates that hold no Z; downloading it would bring every Z.
     if (first == 0 || last == 0) {
-      std::printf("No hay Zetas en el rango\n");
+      ToolOptions::PrintMessage("No hay Zetas en el rango\n");
       return kNoZ;
     }
   }
   if (!host->Audit(true, from, to, first, last)) return Failed(self);
-  return 0;
+  return ToolOptions::StandardOutputWritten() ? 0 : kFailed;
 }

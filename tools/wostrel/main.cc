@@ -7,12 +7,21 @@
 // it says the log is finished. A block that gets no answer, or an answer that is not one (no
 // status words, the wrong number of fields), is a failed download: the printer did not say the
 // log ended, so what came must not pass for the whole log. The log is read twice, and the two
-// readings must agree.
+// readings must agree; when they do not, a third reading decides: the log is the reading that
+// two of the three share.
+//
+// log.txt is written beside its name and takes it at the end (HostFunctions::TextFile): with the
+// log, or with the first reading as far as it came when the printer stopped answering before two
+// readings were seen to differ. Readings that disagree and are not settled leave the old log.txt,
+// and so does a stop (SIGINT, SIGTERM, SIGHUP) or a standard output that cannot be written.
+//
+// Messages go to the standard output, or to the standard error once the standard output cannot
+// be written.
 //
 // Exit status: 0 after the download (whatever the number of blocks), 1 for the usage text, a
 // port that cannot be opened, an output file that cannot be created or an unknown model, 2 for a
-// failed download (its error is printed; log.txt holds the first reading as far as it came), two
-// readings that differ, or a log.txt that could not be written whole.
+// failed download (its error is printed), readings that differ and are not settled, a log.txt
+// that could not be written whole, or a standard output that cannot be written.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +30,10 @@
 #include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/stop_cleanup.h"
+#include "host/host_functions.h"
 #include "host/printer.h"
+#include "tools/common/tool_options.h"
 
 namespace {
 
@@ -33,74 +45,100 @@ PRINTER printer;
 bool spinning = false;  // a spinner step is the last thing on the output line
 
 [[noreturn]] void Usage(const char* self) {
-  std::printf("\n%s versi\xA2n : %s\n\n", self, kVersion);
-  std::printf("Uso: %s puerto\n     puerto: 1 a 30\n", self);
+  ToolOptions::PrintMessage("\n%s versi\xA2n : %s\n\n", self, kVersion);
+  ToolOptions::PrintMessage("Uso: %s puerto\n     puerto: 1 a 30\n", self);
   std::exit(1);
 }
 
-bool Put(std::FILE* out, const std::string& block) {
-  return out == nullptr || std::fwrite(block.data(), 1, block.size(), out) == block.size();
-}
+enum class Outcome { kDone, kUnanswered, kNotShown, kNotWritten, kDiffers };
 
-enum class Outcome { kDone, kUnanswered, kNotWritten, kDiffers };
+using Reading = std::vector<std::string>;
 
 // A failed block command ends the log when the printer refused it, and the reading otherwise.
 Outcome Ended() { return printer.Refused() ? Outcome::kDone : Outcome::kUnanswered; }
 
-void Spin() {
+// One spinner step; false when the standard output cannot be written.
+bool Spin() {
   static const char kSpinner[] = "|/-\\";
   static unsigned spin = 0;
   std::printf("\r%c", kSpinner[spin]);
-  std::fflush(stdout);
   spinning = true;
   spin = (spin + 1) % 4;
+  return !ToolOptions::StandardOutputFailed();
 }
 
-// One reading of the whole log into `blocks`; with `out`, each block also goes there as it
-// comes.
-Outcome Read(std::vector<std::string>& blocks, std::FILE* out) {
+// One reading of the whole log.
+Outcome Read(Reading& blocks) {
   std::string block;
   if (!printer.ObtenerPrimerBloqueLog(block)) return Ended();
   blocks.push_back(block);
-  if (!Put(out, block)) return Outcome::kNotWritten;
   for (;;) {
     if (!printer.ObtenerSiguienteBloqueLog(block)) return Ended();
     blocks.push_back(block);
-    if (!Put(out, block)) return Outcome::kNotWritten;
-    Spin();
+    if (!Spin()) return Outcome::kNotShown;
   }
 }
 
 // The log is read twice and both readings must agree. The link's 16-bit sum lets some damaged
 // answers through, and nothing signs the log: a second reading is what tells a damaged block
-// from the printer's own. The first reading goes into log.txt as it comes.
-Outcome Download(std::FILE* out) {
-  std::vector<std::string> first, second;
-  Outcome outcome = Read(first, out);
+// from the printer's own, and when the two differ a third tells which of them was damaged.
+// `kept` is what log.txt takes, or null when it keeps its old contents.
+Outcome Download(Reading readings[3], const Reading** kept) {
+  *kept = nullptr;
+  Outcome outcome = Read(readings[0]);
+  // What the printer sent before it stopped answering is kept, as far as it came.
+  if (outcome == Outcome::kDone || outcome == Outcome::kUnanswered) *kept = &readings[0];
   if (outcome != Outcome::kDone) return outcome;
-  outcome = Read(second, nullptr);
+  outcome = Read(readings[1]);
+  if (outcome != Outcome::kDone || readings[1] == readings[0]) return outcome;
+  // The first reading cannot pass for the log until a third one sides with it.
+  *kept = nullptr;
+  outcome = Read(readings[2]);
   if (outcome != Outcome::kDone) return outcome;
-  return first == second ? Outcome::kDone : Outcome::kDiffers;
+  if (readings[2] == readings[0] || readings[2] == readings[1]) {
+    *kept = &readings[2];
+    return Outcome::kDone;
+  }
+  return Outcome::kDiffers;
+}
+
+// Writes the reading into the log file and gives it its name; false when that failed.
+bool Keep(HostFunctions::TextFile& file, const Reading& reading) {
+  for (const std::string& block : reading) file.Raw() += block;
+  return file.Close();
 }
 
 // Returns the exit status.
 int DownloadLog(const char* self) {
-  std::FILE* out = std::fopen(kLogName, "wb");
-  if (out == nullptr) {
-    std::printf("Error abriendo %s\n", kLogName);
+  HostFunctions::TextFile file;
+  if (!file.Open(kLogName)) {
+    ToolOptions::PrintMessage("Error abriendo %s\n", kLogName);
     std::exit(1);
   }
-  Outcome outcome = Download(out);
-  // What the printer sent is kept even when the download failed; a close that fails (a full
-  // disk) loses it, and says so.
-  if (std::fclose(out) != 0 && outcome == Outcome::kDone) outcome = Outcome::kNotWritten;
+  Reading readings[3];
+  const Reading* kept = nullptr;
+  Outcome outcome = Download(readings, &kept);
+  // Progress that nobody sees fails the run before the file takes its name.
+  const bool shown = !ToolOptions::StandardOutputFailed();
+  if (!shown || kept == nullptr) {
+    file.Discard();
+  } else if (!Keep(file, *kept) && outcome == Outcome::kDone) {
+    // A full disk loses what the printer sent, and says so.
+    outcome = Outcome::kNotWritten;
+  }
+  if (!shown) {
+    ToolOptions::StandardOutputWritten();  // says so; a failure of the printer is told after it
+    if (outcome == Outcome::kDone) return kFailed;
+  }
   // A message starts on a line of its own, not behind the spinner.
-  if (outcome != Outcome::kDone && spinning) std::printf("\n");
+  if (outcome != Outcome::kDone && outcome != Outcome::kNotShown && spinning) std::printf("\n");
   switch (outcome) {
     case Outcome::kDone:
       return 0;
+    case Outcome::kNotShown:
+      return kFailed;
     case Outcome::kNotWritten:
-      std::printf("Error escribiendo %s\n", kLogName);
+      ToolOptions::PrintMessage("Error escribiendo %s\n", kLogName);
       return kFailed;
     case Outcome::kUnanswered:
       ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "%s",
@@ -113,13 +151,14 @@ int DownloadLog(const char* self) {
       break;
   }
   const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  std::printf("%s: %s (%s)\n", self, e->description, e->context);
+  ToolOptions::PrintMessage("%s: %s (%s)\n", self, e->description, e->context);
   return kFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopCleanup::Install();
   DateTime::Date::Init();
   const char* self = argv[0];
   if (argc != 2) Usage(self);
@@ -127,7 +166,7 @@ int main(int argc, char** argv) {
   if (port < 1 || port > 30) Usage(self);
   SetLogFile("wostrel.log");
   if (!printer.AbrirPuerto(static_cast<unsigned>(port))) {
-    std::printf("Error abriendo puerto %u\n", static_cast<unsigned>(port));
+    ToolOptions::PrintMessage("Error abriendo puerto %u\n", static_cast<unsigned>(port));
     return 1;
   }
   printer.SetVerbose(true);

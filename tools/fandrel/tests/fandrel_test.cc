@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -322,6 +324,119 @@ TEST_F(FandrelTest, KilledMidDownloadLeavesThePreviousFiles) {
   EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
   EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
+}
+
+// A download at 9600 baud in progress, its files from an earlier run beside it.
+class FandrelStopTest : public FandrelTest {
+ protected:
+  void SetUp() override {
+    FandrelTest::SetUp();
+    sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
+    { std::ofstream("audit.dat") << "previous audit"; }
+    { std::ofstream("key.asc") << "previous key"; }
+  }
+
+  // A paced line, so that the download is still going when the test acts.
+  void Pace() {
+    line_ = std::make_unique<simprinter::PacedRelay>(sim_.SlavePath(), 9600);
+    port_.Point(line_->Path());
+  }
+
+  // The earlier files stay as they were, with nothing beside them.
+  void ExpectTheOldFiles() {
+    EXPECT_EQ(ReadAll("audit.dat"), "previous audit");
+    EXPECT_EQ(ReadAll("key.asc"), "previous key");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
+    // The printer never served the final block.
+    EXPECT_EQ(sim_.State().audit.sequence, 1u);
+  }
+
+  std::unique_ptr<simprinter::PacedRelay> line_;
+};
+
+class FandrelSignalTest : public FandrelStopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FandrelSignalTest, AStopMidDownloadLeavesTheOldFiles) {
+  Pace();
+  const pid_t pid = testsupport::StartProgram(kProgram, {"4", "z", "1", "7"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0xA3) >= 3; }));
+  EXPECT_TRUE(std::filesystem::exists("audit.dat.tmp"));
+  kill(pid, GetParam());
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << ReadAll("stderr.txt");
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  ExpectTheOldFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FandrelSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// Progress that nobody reads any more ends the download where it is, as `| head -1` does to it:
+// the message goes to the standard error, and nothing is replaced.
+TEST_F(FandrelStopTest, AStandardOutputClosedMidDownloadEndsIt) {
+  Pace();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"4", "z", "1", "7"}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  // The first line, as head -1 takes it, and no more.
+  std::string first;
+  char c = 0;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') first += c;
+  close(ends[0]);
+  EXPECT_EQ(first, "Impresor KVR/LX-618QZB v1.00");
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(ReadAll("stderr.txt"), "Error escribiendo la salida est\xA0ndar\n");
+  ExpectTheOldFiles();
+}
+
+// With the standard output gone, what the tool has to say goes to the standard error.
+TEST_F(FandrelStopTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"4", "z", "10", "5"}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            kProgram + ": Error de ejecucion en comando (imposible abrir Z 10)\n");
+  ExpectTheOldFiles();
+}
+
+// The files a download replaces keep their permission bits; new ones get those of any new file.
+TEST_F(FandrelTest, ReplacedFilesKeepTheirMode) {
+  { std::ofstream("audit.dat") << "previous audit"; }
+  { std::ofstream("key.asc") << "previous key"; }
+  ASSERT_EQ(chmod("audit.dat", 0600), 0);
+  ASSERT_EQ(chmod("key.asc", 0640), 0);
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 3));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  struct stat audit {}, key {};
+  ASSERT_EQ(stat("audit.dat", &audit), 0);
+  ASSERT_EQ(stat("key.asc", &key), 0);
+  EXPECT_EQ(audit.st_mode & 07777, 0600u);
+  EXPECT_EQ(key.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(std::remove("key.asc"), 0);
+  const mode_t mask = umask(022);
+  umask(mask);
+  r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  ASSERT_EQ(stat("audit.dat", &audit), 0);
+  ASSERT_EQ(stat("key.asc", &key), 0);
+  EXPECT_EQ(audit.st_mode & 07777, 0600u);
+  EXPECT_EQ(key.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {

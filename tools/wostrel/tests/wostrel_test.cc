@@ -1,22 +1,27 @@
 // wostrel run as a program against the simulated printer on a pty.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/tests/printer_fields.h"
+#include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/started_program.h"
 
 namespace {
 
@@ -156,21 +161,70 @@ TEST_F(WostrelTest, RefusalsEndTheLog) {
   }
 }
 
-// A block that reads otherwise the second time: one of the two readings was damaged on the way
-// and the log cannot pass for the printer's.
-TEST_F(WostrelTest, ReadingsThatDifferFail) {
-  SetLog({"uno", "dos", "tres"});
-  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kReplaceFields)
-                    .OnCommand(0xAB)
-                    .From(4)
-                    .Text("dis"));
-  Outcome r = Wostrel("5");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\\n" + kProgram +
-                       ": Respuesta inv\xA0lida (El log le\xA1"
-                       "do por segunda vez difiere del primero (transferencia corrupta))\n");
-  EXPECT_EQ(ReadAll("log.txt"), "unodostres");
+// Three next blocks in each reading ("dos", "tres", then the refusal that ends the log): the
+// n-th next-block command of the run is block 1 + (n - 1) % 3 of reading 1 + (n - 1) / 3.
+simprinter::FaultRule Damage(int next_block, const char* text) {
+  return simprinter::FaultRule(simprinter::Fault::kReplaceFields)
+      .OnCommand(0xAB)
+      .From(next_block)
+      .Text(text);
 }
+
+struct ReadingsCase {
+  const char* name;
+  std::vector<simprinter::FaultRule> faults;
+  int status;
+  const char* spinner;  // the spinner steps that are shown
+  std::string message;  // after the spinner's line
+  const char* log;      // what log.txt holds after the run
+};
+
+void PrintTo(const ReadingsCase& c, std::ostream* os) { *os << c.name; }
+
+class WostrelReadingsTest : public WostrelTest,
+                            public ::testing::WithParamInterface<ReadingsCase> {};
+
+// A block that reads otherwise in another reading was damaged on the way in one of them: a third
+// reading tells which, and without two readings alike the log cannot pass for the printer's and
+// the old log.txt stays.
+TEST_P(WostrelReadingsTest, TwoReadingsAlikeAreTheLog) {
+  const ReadingsCase& c = GetParam();
+  { std::ofstream("log.txt") << "old log"; }
+  SetLog({"uno", "dos", "tres"});
+  for (const simprinter::FaultRule& fault : c.faults) sim_.AddFault(fault);
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, version_line_ + c.spinner + c.message);
+  EXPECT_EQ(ReadAll("log.txt"), c.log);
+  EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
+}
+
+const std::string kDiffer = "\n" + kProgram +
+                            ": Respuesta inv\xA0lida (El log le\xA1"
+                            "do por segunda vez difiere del primero (transferencia corrupta))\n";
+const std::string kSilentLine = "\n" + kProgram +
+                                ": Error de ejecucion en comando (Error de comunicaciones)\n";
+
+const ReadingsCase kReadings[] = {
+    {"FirstDamaged", {Damage(1, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres"},
+    {"SecondDamaged", {Damage(4, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres"},
+    {"ThirdSidesWithNeither", {Damage(4, "dis"), Damage(7, "das")}, 2, "\r|\r/\r-\r\\\r|\r/",
+     kDiffer, "old log"},
+    // Two readings that differ and no third: neither can pass for the log.
+    {"ThirdUnanswered",
+     {Damage(4, "dis"),
+      simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(7)},
+     2, "\r|\r/\r-\r\\", kSilentLine, "old log"},
+    // The first reading whole, and nothing against it: log.txt holds it, as far as it came.
+    {"SecondUnanswered",
+     {simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(5)}, 2,
+     "\r|\r/\r-", kSilentLine, "unodostres"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Readings, WostrelReadingsTest, ::testing::ValuesIn(kReadings),
+                         [](const ::testing::TestParamInfo<ReadingsCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A full disk: the blocks cannot be kept, and the run says so.
 TEST_F(WostrelTest, FullDisk) {
@@ -187,6 +241,79 @@ TEST_F(WostrelTest, UnwritableLogFile) {
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, version_line_ + "Error abriendo log.txt\n");
+}
+
+// A log of many blocks over a 9600-baud line, and the log.txt of an earlier run.
+class WostrelStopTest : public WostrelTest {
+ protected:
+  void SetUp() override {
+    WostrelTest::SetUp();
+    SetLog(std::vector<std::string>(40, "una linea del log del impresor\r\n"));
+    { std::ofstream("log.txt") << "old log"; }
+  }
+
+  void Pace() {
+    line_ = std::make_unique<simprinter::PacedRelay>(sim_.SlavePath(), 9600);
+    port_.Point(line_->Path());
+  }
+
+  static void ExpectTheOldLog() {
+    EXPECT_EQ(ReadAll("log.txt"), "old log");
+    EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
+  }
+
+  std::unique_ptr<simprinter::PacedRelay> line_;
+};
+
+class WostrelSignalTest : public WostrelStopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WostrelSignalTest, AStopMidDownloadLeavesTheOldLog) {
+  Pace();
+  const pid_t pid = testsupport::StartProgram(kProgram, {"5"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0xAB) >= 3; }));
+  EXPECT_TRUE(std::filesystem::exists("log.txt.tmp"));
+  kill(pid, GetParam());
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << ReadAll("stderr.txt");
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  ExpectTheOldLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// Runs wostrel with a standard output whose reader is gone; its wait status.
+int WithClosedOutput(const std::string& port) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  const pid_t pid = testsupport::StartProgram(kProgram, {port}, ends[1]);
+  close(ends[1]);
+  return pid > 0 ? testsupport::WaitProgram(pid) : -1;
+}
+
+// A spinner that nobody sees ends the download at its first step: the old log stays.
+TEST_F(WostrelStopTest, AClosedStandardOutputEndsTheDownload) {
+  const int status = WithClosedOutput("5");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(ReadAll("stderr.txt"), "Error escribiendo la salida est\xA0ndar\n");
+  EXPECT_EQ(sim_.CountExecuted(0xAB), 1);
+  ExpectTheOldLog();
+}
+
+// With the standard output gone, what the tool has to say goes to the standard error.
+TEST(WostrelNoPrinterTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) {
+  testsupport::ScratchDir dir;
+  printertest::PortVariable port(9);
+  port.Point("/nonexistent/tty");
+  const int status = WithClosedOutput("9");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadAll("stderr.txt"), "Error abriendo puerto 9\n");
 }
 
 }  // namespace
