@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev xvfb xauth                # the window tools and their screenshots
   locales                                # a decimal-comma locale the tests build with localedef
   libxml2-utils                          # xmllint: the tests and the demo check the XML written
+  dpkg-dev file lintian                  # the Debian package: dpkg-shlibdeps, CPack's file types, its check
+  man-db groff-base mandoc               # the manual pages: man, groff, and mandoc's lint
 )
 
 missing=()

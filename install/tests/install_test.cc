@@ -1,6 +1,7 @@
-// The installed tree, as `cmake --install` laid it out in the test's own prefix: what is where,
-// that the installed programs run from there against the simulated printer, and that nothing
-// installed reaches back into the build or source tree.
+// An installed tree: as `cmake --install` laid it out in the test's own prefix, or as the Debian
+// package unpacks under /usr (the same tests, built a second time with INSTALL_PREFIX naming the
+// package's scratch root). What is where, that the installed programs run from there against the
+// simulated printer, and that nothing installed reaches back into the build or source tree.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +26,11 @@ using testsupport::Outcome;
 using testsupport::ReadAll;
 
 const fs::path kPrefix = INSTALL_PREFIX;
+// A tree that its set-up did not lay out (a package that could not be built where its tools are
+// missing) skips the tests, with the set-up's reason.
+#define REQUIRE_TREE() \
+  if (!fs::is_directory(kPrefix)) GTEST_SKIP() << TREE_MISSING
+
 const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
                                                    "fandrel", "wostrel",  "decrypt"};
 const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
@@ -55,6 +61,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
+  REQUIRE_TREE();
   for (const fs::path& file : InstalledFiles()) {
     EXPECT_TRUE(IsExecutableFile(file) || file.extension() == ".so") << file;
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -69,6 +76,7 @@ TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
 // The window tools' fiscal-link library is loaded by path at their first call, so the loader
 // does not list it: InstalledWindowToolTest shows which one they load.
 TEST(InstallTest, NothingInstalledLinksIntoTheBuildOrSourceTree) {
+  REQUIRE_TREE();
   for (const fs::path& file : InstalledFiles()) {
     Outcome dynamic = testsupport::RunProgram("readelf -d", file.string());
     ASSERT_EQ(dynamic.status, 0) << file;
@@ -91,9 +99,33 @@ TEST(InstallTest, NothingInstalledLinksIntoTheBuildOrSourceTree) {
   }
 }
 
+std::string Unzipped(const fs::path& file) {
+  Outcome r = testsupport::RunProgram("gzip -dc", "'" + file.string() + "'");
+  EXPECT_EQ(r.status, 0) << file;
+  return r.out;
+}
+
+// A manual page for every program, compressed as Debian keeps them, and the README and the
+// copyright notice among the documents.
+TEST(InstallTest, ManualPagesInShareManAndTheDocumentsInShareDoc) {
+  REQUIRE_TREE();
+  for (const fs::path& program : InstalledFiles()) {
+    if (program.extension() == ".so") continue;
+    const std::string name = program.filename().string();
+    EXPECT_EQ(Unzipped(kPrefix / "share/man/man1" / (name + ".1.gz")),
+              ReadAll(std::string(SOURCE_TREE) + "/install/man/" + name + ".1"))
+        << name;
+  }
+  const fs::path docs = kPrefix / "share/doc/fiscaltools";
+  EXPECT_EQ(Unzipped(docs / "README.md.gz"), ReadAll(std::string(SOURCE_TREE) + "/README.md"));
+  EXPECT_EQ(ReadAll((docs / "copyright").string()),
+            ReadAll(std::string(SOURCE_TREE) + "/install/debian/copyright"));
+}
+
 class InstalledProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    REQUIRE_TREE();
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;
   }
