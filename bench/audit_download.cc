@@ -7,7 +7,9 @@
 // Then the cost of that check: a larger tape downloaded over the bare pseudo-terminal (no line
 // to hide behind), checked and unchecked in alternating rounds, and the check's own work (the
 // SHA-1 pass over the data, fed in the blocks' pieces, and the one RSA verification) timed alone
-// over the same bytes. Each is printed as a ratio to the unchecked download of the same run.
+// over the same bytes; and the cost of the status line that a terminal shows, the unchecked
+// download with the line drawn into a file. Each is printed as a ratio to the unchecked download
+// of the same run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/status_line.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
@@ -64,6 +67,15 @@ double BareDownload(unsigned zs, bool checked) {
   return ok ? wall : -1;
 }
 
+// BareDownload unchecked, with the status line that a terminal would show drawn into `out`.
+double ShownDownload(unsigned zs, std::FILE* out) {
+  StatusLine::Line line(out, -1);
+  StatusLine::Use(&line);
+  const double wall = BareDownload(zs, false);
+  StatusLine::Use(nullptr);
+  return wall;
+}
+
 // The check alone: the digest over `data` in pieces of a decoded block, then the signature.
 double CheckAlone(const std::string& data, const std::string& key, const std::string& signature,
                   bool* authentic) {
@@ -96,21 +108,25 @@ bool CheckCost(simprinter::SimPrinter& printer) {
   const simprinter::AuditState audit = printer.State().audit;
   const std::string signature = simprinter::Sign(audit.private_key_pem, data);
   setenv("FISCAL_COM1", printer.SlavePath().c_str(), 1);
-  std::vector<double> plain, checked, alone;
+  std::vector<double> plain, checked, alone, shown;
   bool authentic = true;
+  std::FILE* status = std::fopen("status.txt", "w");
+  if (status == nullptr) return false;
   for (int round = 0; round < kRounds; ++round) {
     plain.push_back(BareDownload(kBareZs, false));
     checked.push_back(BareDownload(kBareZs, true));
+    shown.push_back(ShownDownload(kBareZs, status));
     bool good = false;
     alone.push_back(CheckAlone(data, audit.public_key_pem, signature, &good));
     authentic = authentic && good;
-    if (plain.back() < 0 || checked.back() < 0) return false;
+    if (plain.back() < 0 || checked.back() < 0 || shown.back() < 0) return false;
   }
+  std::fclose(status);
   if (!authentic || Median(alone) < 0) {
     std::fprintf(stderr, "audit_download: the check alone did not hold\n");
     return false;
   }
-  const double p = Median(plain), c = Median(checked), a = Median(alone);
+  const double p = Median(plain), c = Median(checked), a = Median(alone), l = Median(shown);
   std::printf("audit download of %u Zs (%zu bytes of data) on a bare line, medians of %d rounds:\n",
               kBareZs, data.size(), kRounds);
   std::printf("  unchecked %.1f ms, checked %.1f ms, ratio %.3f\n", p * 1e3, c * 1e3, c / p);
@@ -118,6 +134,8 @@ bool CheckCost(simprinter::SimPrinter& printer) {
               " at 9600 baud the same data needs %.0f s of line\n",
               a * 1e3, a * 1e9 / double(data.size()), a / p,
               double(data.size()) * 5 / 4 * simprinter::PacedRelay::kBitsPerByte / kBaud);
+  std::printf("  unchecked with the status line %.1f ms, ratio to the unchecked download %.3f\n",
+              l * 1e3, l / p);
   return true;
 }
 

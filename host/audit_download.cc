@@ -12,6 +12,7 @@
 #include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/replace_file.h"
+#include "base/status_line.h"
 #include "host/audit_download.h"
 #include "host/cinta_auditoria.h"
 #include "host/crypto.h"
@@ -232,6 +233,10 @@ bool AuditFileWriter::Finish(const std::string& signature) {
 
 bool AuditFileWriter::Commit() { return file_.Commit() || WriteFailed(); }
 
+uint64_t AuditFileWriter::TapeBytes() const {
+  return position_ > kDataStart ? position_ - kDataStart : 0;
+}
+
 namespace {
 
 // The key file's temporary, holding the key text as the printer sent it.
@@ -305,6 +310,9 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
 
   AuditFileWriter download(z_index_, audit_name_, check_downloads_);
   if (!download.Create(sequence)) return false;
+  // A range of 0 to 0 leaves the Zs to the printer: their number is not known.
+  StatusLine::Zetas progress(StatusLine::Terminal(), first,
+                             first > 0 && last >= first ? last - first + 1 : 0, true);
   char id = 0;
   unsigned z = 0;
   std::string data;
@@ -315,6 +323,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   // The first block always carries data, whatever its id.
   do {
     if (!download.AddBlock(z, data)) return false;
+    progress.At(z, download.TapeBytes());
     if (!ObtenerSiguienteBloqueAuditoria(id, z, data)) return Fail(kSigAudit);
     if (!GoOn()) return false;
   } while (id != kFinalBlock);
@@ -325,5 +334,9 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;
   if (check_downloads_ && !Authentic(key, data)) return false;
   if (!GoOn() || !download.Commit()) return false;
-  return key_name_.empty() || key_file.Commit() || Fail49(("Error escribiendo " + key_name_).c_str());
+  if (!key_name_.empty() && !key_file.Commit()) {
+    return Fail49(("Error escribiendo " + key_name_).c_str());
+  }
+  progress.Done(download.Zetas());
+  return true;
 }

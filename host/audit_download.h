@@ -100,6 +100,9 @@ class AuditFileWriter {
   bool Finish(const std::string& signature);
   // Makes the file appear under its name.
   bool Commit();
+  // The Zs begun and the bytes of tape decoded so far.
+  unsigned Zetas() const { return static_cast<unsigned>(count_); }
+  uint64_t TapeBytes() const;
 
  private:
   bool StartZ(unsigned z, const std::string& data, size_t* skip);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/constants.h"
+#include "base/status_line.h"
 #include "host/host_functions.h"
 
 namespace HostFunctions {
@@ -74,14 +75,23 @@ bool EpromZToDGIXML(unsigned from_z, unsigned to_z) {
   // No Z above the highest one is asked for: a range that the printer's answer stretched to the
   // largest number would otherwise run for ever.
   const unsigned last = to_z < unsigned{Eprom::MAX_ZETA} ? to_z : unsigned{Eprom::MAX_ZETA};
+  // On a terminal the status line stands for the lines of the Zs read.
+  StatusLine::Zetas progress(StatusLine::Terminal(), from_z,
+                             last >= from_z ? last - from_z + 1 : 0, false);
+  unsigned found = 0;
   for (unsigned z = from_z; z <= last; ++z) {
+    progress.At(z);
     Eprom::ZDATA data{};
     if (!h->GetZetaEprom(z, data)) {
       if (!NotInFiscalMemory(h->GetLastError())) return false;
-      if (Verbose) std::printf("Zeta %u no encontrada\n", z);
+      if (Verbose) {
+        StatusLine::Break();
+        std::printf("Zeta %u no encontrada\n", z);
+      }
       continue;
     }
-    if (Verbose) std::printf("Obteniendo Zeta %u\n", z);
+    ++found;
+    if (Verbose && StatusLine::Terminal() == nullptr) std::printf("Obteniendo Zeta %u\n", z);
     OpenTag("zetas", ToInt(id), depth);
     LineEnd();
     ++id;
@@ -91,6 +101,7 @@ bool EpromZToDGIXML(unsigned from_z, unsigned to_z) {
     CloseTag("zetas", depth);
     LineEnd();
   }
+  progress.Done(found);
   LineEnd();
   return true;
 }

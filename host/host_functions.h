@@ -336,7 +336,10 @@ void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id);
 bool InitDataToDGIXML(std::string& registration);
 // The emitter block, then a "zetas" element for each Z from from_z to to_z (never above
 // Eprom::MAX_ZETA) that the fiscal memory holds, then an empty line. A Z that the printer says
-// was not done or does not exist is skipped; any other failure returns false.
+// was not done or does not exist is skipped; any other failure returns false. Verbose, each Z
+// gets its line ("Obteniendo Zeta %u", "Zeta %u no encontrada"); while the process has a status
+// line (base/status_line.h), that line shows the Z being read, its place in the range and the
+// time left instead of "Obteniendo Zeta %u", and the totals at the end.
 bool EpromZToDGIXML(unsigned from_z, unsigned to_z);
 // "total_<rate / 100>" with the Base of the first record of that rate; nothing when none.
 void TotalIVA(const std::list<Eprom::TOTALESIVA>& records, uint16_t rate, unsigned depth);

@@ -97,6 +97,10 @@ class HostInterface : public PRINTER {
   // an earlier run as they were; a file replaced keeps its permission bits. An empty key file
   // name writes no key file.
   //
+  // While the process has a status line (base/status_line.h), the download shows on it the Z
+  // being read with its place in the range, the bytes of tape, the rate and the time left, and
+  // at the end the totals.
+  //
   // With CheckDownloads on, the download must also prove itself before it replaces anything:
   // the printer's signature must hold for the data received under the key received (else error
   // 37), and each Z's data must begin with that Z's marker (else error 38). The link's 16-bit

@@ -7,6 +7,7 @@
 
 #include "base/date_time.h"
 #include "base/split.h"
+#include "base/status_line.h"
 #include "fiscal/fiscal_link.h"
 
 namespace {
@@ -222,6 +223,7 @@ void PRINTER::SetVerbose(bool verbose) {
 
 void PRINTER::ShowLine(const char* format, ...) const {
   if (!verbose_) return;
+  StatusLine::Break();
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -408,8 +410,11 @@ bool PRINTER::ReadBlock(char which, char& id, unsigned& z, std::string& data) {
   id = fields_[2].empty() ? '\0' : fields_[2][0];
   z = static_cast<unsigned>(PrinterRecords::ToInteger(fields_[3]));
   data = fields_[4];
-  ShowLine("%c. Z = %04u, Id '%c', infolen = %u\n", which, z, id,
-           static_cast<unsigned>(data.size()));
+  // On a terminal the download's status line stands for the block lines.
+  if (StatusLine::Terminal() == nullptr) {
+    ShowLine("%c. Z = %04u, Id '%c', infolen = %u\n", which, z, id,
+             static_cast<unsigned>(data.size()));
+  }
   return true;
 }
 

@@ -134,6 +134,9 @@ class PRINTER {
   // from the printer's own "no".
   bool Refused() const { return refused_; }
   void SetVerbose(bool verbose);
+  // A progress line on the standard output, with the verbose flag only; a status line shown on
+  // the terminal is broken for it. The audit blocks' lines ("1. Z = ...", "2. Z = ...") are left
+  // out while the process has a status line (base/status_line.h), which stands for them.
   void ShowLine(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   // True when `version` names a roll model, false when it names a sheet model; for any other

@@ -34,14 +34,19 @@ inline Outcome RunProgram(const std::string& program, const std::string& args) {
   return r;
 }
 
-// The output is taken raw: no carriage return is added to a line feed.
-inline Outcome RunOnTerminal(const std::string& program, const std::string& args) {
+// The output is taken raw: no carriage return is added to a line feed. With `columns`, the
+// terminal is that wide (and 24 lines high); without, it tells no size.
+inline Outcome RunOnTerminal(const std::string& program, const std::string& args,
+                             unsigned short columns = 0) {
   Outcome r;
   termios raw{};
   cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
   const std::string command = program + " " + args;
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  const pid_t pid = forkpty(&master, nullptr, &raw, columns > 0 ? &size : nullptr);
   if (pid < 0) return r;
   if (pid == 0) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

@@ -10,6 +10,9 @@
 // after the last Z done. An output that is a regular file is written beside it and takes its
 // name only once whole: a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old
 // file as it was and no temporary. A closed pipe is a failed write.
+//
+// On a terminal one status line (base/status_line.h) shows the Z being read, its place in the
+// range and the time left, in place of the lines of the Zs that -v prints into a pipe or a file.
 #include <unistd.h>
 
 #include <cctype>
@@ -19,6 +22,7 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "tools/common/tool_options.h"
@@ -111,6 +115,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 
 int main(int argc, char** argv) {
   StopCleanup::Install();
+  StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
   DateTime::Date::Init();
   hf::SetUseComma(false);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/status_line.h"
+
 namespace ToolOptions {
 
 const char* const WorkingFiles[4] = {"copy.aud", "strings.aud", "log1.log", "log2.log"};
@@ -142,6 +144,7 @@ bool StandardOutputWritten() {
 }
 
 void PrintMessage(const char* format, ...) {
+  StatusLine::Break();
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);

@@ -67,8 +67,9 @@ bool StandardOutputFailed();
 bool StandardOutputWritten();
 
 // A message of a tool that prints its messages on the standard output (fandrel, wostrel): it goes
-// there, and is written at once; when the standard output cannot be written, it goes to the
-// standard error instead, so that it is not lost with the output.
+// there, on a line of its own after a status line (base/status_line.h), and is written at once;
+// when the standard output cannot be written, it goes to the standard error instead, so that it
+// is not lost with the output.
 void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace ToolOptions

@@ -12,6 +12,9 @@
 // Messages go to the standard output, or to the standard error once the standard output cannot
 // be written.
 //
+// Into a pipe or a file every audit block has its line ("1. Z = 0005, Id 'D', infolen = 200");
+// on a terminal one status line (base/status_line.h) stands for them.
+//
 // Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
 // unknown printer model, 2 when "audit.dat" or "key.asc" exists and is not a regular file (before
 // the printer is asked anything), the printer does not answer, the download failed (its error
@@ -26,6 +29,7 @@
 #include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_interface.h"
 #include "tools/common/tool_options.h"
@@ -88,6 +92,7 @@ int Failed(const char* self) {
 int main(int argc, char** argv) {
   StopCleanup::Install();
   SetLogFile("fandrel.log");
+  StatusLine::UseTerminal();
   DateTime::Date::Init();
   const char* self = argv[0];
   if (argc != 5) Usage(self);

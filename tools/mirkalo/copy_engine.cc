@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/error_handling.h"
+#include "base/status_line.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
 #include "tools/mirkalo/impresor_hoja.h"
@@ -42,6 +43,7 @@ void SendLine(const char* line) {
   if (out->connected() && !out->print_line(line)) AbortWithError("Imprimiendo");
   out->write_file(line);
   line_sent = true;
+  StatusLine::Tick();
 }
 
 }  // namespace
@@ -50,8 +52,17 @@ void SetOutput(const Output* output) { out = output != nullptr ? output : &kFaca
 
 void AbortWithError(const char* context) {
   const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  StatusLine::Break();
   std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
   std::exit(2);
+}
+
+void ShowProgress(const char* format, ...) {
+  StatusLine::Break();
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
 }
 
 void PrintLine(const char* format, ...) {
@@ -243,20 +254,20 @@ void InitDocument(const Nodes& children) {
 
 void Print(const Nodes& children) {
   if (out->connected() && !out->open_copy()) AbortWithError("Abriendo copia");
-  if (Verbose) std::printf("A imprimir documento, %u nodos\n", static_cast<unsigned>(children.size()));
+  if (Verbose) ShowProgress("A imprimir documento, %u nodos\n", static_cast<unsigned>(children.size()));
   InitDocument(children);
   for (const Node& node : children) {
     auto handler = Handlers.find(node.tag);
     if (handler == Handlers.end()) {
-      if (Verbose) std::printf("Tag %s no contemplado\n", node.name.c_str());
+      if (Verbose) ShowProgress("Tag %s no contemplado\n", node.name.c_str());
       continue;
     }
-    if (Verbose) std::printf("Tag %s\n", node.name.c_str());
+    if (Verbose) ShowProgress("Tag %s\n", node.name.c_str());
     handler->second(node);
   }
   if (out->connected() && !out->close_copy()) AbortWithError("Cerrando copia");
   out->write_file("\n");
-  if (Verbose) std::printf("Copia finalizada correctamente\n");
+  if (Verbose) ShowProgress("Copia finalizada correctamente\n");
 }
 
 void PrintSubtotal(const char* amount) {

@@ -157,7 +157,7 @@ void Cliente(const Node& node) {
 void DocOriginal(const Node& node) {
   // Not part of the copy: the type of the document that refers to another goes to the
   // standard output.
-  std::printf("Tipo %s\n", Tipo.c_str());
+  CopyEngine::ShowProgress("Tipo %s\n", Tipo.c_str());
   if (Tipo == kFactura) {
     PrintClient(ClienteRazonSocial, ClienteRuc, ClienteAdicional);
     return;

@@ -21,6 +21,10 @@
 // that stops answering, a copy document asked for). A run that fails before any line, or is
 // stopped (SIGINT, SIGTERM, SIGHUP), leaves the old text as it was, and no working file or
 // temporary. A closed pipe is a failed write.
+//
+// On a terminal a status line (base/status_line.h) shows the download, then the copy being
+// printed with its Z, and the copies the selection holds once the Zs still to come hold none;
+// into a pipe or a file the output is the progress lines alone.
 #include <unistd.h>
 
 #include <cctype>
@@ -29,6 +33,7 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
@@ -184,7 +189,7 @@ void FindZRange(Settings& s) {
 }
 
 void Say(const char* line) {
-  if (CopyEngine::Verbose) std::printf("%s\n", line);
+  if (CopyEngine::Verbose) CopyEngine::ShowProgress("%s\n", line);
 }
 
 bool KindMatches(const Settings& s, CintaAuditoria::Tags tag, const std::string& type) {
@@ -206,39 +211,75 @@ bool KindMatches(const Settings& s, CintaAuditoria::Tags tag, const std::string&
   }
 }
 
+// What the selection makes of one document, before anything is said or done about it.
+struct Judgement {
+  enum Range { kNoRange, kKindDiffers, kNumberOutside, kNumberInside };
+  std::string type;
+  unsigned number = 0;
+  bool copy_skipped = false;  // a copy document, and no -n
+  bool matches = false;       // -t, and the kind matches
+  Range range = kNoRange;
+  bool print = false;
+  bool stop = false;  // a copy document that -n asks for
+};
+
+Judgement Judge(const Settings& s, const CopyEngine::Node& document) {
+  Judgement j;
+  j.number = HostFunctions::GetDocNumType(document.children, j.type);
+  if (document.tag == CintaAuditoria::DocNoFiscalCopia && !s.range) {
+    j.copy_skipped = true;
+    return j;
+  }
+  j.matches = s.kinded && KindMatches(s, document.tag, j.type);
+  j.print = (!s.range && !s.kinded) || j.matches;
+  if (!s.range) return j;
+  j.print = false;
+  if (!j.matches) {
+    j.range = Judgement::kKindDiffers;
+  } else if (j.number < s.from_number || j.number > s.to_number) {
+    j.range = Judgement::kNumberOutside;
+  } else {
+    j.range = Judgement::kNumberInside;
+    j.stop = document.tag == CintaAuditoria::DocNoFiscalCopia;
+    j.print = !j.stop;
+  }
+  return j;
+}
+
 // Whether one document of the tape is to be copied; a copy document asked for ends the run.
 bool Selected(const Settings& s, const CopyEngine::Node& document) {
-  std::string type;
-  const unsigned number = HostFunctions::GetDocNumType(document.children, type);
-  if (CopyEngine::Verbose) std::printf("A procesar %s %u\n", type.c_str(), number);
-  bool print = !s.range && !s.kinded;
+  const Judgement j = Judge(s, document);
+  if (CopyEngine::Verbose) CopyEngine::ShowProgress("A procesar %s %u\n", j.type.c_str(), j.number);
   CopyEngine::EsComprobanteFiscal =
       document.tag == CintaAuditoria::DocFiscal || document.tag == CintaAuditoria::CierreZ;
-  if (document.tag == CintaAuditoria::DocNoFiscalCopia && !s.range) {
+  if (j.copy_skipped) {
     Say("Se ignora documento de copia");
     return false;
   }
-  const bool matches = s.kinded && KindMatches(s, document.tag, type);
-  if (matches) {
-    print = true;
-    Say("El tipo de documento buscado coincide");
+  if (j.matches) Say("El tipo de documento buscado coincide");
+  switch (j.range) {
+    case Judgement::kNoRange: break;
+    case Judgement::kKindDiffers: Say("El tipo de documento no coincide con el buscado"); break;
+    case Judgement::kNumberOutside: Say("El n\xA3mero de documento buscado no coincide"); break;
+    case Judgement::kNumberInside: Say("El n\xA3mero de documento buscado tambi\x82n coincide"); break;
   }
-  if (s.range) {
-    print = false;
-    if (!matches) {
-      Say("El tipo de documento no coincide con el buscado");
-    } else if (number < s.from_number || number > s.to_number) {
-      Say("El n\xA3mero de documento buscado no coincide");
-    } else {
-      Say("El n\xA3mero de documento buscado tambi\x82n coincide");
-      if (document.tag == CintaAuditoria::DocNoFiscalCopia) {
-        std::fputs("Documento de copia no se copia\n", stderr);
-        std::exit(10);
-      }
-      print = true;
-    }
+  if (j.stop) {
+    StatusLine::Break();
+    std::fputs("Documento de copia no se copia\n", stderr);
+    std::exit(10);
   }
-  return print;
+  return j.print;
+}
+
+// The copies that a Z's documents give, up to a copy document asked for.
+unsigned CountSelected(const Settings& s, const HostFunctions::Documents& documents) {
+  unsigned count = 0;
+  for (const CopyEngine::Node& document : documents) {
+    const Judgement j = Judge(s, document);
+    if (j.stop) break;
+    if (j.print) ++count;
+  }
+  return count;
 }
 
 // The reader's working copy goes on every way out of a run, through std::exit too: a static is
@@ -263,16 +304,25 @@ void CopyDocuments(Settings& s) {
     std::printf("Buscando documentos de %u a %u\n", s.from_number, s.to_number);
   }
   CopyEngine::InitializeHandlers();
+  StatusLine::Copies progress(StatusLine::Terminal(), s.from_z, s.to_z);
   unsigned z = 0;
   HostFunctions::Documents documents;
-  while (reader.Next(z, documents)) {
+  for (;;) {
+    // The reader's messages (a damaged record, a working file that fails) go out whole.
+    StatusLine::Break();
+    if (!reader.Next(z, documents)) break;
     if (CopyEngine::Verbose) {
-      std::printf("A abrir zeta %u...\n", z);
-      std::printf("Jornada contiene %u documentos\n", static_cast<unsigned>(documents.size()));
+      CopyEngine::ShowProgress("A abrir zeta %u...\n", z);
+      CopyEngine::ShowProgress("Jornada contiene %u documentos\n",
+                               static_cast<unsigned>(documents.size()));
+    }
+    if (StatusLine::Terminal() != nullptr) {
+      progress.Zeta(z, CountSelected(s, documents), z >= s.to_z);
     }
     for (const CopyEngine::Node& document : documents) {
       if (!Selected(s, document)) continue;
       Say("A imprimir documento...");
+      progress.Copy();
       CopyEngine::Print(document.children);
       // Between copies, so that none is left open on the printer.
       if (std::ferror(stdout) && !ToolOptions::StandardOutputWritten()) std::exit(2);
@@ -280,6 +330,7 @@ void CopyDocuments(Settings& s) {
   }
   // A working file that failed or memory that ran out (reported), with the working files gone.
   if (reader.Failed()) std::exit(4);
+  progress.Done();
 }
 
 }  // namespace
@@ -288,6 +339,7 @@ int main(int argc, char** argv) {
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
   StopCleanup::Install();
+  StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') self = argv[0];
   HostFunctions::SetUseComma(false);
   Settings s = ReadOptions(argc, argv);

@@ -18,6 +18,9 @@
 // An output that is a regular file is written beside it and takes its name only once whole: a
 // run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old file as it was, and no
 // working file or temporary. A closed pipe is a failed write.
+//
+// With a port, on a terminal, the download shows one status line (base/status_line.h) in place
+// of the lines of its blocks that -v prints into a pipe or a file.
 #include <unistd.h>
 
 #include <cctype>
@@ -27,6 +30,7 @@
 
 #include "base/date_time.h"
 #include "base/error_handling.h"
+#include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "tools/common/tool_options.h"
@@ -307,6 +311,7 @@ int WriteFailed(const Settings& s) {
 
 int main(int argc, char** argv) {
   StopCleanup::Install();
+  StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
   DateTime::Date::Init();
   hf::SetUseComma(false);

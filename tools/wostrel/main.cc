@@ -18,10 +18,15 @@
 // Messages go to the standard output, or to the standard error once the standard output cannot
 // be written.
 //
+// Into a pipe or a file a spinner step ("\r|", "\r/", "\r-", "\r\\") follows each block of a
+// reading after its first; on a terminal a status line (base/status_line.h) takes its place: the
+// blocks and bytes of the reading so far and the rate, then the totals.
+//
 // Exit status: 0 after the download (whatever the number of blocks), 1 for the usage text, a
 // port that cannot be opened, an output file that cannot be created or an unknown model, 2 for a
 // failed download (its error is printed), readings that differ and are not settled, a log.txt
 // that could not be written whole, or a standard output that cannot be written.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +35,7 @@
 #include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
@@ -57,8 +63,10 @@ using Reading = std::vector<std::string>;
 // A failed block command ends the log when the printer refused it, and the reading otherwise.
 Outcome Ended() { return printer.Refused() ? Outcome::kDone : Outcome::kUnanswered; }
 
-// One spinner step; false when the standard output cannot be written.
+// One spinner step, into a pipe or a file (on a terminal the status line takes its place); false
+// when the standard output cannot be written.
 bool Spin() {
+  if (StatusLine::Terminal() != nullptr) return !ToolOptions::StandardOutputFailed();
   static const char kSpinner[] = "|/-\\";
   static unsigned spin = 0;
   std::printf("\r%c", kSpinner[spin]);
@@ -68,13 +76,16 @@ bool Spin() {
 }
 
 // One reading of the whole log.
-Outcome Read(Reading& blocks) {
+Outcome Read(Reading& blocks, StatusLine::LogBlocks& progress) {
   std::string block;
+  uint64_t bytes = 0;
   if (!printer.ObtenerPrimerBloqueLog(block)) return Ended();
   blocks.push_back(block);
+  progress.Block(bytes += block.size());
   for (;;) {
     if (!printer.ObtenerSiguienteBloqueLog(block)) return Ended();
     blocks.push_back(block);
+    progress.Block(bytes += block.size());
     if (!Spin()) return Outcome::kNotShown;
   }
 }
@@ -83,17 +94,19 @@ Outcome Read(Reading& blocks) {
 // answers through, and nothing signs the log: a second reading is what tells a damaged block
 // from the printer's own, and when the two differ a third tells which of them was damaged.
 // `kept` is what log.txt takes, or null when it keeps its old contents.
-Outcome Download(Reading readings[3], const Reading** kept) {
+Outcome Download(Reading readings[3], const Reading** kept, StatusLine::LogBlocks& progress) {
   *kept = nullptr;
-  Outcome outcome = Read(readings[0]);
+  Outcome outcome = Read(readings[0], progress);
   // What the printer sent before it stopped answering is kept, as far as it came.
   if (outcome == Outcome::kDone || outcome == Outcome::kUnanswered) *kept = &readings[0];
   if (outcome != Outcome::kDone) return outcome;
-  outcome = Read(readings[1]);
+  progress.Reading(2);
+  outcome = Read(readings[1], progress);
   if (outcome != Outcome::kDone || readings[1] == readings[0]) return outcome;
   // The first reading cannot pass for the log until a third one sides with it.
   *kept = nullptr;
-  outcome = Read(readings[2]);
+  progress.Reading(3);
+  outcome = Read(readings[2], progress);
   if (outcome != Outcome::kDone) return outcome;
   if (readings[2] == readings[0] || readings[2] == readings[1]) {
     *kept = &readings[2];
@@ -117,7 +130,8 @@ int DownloadLog(const char* self) {
   }
   Reading readings[3];
   const Reading* kept = nullptr;
-  Outcome outcome = Download(readings, &kept);
+  StatusLine::LogBlocks progress(StatusLine::Terminal());
+  Outcome outcome = Download(readings, &kept, progress);
   // Progress that nobody sees fails the run before the file takes its name.
   const bool shown = !ToolOptions::StandardOutputFailed();
   if (!shown || kept == nullptr) {
@@ -125,6 +139,12 @@ int DownloadLog(const char* self) {
   } else if (!Keep(file, *kept) && outcome == Outcome::kDone) {
     // A full disk loses what the printer sent, and says so.
     outcome = Outcome::kNotWritten;
+  }
+  // The status line ends before any message: with the totals when the log is kept whole.
+  if (outcome == Outcome::kDone && shown) {
+    progress.Done();
+  } else {
+    progress.Close();
   }
   if (!shown) {
     ToolOptions::StandardOutputWritten();  // says so; a failure of the printer is told after it
@@ -159,6 +179,7 @@ int DownloadLog(const char* self) {
 
 int main(int argc, char** argv) {
   StopCleanup::Install();
+  StatusLine::UseTerminal();
   DateTime::Date::Init();
   const char* self = argv[0];
   if (argc != 2) Usage(self);

@@ -2,15 +2,20 @@
 // files are written here from the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "host/tests/printer_fields.h"
+#include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/terminal_screen.h"
 #include "testing/support/xmllint.h"
 
 namespace {
@@ -193,6 +198,42 @@ TEST_F(BelquistTest, VerboseTellsEachZ) {
   EXPECT_LT(one, two);
   EXPECT_LT(two, three);
   EXPECT_NE(three, std::string::npos) << r.out;
+}
+
+// On a terminal, over a 9600-baud line: the status line stands for the lines of the Zs read, and
+// every other line comes whole, in its place.
+TEST_F(BelquistTest, OnATerminalOneStatusLineStandsForTheZsRead) {
+  simprinter::PacedRelay line(sim_.SlavePath(), 9600);
+  port_.Point(line.Path());
+  Outcome piped = Belquist("-p 1 -z 1,3 -v");
+  EXPECT_EQ(piped.status, 0) << Err();
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  Outcome seen = testsupport::RunOnTerminal(kProgram, "-p 1 -z 1,3 -v", 100);
+  EXPECT_EQ(seen.status, 0) << seen.out;
+  EXPECT_EQ(seen.out.find("Obteniendo Zeta"), std::string::npos) << seen.out;
+  const std::vector<std::string> texts = testsupport::StatusTexts(seen.out);
+  ASSERT_GE(texts.size(), 2u) << seen.out;
+  EXPECT_EQ(texts.front(), "Z 1 (1 de 3)  calculando");
+  const std::regex reading(R"(Z ([1-3]) \(\1 de 3\)  quedan [0-9]:[0-9]{2})");
+  for (size_t i = 1; i + 1 < texts.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(texts[i], reading)) << texts[i];
+  }
+  // Two Zs of the three are in the fiscal memory.
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(2 zetas en 0:0[0-9])")))
+      << texts.back();
+  std::vector<std::string> expected;
+  for (const std::string& l : testsupport::ScreenLines(piped.out)) {
+    if (l.rfind("Obteniendo Zeta ", 0) != 0) expected.push_back(l);
+  }
+  expected.push_back(texts.back());
+  EXPECT_EQ(testsupport::ScreenLines(seen.out), expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "Zeta 2 no encontrada"), expected.end());
+
+  Outcome quiet = testsupport::RunOnTerminal(kProgram, "-p 1 -z 1,3", 100);
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(testsupport::ScreenLines(quiet.out),
+            (std::vector<std::string>{"Escribiendo de zeta 1 a zeta 3",
+                                      testsupport::StatusTexts(quiet.out).back()}));
 }
 
 TEST_F(BelquistTest, ARangeAfterTheLastZIsNoZ) {

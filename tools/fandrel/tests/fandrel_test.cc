@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status_line.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
@@ -28,6 +30,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
+#include "testing/support/terminal_screen.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {
@@ -448,6 +451,103 @@ TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (Error abriendo puerto\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+}
+
+// --- On a terminal and in a pipe ---------------------------------------------------------------
+
+// The line of each block of a download of Zs first..last, as the printer serves them.
+std::string BlockLines(simprinter::AuditState audit, unsigned first, unsigned last) {
+  std::string lines;
+  char which = '1';
+  for (const simprinter::AuditBlock& block : simprinter::BuildDownload(audit, first, last)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%c. Z = %04u, Id '%c', infolen = %zu\n", which, block.z,
+                  block.id, block.data.size());
+    lines += line;
+    which = '2';
+  }
+  return lines;
+}
+
+// Seven Zs over a 9600-baud line in blocks of 40 characters: a download of about two seconds.
+class FandrelPacedTest : public FandrelTest {
+ protected:
+  void SetUp() override {
+    FandrelTest::SetUp();
+    sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
+    line_ = std::make_unique<simprinter::PacedRelay>(sim_.SlavePath(), 9600);
+    port_.Point(line_->Path());
+  }
+
+  std::unique_ptr<simprinter::PacedRelay> line_;
+};
+
+// The status line while the download runs: the Z, its place, the bytes, the rate, the time left.
+const std::regex kDownloading(
+    R"(Z ([1-7]) \(\1 de 7\)  [0-9,]+ k?B  [0-9,]+ k?B/s  (calculando|quedan [0-9]+:[0-9]{2}))");
+
+TEST_F(FandrelPacedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
+  Outcome r = testsupport::RunOnTerminal(kProgram, "4 z 1 9", 100);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find(". Z = "), std::string::npos) << r.out;
+  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+  ASSERT_GE(texts.size(), 4u) << r.out;  // written, rewritten, the totals
+  unsigned z = 1;
+  bool estimated = false;
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(texts[i], m, kDownloading)) << texts[i];
+    const unsigned now = static_cast<unsigned>(std::stoul(m[1]));
+    EXPECT_GE(now, z) << texts[i];  // the Zs come in order
+    z = now;
+    // An estimate once Z 1 is whole, not before.
+    EXPECT_EQ(m[2] == "calculando", z == 1) << texts[i];
+    estimated = estimated || m[2] != "calculando";
+  }
+  EXPECT_TRUE(estimated);
+  EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
+  // The last Z done is 6: the range ends at the open day, 7.
+  const std::string totals = "7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en 0:0";
+  EXPECT_EQ(texts.back().rfind(totals, 0), 0u) << texts.back();
+  // The version line and the line that stays, each whole.
+  EXPECT_EQ(testsupport::ScreenLines(r.out),
+            (std::vector<std::string>{"Impresor KVR/LX-618QZB v1.00", texts.back()}));
+  EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
+}
+
+// Into a pipe the lines are those of every block, as they have always been.
+TEST_F(FandrelPacedTest, IntoAPipeEveryBlockHasItsLine) {
+  Outcome r = Fandrel("4 z 1 9");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  simprinter::AuditState audit = sim_.State().audit;
+  EXPECT_EQ(r.out, "Impresor KVR/LX-618QZB v1.00\n" + BlockLines(audit, 1, 7));
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST_F(FandrelPacedTest, ANarrowTerminalCutsTheLine) {
+  Outcome r = testsupport::RunOnTerminal(kProgram, "4 z 1 9", 24);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+  ASSERT_GE(texts.size(), 3u) << r.out;
+  for (const std::string& text : texts) EXPECT_LE(text.size(), 23u) << text;
+  // "Z 1 (1 de 7)  1,2 kB  1," and the like: the start of the line, cut.
+  EXPECT_EQ(texts.front().size(), 23u) << texts.front();
+  EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
+  EXPECT_EQ(texts.back().rfind("7 zetas, ", 0), 0u) << texts.back();
+  EXPECT_EQ(testsupport::ScreenLines(r.out).back(), texts.back());
+}
+
+// A download that fails leaves its line as it stood, and the message follows on its own line.
+TEST_F(FandrelPacedTest, AFailureOnATerminalComesOnALineOfItsOwn) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.refuse_block = 12; });
+  Outcome r = testsupport::RunOnTerminal(kProgram, "4 z 1 9", 100);
+  EXPECT_EQ(r.status, 2) << r.out;
+  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
+  ASSERT_GE(screen.size(), 3u) << r.out;
+  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
+  EXPECT_TRUE(std::regex_match(screen[1], kDownloading)) << screen[1];
+  EXPECT_EQ(screen[2].rfind(kProgram + ": Error de ejecucion en comando (", 0), 0u) << screen[2];
 }
 
 }  // namespace

@@ -4,21 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/status_line.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/audit.h"
+#include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/terminal_screen.h"
 #include "testing/support/xmllint.h"
 #include "testing/tapebuilder/journal.h"
 #include "testing/tapebuilder/tape_builder.h"
@@ -1116,6 +1122,49 @@ TEST_F(TrosvanePrinterTest, AFailedDownloadIsAnError) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Err().rfind("Obteniendo jornadas: ", 0), 0u) << Err();
   EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+// On a terminal, over a 9600-baud line: one status line stands for the lines of the blocks, and
+// stays with the totals where they were; every other line comes whole, in its place.
+TEST_F(TrosvanePrinterTest, OnATerminalTheDownloadHasOneStatusLine) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 100; });
+  simprinter::PacedRelay line(sim_.SlavePath(), 9600);
+  port_.Point(line.Path());
+  Outcome piped = Trosvane("-p 1 -z 5,7 -v");
+  EXPECT_EQ(piped.status, 0) << Err();
+  Outcome seen = testsupport::RunOnTerminal(kProgram, "-p 1 -z 5,7 -v", 100);
+  EXPECT_EQ(seen.status, 0) << seen.out;
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+
+  const std::vector<std::string> texts = testsupport::StatusTexts(seen.out);
+  ASSERT_GE(texts.size(), 2u) << seen.out;
+  const std::regex downloading(
+      R"(Z ([5-7]) \(([1-3]) de 3\)  [0-9,]+ k?B  [0-9,]+ k?B/s  (calculando|quedan [0-9]+:[0-9]{2}))");
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(texts[i], m, downloading)) << texts[i];
+    EXPECT_EQ(std::stoul(m[1]), std::stoul(m[2]) + 4) << texts[i];
+  }
+  size_t bytes = 0;
+  for (const tb::ZData& z : SampleZs()) bytes += z.bytes.size();
+  const std::string totals = "3 zetas, " + StatusLine::Bytes(bytes) + " en 0:0";
+  EXPECT_EQ(texts.back().rfind(totals, 0), 0u) << texts.back();
+
+  // The piped lines, the blocks' in one place given to the totals.
+  const std::regex block(R"([12]\. Z = 000[5-7], Id '[DF]', infolen = [0-9]+)");
+  std::vector<std::string> expected;
+  int blocks = 0;
+  for (const std::string& l : testsupport::ScreenLines(piped.out)) {
+    if (!std::regex_match(l, block)) {
+      expected.push_back(l);
+    } else if (blocks++ == 0) {
+      expected.push_back(texts.back());
+    }
+  }
+  EXPECT_GE(blocks, 6) << piped.out;
+  EXPECT_EQ(testsupport::ScreenLines(seen.out), expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "La cinta es aut\x82ntica"),
+            expected.end());
 }
 
 TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {

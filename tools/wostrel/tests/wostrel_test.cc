@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
+#include "testing/support/terminal_screen.h"
 
 namespace {
 
@@ -314,6 +316,72 @@ TEST(WostrelNoPrinterTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) 
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadAll("stderr.txt"), "Error abriendo puerto 9\n");
+}
+
+// --- On a terminal and in a pipe ---------------------------------------------------------------
+
+// Twelve blocks of 60 bytes over a 9600-baud line, read twice: about two seconds.
+class WostrelPacedTest : public WostrelTest {
+ protected:
+  void SetUp() override {
+    WostrelTest::SetUp();
+    SetLog(std::vector<std::string>(12, std::string(58, 'x') + "\r\n"));
+    line_ = std::make_unique<simprinter::PacedRelay>(sim_.SlavePath(), 9600);
+    port_.Point(line_->Path());
+  }
+
+  std::unique_ptr<simprinter::PacedRelay> line_;
+};
+
+TEST_F(WostrelPacedTest, OnATerminalOneStatusLineStandsForTheSpinner) {
+  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+  ASSERT_GE(texts.size(), 4u) << r.out;
+  const std::regex reading(R"((lectura 2  )?([0-9]+) bloques?  ([0-9]+) B  [0-9,]+ k?B/s)");
+  bool second = false;
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(texts[i], m, reading)) << texts[i];
+    // The second reading follows the first, and the bytes are those of the blocks read.
+    if (m[1].matched) second = true;
+    EXPECT_EQ(m[1].matched, second) << texts[i];
+    EXPECT_EQ(std::stoul(m[3]), 60 * std::stoul(m[2])) << texts[i];
+  }
+  EXPECT_TRUE(second);
+  EXPECT_EQ(texts.front().rfind("1 bloque  60 B  ", 0), 0u) << texts.front();
+  EXPECT_TRUE(std::regex_match(texts.back(),
+                               std::regex(R"(12 bloques, 720 B en 0:0[0-9], 2 lecturas)")))
+      << texts.back();
+  EXPECT_EQ(testsupport::ScreenLines(r.out),
+            (std::vector<std::string>{"Impresor KVR/LX-618QZB v1.00", texts.back()}));
+  EXPECT_EQ(ReadAll("log.txt").size(), 720u);
+}
+
+TEST_F(WostrelPacedTest, IntoAPipeTheSpinnerTurnsAsEver) {
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string spinner;
+  for (int step = 0; step < 22; ++step) spinner += std::string("\r") + "|/-\\"[step % 4];
+  EXPECT_EQ(r.out, version_line_ + spinner);
+}
+
+// Three readings, none alike: the status line of the third stays as it stood, and the message
+// follows on its own line.
+TEST_F(WostrelTest, OnATerminalAFailureComesOnALineOfItsOwn) {
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(Damage(4, "dis"));
+  sim_.AddFault(Damage(7, "das"));
+  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
+  EXPECT_EQ(r.status, 2) << r.out;
+  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
+  ASSERT_EQ(screen.size(), 3u) << r.out;
+  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
+  EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
+      << screen[1];
+  EXPECT_EQ(screen[2], kProgram + ": Respuesta inv\xA0lida (El log le\xA1"
+                                  "do por segunda vez difiere del primero (transferencia "
+                                  "corrupta))");
 }
 
 }  // namespace

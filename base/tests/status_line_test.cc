@@ -1,0 +1,381 @@
+// The status line's texts, its estimates and what it writes, on a stream of memory and a clock
+// the test sets.
+#include "base/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using StatusLine::Line;
+
+double fake_now = 0;
+double FakeClock() { return fake_now; }
+
+// A line of `columns` over a stream of memory; Take gives what was written since the last call.
+class Screen {
+ public:
+  explicit Screen(unsigned columns = 80) {
+    fake_now = 0;
+    out_ = open_memstream(&data_, &size_);
+    line_ = new Line(out_, -1, columns, FakeClock);
+  }
+  ~Screen() {
+    delete line_;
+    std::fclose(out_);
+    std::free(data_);
+  }
+  Line* line() { return line_; }
+  std::string Take() {
+    std::fflush(out_);
+    std::string all(data_, size_);
+    std::string fresh = all.substr(taken_);
+    taken_ = all.size();
+    return fresh;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t taken_ = 0;
+  std::FILE* out_;
+  Line* line_;
+};
+
+TEST(StatusLineTextTest, Bytes) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } kCases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "1,0 kB"},
+      {1049, "1,0 kB"},
+      {1050, "1,1 kB"},
+      {45300, "45,3 kB"},
+      {999949, "999,9 kB"},
+      {999950, "1,0 MB"},  // not 1000,0 kB
+      {2900000, "2,9 MB"},
+      {1234567890, "1,2 GB"},
+      {UINT64_MAX, "18,4 EB"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(StatusLine::Bytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(StatusLineTextTest, Rate) {
+  EXPECT_EQ(StatusLine::Rate(1100), "1,1 kB/s");
+  EXPECT_EQ(StatusLine::Rate(959.6), "960 B/s");
+  EXPECT_EQ(StatusLine::Rate(0.4), "0 B/s");
+  EXPECT_EQ(StatusLine::Rate(-5), "0 B/s");
+}
+
+TEST(StatusLineTextTest, Duration) {
+  const struct {
+    double seconds;
+    const char* text;
+  } kCases[] = {
+      {0, "0:00"},       {7.4, "0:07"},       {7.5, "0:08"},          {59.6, "1:00"},
+      {3130, "52:10"},   {3599.4, "59:59"},   {3599.5, "1:00:00"},    {3723, "1:02:03"},
+      {-3, "0:00"},      {360000, "100:00:00"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(StatusLine::Duration(c.seconds), c.text) << c.seconds;
+}
+
+TEST(StatusLineTextTest, CountAndFit) {
+  EXPECT_EQ(StatusLine::Count(1, "zeta", "zetas"), "1 zeta");
+  EXPECT_EQ(StatusLine::Count(0, "zeta", "zetas"), "0 zetas");
+  EXPECT_EQ(StatusLine::Count(30, "zeta", "zetas"), "30 zetas");
+  EXPECT_EQ(StatusLine::Fit("abcdef", 4), "abc");
+  EXPECT_EQ(StatusLine::Fit("abcd", 4), "abc");  // the last column stays free
+  EXPECT_EQ(StatusLine::Fit("abc", 4), "abc");
+  EXPECT_EQ(StatusLine::Fit("abc", 1), "");
+  EXPECT_EQ(StatusLine::Fit("abc", 0), "");
+}
+
+// 30 Zs of 100000 bytes on average, 1000 bytes a second so far.
+TEST(StatusLineEstimateTest, TimeLeftByBytes) {
+  const struct {
+    const char* name;
+    unsigned total, done;
+    uint64_t done_bytes, bytes;
+    double elapsed, left;
+  } kCases[] = {
+      {"current Z just begun", 30, 12, 1200000, 1200000, 1200, 1800},
+      {"current Z half read", 30, 12, 1200000, 1250000, 1250, 1750},
+      {"current Z above the average", 30, 12, 1200000, 1400000, 1400, 1700},
+      {"slower line, same bytes", 30, 12, 1200000, 1200000, 2400, 3600},
+      {"last Z above the average", 30, 29, 2900000, 3050000, 3050, 0},
+      {"last Z half read", 30, 29, 2900000, 2950000, 2950, 50},
+      {"every Z whole", 30, 30, 3000000, 3000000, 3000, 0},
+      {"no Z whole yet", 30, 0, 0, 50000, 50, -1},
+      {"whole Zs without bytes", 30, 3, 0, 50000, 50, -1},
+      {"no time yet", 30, 12, 1200000, 1200000, 0, -1},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_DOUBLE_EQ(StatusLine::TimeLeft(c.total, c.done, c.done_bytes, c.bytes, c.elapsed),
+                     c.left)
+        << c.name;
+  }
+}
+
+TEST(StatusLineEstimateTest, TimeLeftByZetas) {
+  EXPECT_DOUBLE_EQ(StatusLine::TimeLeft(8, 4, 12.0), 12);
+  EXPECT_DOUBLE_EQ(StatusLine::TimeLeft(8, 1, 2.0), 14);
+  EXPECT_DOUBLE_EQ(StatusLine::TimeLeft(8, 8, 10.0), 0);
+  EXPECT_LT(StatusLine::TimeLeft(8, 0, 5.0), 0);
+  EXPECT_LT(StatusLine::TimeLeft(8, 3, 0.0), 0);
+}
+
+TEST(StatusLineEstimateTest, RecentRateFollowsTheLastSeconds) {
+  StatusLine::RecentRate rate;
+  EXPECT_LT(rate.PerSecond(), 0);
+  rate.Add(0, 0);
+  EXPECT_LT(rate.PerSecond(), 0);
+  rate.Add(0, 100);  // no time between them
+  EXPECT_LT(rate.PerSecond(), 0);
+  uint64_t bytes = 0;
+  for (int i = 1; i <= 40; ++i) rate.Add(i * 0.25, bytes += 250);  // 1000 B/s for 10 s
+  EXPECT_DOUBLE_EQ(rate.PerSecond(), 1000);
+  for (int i = 41; i <= 80; ++i) rate.Add(i * 0.25, bytes += 25);  // then 100 B/s for 10 s
+  EXPECT_DOUBLE_EQ(rate.PerSecond(), 100);
+  // More samples in the window than are kept: the oldest kept count.
+  for (int i = 1; i <= 320; ++i) rate.Add(20 + i * 0.01, bytes += 50);  // 5000 B/s
+  EXPECT_NEAR(rate.PerSecond(), 5000, 1e-6);
+}
+
+TEST(StatusLineTest, RewritesInPlaceAndBlanksWhatAShorterTextLeaves) {
+  Screen screen;
+  Line* line = screen.line();
+  line->Show("Z 1 (1 de 3)  12,0 kB", 0);
+  EXPECT_EQ(screen.Take(), "\rZ 1 (1 de 3)  12,0 kB");
+  line->Show("Z 2", 1);
+  EXPECT_EQ(screen.Take(), "\rZ 2" + std::string(18, ' '));
+  line->End("3 zetas");
+  EXPECT_EQ(screen.Take(), "\r3 zetas\n");
+  EXPECT_FALSE(line->shown());
+  line->Show("next", 2);  // a new line: nothing to blank
+  EXPECT_EQ(screen.Take(), "\rnext");
+}
+
+TEST(StatusLineTest, IsCutToTheWidth) {
+  Screen screen(10);
+  screen.line()->Show("Z 245 (12 de 30)  1,2 MB", 0);
+  EXPECT_EQ(screen.Take(), "\rZ 245 (12");
+  screen.line()->End("30 zetas, 2,9 MB en 52:10");
+  EXPECT_EQ(screen.Take(), "\r30 zetas,\n");
+}
+
+TEST(StatusLineTest, RewritesAtMostFourTimesASecond) {
+  Screen screen;
+  Line* line = screen.line();
+  EXPECT_TRUE(line->Due(0));
+  line->Show("a", 0);
+  EXPECT_FALSE(line->Due(0.2));
+  EXPECT_TRUE(line->Due(0.25));
+  // Offer keeps what is not due, and Tick shows it once it is.
+  line->Offer("b", 0.1);
+  EXPECT_EQ(screen.Take(), "\ra");
+  fake_now = 0.2;
+  line->Tick();
+  EXPECT_EQ(screen.Take(), "");
+  fake_now = 0.3;
+  line->Tick();
+  EXPECT_EQ(screen.Take(), "\rb");
+  line->Tick();  // nothing kept
+  EXPECT_EQ(screen.Take(), "");
+  line->Offer("c", 0.6);  // due: at once
+  EXPECT_EQ(screen.Take(), "\rc");
+}
+
+TEST(StatusLineTest, BreakMakesRoomForAnotherLineAndTickBringsTheLineBack) {
+  Screen screen;
+  Line* line = screen.line();
+  line->Break();  // nothing shown
+  EXPECT_EQ(screen.Take(), "");
+  line->Show("copia 3", 0);
+  screen.Take();
+  line->Break();
+  EXPECT_EQ(screen.Take(), "\r       \r");
+  EXPECT_FALSE(line->shown());
+  line->Break();
+  EXPECT_EQ(screen.Take(), "");
+  fake_now = 1;
+  line->Tick();
+  EXPECT_EQ(screen.Take(), "\rcopia 3");
+  line->Close();
+  EXPECT_EQ(screen.Take(), "\n");
+  line->Close();
+  EXPECT_EQ(screen.Take(), "");
+}
+
+TEST(StatusLineZetasTest, ADownloadOfTape) {
+  Screen screen;
+  {
+    StatusLine::Zetas zetas(screen.line(), 234, 30, true);
+    fake_now = 0.1;
+    zetas.At(234, 500);
+    EXPECT_EQ(screen.Take(), "\rZ 234 (1 de 30)  500 B  5,0 kB/s  calculando");
+    fake_now = 0.2;
+    zetas.At(234, 1000);  // not due
+    EXPECT_EQ(screen.Take(), "");
+    fake_now = 1.0;
+    zetas.At(235, 1500);
+    // One Z of 1000 bytes whole, 500 of the next: 28500 bytes to come at 1500 a second.
+    EXPECT_EQ(screen.Take(), "\rZ 235 (2 de 30)  1,5 kB  1,5 kB/s  quedan 0:19");
+    fake_now = 3130;
+    zetas.Done(30);
+    EXPECT_EQ(screen.Take(), "\r30 zetas, 1,5 kB en 52:10" + std::string(21, ' ') + "\n");
+  }
+  EXPECT_EQ(screen.Take(), "");  // done: the destructor writes nothing
+}
+
+TEST(StatusLineZetasTest, ARangeLeftToThePrinterHasNoPlaceAndNoTimeLeft) {
+  Screen screen;
+  StatusLine::Zetas zetas(screen.line(), 0, 0, true);
+  fake_now = 2;
+  zetas.At(5, 3000);
+  EXPECT_EQ(screen.Take(), "\rZ 5  3,0 kB  1,5 kB/s");
+}
+
+TEST(StatusLineZetasTest, TheFiscalMemorysZetas) {
+  Screen screen;
+  StatusLine::Zetas zetas(screen.line(), 5, 8, false);
+  zetas.At(5);
+  EXPECT_EQ(screen.Take(), "\rZ 5 (1 de 8)  calculando");
+  fake_now = 2;
+  zetas.At(6);
+  EXPECT_EQ(screen.Take(), "\rZ 6 (2 de 8)  quedan 0:14");
+  fake_now = 16;
+  zetas.Done(7);
+  EXPECT_EQ(screen.Take(), "\r7 zetas en 0:16          \n");
+}
+
+TEST(StatusLineZetasTest, ARunThatEndsOtherwiseLeavesItsLineAsItStands) {
+  Screen screen;
+  {
+    StatusLine::Zetas zetas(screen.line(), 1, 3, true);
+    fake_now = 1;
+    zetas.At(1, 1000);
+    fake_now = 1.1;
+    zetas.At(1, 1200);  // not shown yet
+    screen.Take();
+    fake_now = 2;
+  }
+  // One blank over what was left of "1,0 kB/s".
+  EXPECT_EQ(screen.Take(), "\rZ 1 (1 de 3)  1,2 kB  600 B/s  calculando \n");
+  {
+    StatusLine::Zetas never(screen.line(), 1, 3, true);  // failed before its first block
+  }
+  EXPECT_EQ(screen.Take(), "");
+}
+
+// Into a pipe: the trackers have no line and do nothing.
+TEST(StatusLineZetasTest, WithoutALineNothingHappens) {
+  StatusLine::Zetas zetas(nullptr, 1, 3, true);
+  zetas.At(1, 100);
+  zetas.Done(1);
+  StatusLine::LogBlocks log(nullptr);
+  log.Block(10);
+  log.Reading(2);
+  log.Done();
+  StatusLine::Copies copies(nullptr, 1, 3);
+  copies.Zeta(1, 1, false);
+  copies.Copy();
+  copies.Done();
+}
+
+TEST(StatusLineLogTest, BlocksOfEachReading) {
+  Screen screen;
+  StatusLine::LogBlocks log(screen.line());
+  fake_now = 1;
+  log.Block(600);
+  EXPECT_EQ(screen.Take(), "\r1 bloque  600 B  600 B/s");
+  fake_now = 1.1;
+  log.Block(1200);
+  EXPECT_EQ(screen.Take(), "");
+  fake_now = 2;
+  log.Reading(2);
+  fake_now = 3;
+  log.Block(600);
+  EXPECT_EQ(screen.Take(), "\rlectura 2  1 bloque  600 B  600 B/s");
+  fake_now = 4;
+  log.Block(1200);
+  EXPECT_EQ(screen.Take(), "\rlectura 2  2 bloques  1,2 kB  600 B/s");
+  fake_now = 130;
+  log.Done();
+  EXPECT_EQ(screen.Take(),
+            "\r2 bloques, 1,2 kB en 2:10, 2 lecturas\n");
+}
+
+TEST(StatusLineLogTest, OneReadingAndNone) {
+  Screen screen;
+  {
+    StatusLine::LogBlocks log(screen.line());
+    fake_now = 5;
+    log.Done();
+    EXPECT_EQ(screen.Take(), "\r0 bloques, 0 B en 0:05\n");
+  }
+  {
+    StatusLine::LogBlocks log(screen.line());
+  }
+  EXPECT_EQ(screen.Take(), "");  // a reading that failed before its first block
+}
+
+TEST(StatusLineCopiesTest, TheCopyAndHowManyOnceKnown) {
+  Screen screen;
+  StatusLine::Copies copies(screen.line(), 245, 249);
+  copies.Zeta(245, 0, false);
+  copies.Zeta(246, 2, false);
+  copies.Copy();
+  EXPECT_EQ(screen.Take(), "\rcopia 1 (Z 246, 2 de 5)");
+  fake_now = 1;
+  copies.Copy();
+  EXPECT_EQ(screen.Take(), "\rcopia 2 (Z 246, 2 de 5)");
+  copies.Zeta(249, 3, true);
+  fake_now = 1.1;
+  copies.Copy();  // not due: kept
+  EXPECT_EQ(screen.Take(), "");
+  fake_now = 1.5;
+  StatusLine::Use(screen.line());
+  StatusLine::Tick();
+  StatusLine::Use(nullptr);
+  EXPECT_EQ(screen.Take(), "\rcopia 3 de 5 (Z 249, 5 de 5)");
+  fake_now = 185;
+  copies.Copy();
+  copies.Copy();
+  copies.Done();
+  // The second copy at once was not due: the totals follow the first.
+  EXPECT_EQ(screen.Take(), "\rcopia 4 de 5 (Z 249, 5 de 5)\r5 copias en 3:05" +
+                               std::string(12, ' ') + "\n");
+}
+
+TEST(StatusLineCopiesTest, NoCopyAtAll) {
+  Screen screen;
+  {
+    StatusLine::Copies copies(screen.line(), 1, 3);
+    copies.Zeta(3, 0, true);
+  }
+  EXPECT_EQ(screen.Take(), "");
+  StatusLine::Copies copies(screen.line(), 1, 3);
+  copies.Done();
+  EXPECT_EQ(screen.Take(), "\r0 copias en 0:00\n");
+}
+
+TEST(StatusLineProcessTest, NoLineUnlessOneIsGiven) {
+  EXPECT_EQ(StatusLine::Terminal(), nullptr);
+  StatusLine::Break();
+  StatusLine::Tick();
+  Screen screen;
+  StatusLine::Use(screen.line());
+  EXPECT_EQ(StatusLine::Terminal(), screen.line());
+  screen.line()->Show("x", 0);
+  StatusLine::Break();
+  EXPECT_EQ(screen.Take(), "\rx\r \r");
+  StatusLine::Use(nullptr);
+}
+
+}  // namespace
