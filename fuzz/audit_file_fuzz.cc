@@ -53,8 +53,7 @@ void Write(const hf::AuditMap& audit, bool maker) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-  (void)quiet;
+  if (!fuzzing::QuietStandardOutput()) std::abort();
   fuzzing::InRunFolder folder;
   {
     std::ofstream out("audit.dat", std::ios::binary | std::ios::trunc);

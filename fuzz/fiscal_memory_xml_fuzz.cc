@@ -76,8 +76,7 @@ std::string ReadFile(const char* path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-  (void)quiet;
+  if (!fuzzing::QuietStandardOutput()) std::abort();
   fuzzing::InRunFolder folder;
   simprinter::SimPrinter& printer = Printer();
   printer.ClearAnswers();

@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the sheet layout print on the standard output, which the fuzzer has no use for.
   static const int home = open(".", O_RDONLY | O_DIRECTORY);
   static const int scratch = open(fuzzing::RunFolder().c_str(), O_RDONLY | O_DIRECTORY);
-  static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
-  if (home < 0 || scratch < 0 || !quiet) std::abort();
+  if (home < 0 || scratch < 0 || !fuzzing::QuietStandardOutput()) std::abort();
   if (size < kHead) return 0;
   CopyEngine::SetOutput(&kSink);
   if (fchdir(scratch) != 0) std::abort();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,16 @@ inline const std::string& RunFolder() {
   }();
   (void)cleanup;
   return path;
+}
+
+// Sends the standard output, which the code under test fills with progress the fuzzer has no
+// use for, into a file of the run folder, and empties that file: call it for every input, so
+// that the file holds one input's lines at most. False when the file cannot be had.
+inline bool QuietStandardOutput() {
+  static const bool redirected =
+      std::freopen((RunFolder() + "/stdout.txt").c_str(), "a", stdout) != nullptr;
+  if (!redirected || std::fflush(stdout) != 0) return false;
+  return ftruncate(fileno(stdout), 0) == 0;
 }
 
 // Works in the run folder while it lives, for code that writes files in the working directory.

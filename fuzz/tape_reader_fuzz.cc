@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/run_folder.h"
 #include "host/host_audit.h"
 
 namespace {
@@ -34,8 +35,7 @@ class ScratchFolder {
         std::error_code ec;
         std::filesystem::remove_all(pattern, ec);
       });
-      // The reader announces every Z it copies; the fuzzer has no use for it.
-      if (scratch < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+      if (scratch < 0) std::abort();
     }
     home_ = home;
     if (fchdir(scratch) != 0) std::abort();
@@ -69,7 +69,7 @@ void ReadCopy(const uint8_t* data, size_t size, bool oem) {
   audit.RawWrite(marker.data(), static_cast<unsigned>(marker.size()));
   audit.RawWrite(data, static_cast<unsigned>(size));
   if (audit.OpenZ(kZ)) audit.LeerJornada(oem);
-  audit.WriteXML("/dev/null", kZ);
+  audit.WriteXML("dump.xml", kZ);
 }
 
 void OpenTapeFile(const uint8_t* data, size_t size, bool oem) {
@@ -87,6 +87,8 @@ void OpenTapeFile(const uint8_t* data, size_t size, bool oem) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  // The reader announces every Z it copies; the fuzzer has no use for it.
+  if (!fuzzing::QuietStandardOutput()) std::abort();
   ScratchFolder folder;
   bool oem = data[0] & 1;
   if (data[0] & 2) {

@@ -8,7 +8,7 @@ want=$(sed -n '/global:/,/local:/p' "$map" | grep -v 'global:\|local:' | tr ';' 
 have=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 if [ "$want" != "$have" ]; then
   echo "exports differ (< wanted, > found):"
-  diff <(echo "$want") <(echo "$have") 2>/dev/null || { echo "want: $want"; echo "have: $have"; }
+  diff <(echo "$want") <(echo "$have") 2>&1 || { echo "want: $want"; echo "have: $have"; }
   exit 1
 fi
 echo "$(echo "$have" | wc -l) exports as listed"

@@ -259,9 +259,11 @@ TEST(SerialOpen, PortNumbersOutsideOneToThirty) {
 }
 
 TEST(SerialOpen, MissingDeviceOrNoTerminal) {
+  testsupport::ScratchDir scratch;
+  { std::ofstream("plain.txt") << "not a terminal"; }
   setenv("FISCAL_COM7", "/nonexistent/tty", 1);
   EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
-  setenv("FISCAL_COM7", "/dev/null", 1);
+  setenv("FISCAL_COM7", "plain.txt", 1);
   EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
   EXPECT_EQ(fiscal::ReOpenComFiscal(7), -7);
   unsetenv("FISCAL_COM7");

@@ -182,10 +182,10 @@ TEST_F(TcpLink, SecondCloseLeavesTheReusedDescriptorAlone) {
   // the new file on exactly the freed number, as Linux's lowest-free rule would.
   printer_.Stop();
   ASSERT_EQ(fcntl(socket_number, F_GETFD), -1);
-  int null_file = open("/dev/null", O_RDONLY);
-  ASSERT_GE(null_file, 0);
-  int reused = dup2(null_file, socket_number);
-  close(null_file);
+  int other_file = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other_file, 0);
+  int reused = dup2(other_file, socket_number);
+  close(other_file);
   ASSERT_EQ(reused, socket_number);
   fiscal::CloseComFiscal(h);
   EXPECT_NE(fcntl(reused, F_GETFD), -1);

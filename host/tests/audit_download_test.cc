@@ -137,14 +137,14 @@ TEST_F(AuditDownloadTest, SeveralZsInManyBlocksMatchTheTapesServed) {
 }
 
 TEST_F(AuditDownloadTest, DataAreaVerifiesWithOpenssl) {
-  if (std::system("command -v openssl xxd >/dev/null 2>&1") != 0) {
+  if (std::system("command -v openssl xxd >tools.txt 2>&1") != 0) {
     GTEST_SKIP() << "no openssl or xxd";
   }
   ASSERT_TRUE(ByZ(1, 7)) << Context();
   const int rc = std::system(
-      "openssl rsa -RSAPublicKey_in -in key.asc -pubout -out spki.pem 2>/dev/null && "
+      "openssl rsa -RSAPublicKey_in -in key.asc -pubout -out spki.pem 2>openssl.txt && "
       "head -c 256 audit.dat | xxd -r -p > sig.bin && tail -c +11668 audit.dat > data.bin && "
-      "openssl dgst -sha1 -verify spki.pem -signature sig.bin data.bin >/dev/null");
+      "openssl dgst -sha1 -verify spki.pem -signature sig.bin data.bin >verified.txt");
   EXPECT_EQ(rc, 0);
 }
 

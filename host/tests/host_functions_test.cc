@@ -230,20 +230,52 @@ TEST_F(FacadeTest, OpeningEmptiesTheFileAndAFolderCannotBeOpened) {
   EXPECT_FALSE(hf::FileOut.IsOpen());
 }
 
+// Calls of the file seam whose writes find the disk full.
+ssize_t FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// While it lives, every write through the file seam finds the disk full.
+class FullDiskSeam {
+ public:
+  FullDiskSeam() : calls_(SystemFileCalls()) {
+    calls_.write = FullDisk;
+    SetFileSystemCallsForTesting(&calls_);
+  }
+  ~FullDiskSeam() { SetFileSystemCallsForTesting(nullptr); }
+  FullDiskSeam(const FullDiskSeam&) = delete;
+  FullDiskSeam& operator=(const FullDiskSeam&) = delete;
+
+ private:
+  FileSystemCalls calls_;
+};
+
+// A regular file, written beside itself, and a pipe, written straight.
 TEST_F(FacadeTest, AFullDiskIsReportedByTheClose) {
-  ASSERT_TRUE(hf::OpenXML("/dev/full", "raiz"));
-  hf::TagValue("hoja", "valor", 1);
-  EXPECT_FALSE(hf::CloseXML("raiz"));
-  ASSERT_TRUE(hf::OpenPlainFile("/dev/full"));
-  // Enough to reach the disk before the close.
-  bool written = true;
-  for (int i = 0; i < 20000 && written; ++i) written = hf::WriteOnPlainFile("linea de copia");
-  EXPECT_FALSE(written);
-  EXPECT_FALSE(hf::ClosePlainFile());
-  // A new file starts clean.
-  ASSERT_TRUE(hf::OpenPlainFile("out.txt"));
-  EXPECT_TRUE(hf::WriteOnPlainFile("x"));
-  EXPECT_TRUE(hf::ClosePlainFile());
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"out.xml", "pipe"}) {
+    SCOPED_TRACE(name);
+    {
+      FullDiskSeam full;
+      ASSERT_TRUE(hf::OpenXML(name, "raiz"));
+      hf::TagValue("hoja", "valor", 1);
+      EXPECT_FALSE(hf::CloseXML("raiz"));
+      ASSERT_TRUE(hf::OpenPlainFile(name));
+      // Enough to reach the disk before the close.
+      bool written = true;
+      for (int i = 0; i < 20000 && written; ++i) written = hf::WriteOnPlainFile("linea de copia");
+      EXPECT_FALSE(written);
+      EXPECT_FALSE(hf::ClosePlainFile());
+    }
+    // A new file starts clean.
+    ASSERT_TRUE(hf::OpenPlainFile("out.txt"));
+    EXPECT_TRUE(hf::WriteOnPlainFile("x"));
+    EXPECT_TRUE(hf::ClosePlainFile());
+  }
+  ::close(reader);
 }
 
 // Calls of the file seam, with a close that fails after releasing the descriptor.
@@ -292,12 +324,6 @@ TEST_F(FacadeTest, ARegularOutputTakesItsNameOnlyWhenWhole) {
   ASSERT_TRUE(hf::ClosePlainFile());
   EXPECT_TRUE(std::filesystem::is_symlink("link.xml"));
   EXPECT_EQ(ReadAll("out.xml"), "nuevo\r\n");
-}
-
-// Calls of the file seam whose writes find the disk full.
-ssize_t FullDisk(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
 }
 
 TEST_F(FacadeTest, AnOutputThatFailsOrIsDiscardedLeavesTheOldFileAndNoTemporary) {

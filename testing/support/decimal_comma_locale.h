@@ -18,7 +18,8 @@ inline const char* ChooseDecimalCommaLocale(const ScratchDir& scratch) {
   if (chosen == nullptr) chosen = std::setlocale(LC_NUMERIC, "es_ES.UTF-8");
   if (chosen != nullptr) return chosen;
   std::string made = (scratch / "de_DE.UTF-8").string();
-  std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+  std::string command =
+      "localedef -i de_DE -f UTF-8 '" + made + "' >'" + made + ".txt' 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
   ScopedEnv locale_path("LOCPATH", scratch.path().c_str());
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8");

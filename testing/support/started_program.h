@@ -18,7 +18,8 @@
 
 namespace testsupport {
 
-// `out` becomes the program's standard output (-1: /dev/null); the caller keeps its own copy.
+// `out` becomes the program's standard output (-1: a file of the working directory that has no
+// name, so that no listing of the folder shows it); the caller keeps its own copy.
 inline pid_t StartProgram(const std::string& program, std::vector<std::string> args, int out = -1) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
@@ -28,7 +29,7 @@ inline pid_t StartProgram(const std::string& program, std::vector<std::string> a
   if (pid == 0) {
     // As an interactive shell starts it, whatever the test runner ignores.
     for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
-    const int target = out >= 0 ? out : open("/dev/null", O_WRONLY);
+    const int target = out >= 0 ? out : open(".", O_TMPFILE | O_WRONLY, 0600);
     dup2(target, 1);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);

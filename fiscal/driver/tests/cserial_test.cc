@@ -17,6 +17,7 @@
 #include "fiscal/fiscal_link.h"
 #include "platform/serial.h"
 #include "testing/support/scoped_env.h"
+#include "testing/support/scratch_dir.h"
 
 namespace {
 
@@ -221,7 +222,10 @@ TEST_F(PtyPort, OpenRefusesWhatIsNoFreeTerminal) {
     const char* name;
     const char* path;
   };
-  const Case cases[] = {{"missing device", "/nonexistent/tty"}, {"not a terminal", "/dev/null"}};
+  // A file of the test's own: a port that is no terminal is never written into.
+  testsupport::ScratchDir scratch;
+  { std::ofstream("plain.txt") << "not a terminal"; }
+  const Case cases[] = {{"missing device", "/nonexistent/tty"}, {"not a terminal", "plain.txt"}};
   for (const Case& c : cases) {
     env_.Set(c.path);
     EXPECT_FALSE(port_.Open(kPort)) << c.name;

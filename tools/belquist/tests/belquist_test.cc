@@ -381,10 +381,11 @@ TEST_F(BelquistTest, ControlBytesOfTheInitialisationDataMakeWellFormedXml) {
   EXPECT_NE(ReadAll("out.xml").find("&lt;B&gt;&amp;"), std::string::npos) << ReadAll("out.xml");
 }
 
+// A full disk: no file may grow past 512 bytes, and the three Zs take more.
 TEST_F(BelquistTest, AFullDiskIsAnError) {
-  Outcome r = Belquist("-p 1 -z 1,3 -o /dev/full");
+  Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "-p 1 -z 1,3 -o zetas.xml", 512);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error escribiendo /dev/full\n");
+  EXPECT_EQ(Err(), "Error escribiendo zetas.xml\n");
 }
 
 TEST_F(BelquistTest, AnOutputThatCannotBeOpened) {

@@ -1,6 +1,8 @@
 // Runs the built decrypt program in a scratch folder with a key file of its own.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,7 +86,9 @@ class DecryptTool : public ::testing::Test {
   }
 
   // Runs decrypt with `args` (argv[0] is "decrypt"); the key variables are only those in env_.
-  Outcome Run(const std::vector<std::string>& args) {
+  // With a `file_limit`, every file it writes is held to that many bytes, as a full disk holds
+  // it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ).
+  Outcome Run(const std::vector<std::string>& args, std::optional<rlim_t> file_limit = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -96,16 +100,33 @@ class DecryptTool : public ::testing::Test {
     for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
     std::vector<std::string> argv_text = {"decrypt"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const std::string out_path = (dir_ / "stdout.txt").string();
     const std::string err_path = (dir_ / "stderr.txt").string();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The child takes the limit and the ignored signal with it; the test has them only while it
+    // starts the child.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*saved_action)(int) = SIG_DFL;
+    if (file_limit) {
+      rlimit held = saved;
+      held.rlim_cur = *file_limit;
+      setrlimit(RLIMIT_FSIZE, &held);
+      saved_action = signal(SIGXFSZ, SIG_IGN);
+    }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, DECRYPT_PROGRAM, &actions, nullptr,
                                Pointers(argv_text).data(), Pointers(env_text).data());
+    if (file_limit) {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, saved_action);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {-2, "spawn failed"};
     int status = 0;
@@ -192,8 +213,8 @@ TEST_F(DecryptTool, OutputInAMissingFolder) {
 }
 
 TEST_F(DecryptTool, FullDiskIsAWriteError) {
-  WriteFile(dir_ / "in", Pattern(32));
-  const Outcome o = Run({"in", "/dev/full"});
+  WriteFile(dir_ / "in", Pattern(4096));
+  const Outcome o = Run({"in", "out"}, 1024);
   EXPECT_EQ(o.code, 7);
   EXPECT_EQ(o.err, "Error escribiendo archivo desencriptado\n");
 }

@@ -113,7 +113,8 @@ TEST(KeyFile, RefusesWhatIsNoRegularFile) {
   EXPECT_EQ(decrypt::ReadKeyFile("folder", key), KeyStatus::kNotRegular);
   mkfifo("pipe", 0600);
   EXPECT_EQ(decrypt::ReadKeyFile("pipe", key), KeyStatus::kNotRegular);
-  EXPECT_EQ(decrypt::ReadKeyFile("/dev/null", key), KeyStatus::kNotRegular);
+  symlink("pipe", "link");
+  EXPECT_EQ(decrypt::ReadKeyFile("link", key), KeyStatus::kNotRegular);
 }
 
 TEST(KeyFile, FollowsALinkToAPrivateFile) {

@@ -244,7 +244,8 @@ TEST_P(FandrelNotRegularTest, IsRefusedBeforeTheDownload) {
 const NotRegularCase kNotRegular[] = {
     {"FifoAudit", "mkfifo audit.dat", "audit.dat no es un archivo regular\n"},
     {"FolderAudit", "mkdir audit.dat", "audit.dat no es un archivo regular\n"},
-    {"KeyLinkedToADevice", "ln -s /dev/null key.asc", "key.asc no es un archivo regular\n"},
+    {"KeyLinkedToAFifo", "mkfifo key.fifo && ln -s key.fifo key.asc",
+     "key.asc no es un archivo regular\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, FandrelNotRegularTest, ::testing::ValuesIn(kNotRegular),

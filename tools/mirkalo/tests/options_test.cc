@@ -2,6 +2,7 @@
 // page 850) and exit statuses, and the files a run must not write over.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "testing/support/started_program.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
 
@@ -191,11 +193,22 @@ INSTANTIATE_TEST_SUITE_P(Files, FileConflictTest, ::testing::ValuesIn(kConflicts
 
 class PlainFileTest : public mirkalotest::MirkaloTest {};
 
+// The text file is a pipe whose reader leaves while the first copy line waits for its answer:
+// the text, written after it, finds nobody to take it.
 TEST_F(PlainFileTest, AFailedWriteIsNoSuccess) {
   PutZ(1, {mirkalotest::SampleXReport(), mirkalotest::SampleZReport()});
-  Outcome r = Run("-p 1 -o /dev/full");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error escribiendo /dev/full\n");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kLateAnswer).OnCommand(0x49).DelayMs(800));
+  ASSERT_EQ(mkfifo("copias.fifo", 0600), 0);
+  const int reader = open("copias.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-p", "1", "-o", "copias.fifo"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0x49) >= 1; }));
+  close(reader);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo copias.fifo\n");
   // Printing went on: both copies reached the printer.
   const auto copies = sim_.State().copy_documents;
   ASSERT_EQ(copies.size(), 2u);

@@ -138,8 +138,8 @@ TEST_P(MirkaloNotRegularTest, IsRefusedBeforeTheDownload) {
 const NotRegularCase kNotRegular[] = {
     {"FifoAudit", "mkfifo audit.fifo", "-i audit.fifo", "audit.fifo"},
     {"FolderKey", "mkdir keys", "-k keys", "keys"},
-    {"DeviceKey", nullptr, "-k /dev/null", "/dev/null"},
-    {"LinkToADevice", "ln -s /dev/zero audit.dat", "", "audit.dat"},
+    {"LinkedFifoKey", "mkfifo key.fifo && ln -s key.fifo key.lnk", "-k key.lnk", "key.lnk"},
+    {"LinkToAFolder", "mkdir tapes && ln -s tapes audit.dat", "", "audit.dat"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, MirkaloNotRegularTest, ::testing::ValuesIn(kNotRegular),

@@ -199,9 +199,10 @@ TEST_P(TrosvaneNotRegularTest, IsRefusedAsUnreadable) {
 const NotRegularCase kNotRegular[] = {
     {"FifoAudit", "mkfifo audit.fifo", "-i audit.fifo", "audit.fifo no es un archivo regular\n"},
     {"FolderAudit", "mkdir tapes", "-i tapes", "tapes no es un archivo regular\n"},
-    {"LinkToADevice", "ln -s /dev/zero audit.lnk", "-i audit.lnk",
+    {"LinkToAFolder", "mkdir tapes.d && ln -s tapes.d audit.lnk", "-i audit.lnk",
      "audit.lnk no es un archivo regular\n"},
-    {"DeviceKey", nullptr, "-k /dev/null", "/dev/null no es un archivo regular\n"},
+    {"LinkedFifoKey", "mkfifo key.fifo && ln -s key.fifo key.lnk", "-k key.lnk",
+     "key.lnk no es un archivo regular\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, TrosvaneNotRegularTest, ::testing::ValuesIn(kNotRegular),

@@ -1,6 +1,7 @@
 // trosvane run as a program: on audit files from the tape builder, and against the simulated
 // printer on a pseudo-terminal. The expected files are written here from the layouts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -946,10 +947,18 @@ INSTANTIATE_TEST_SUITE_P(Files, TrosvaneFullFolderTest, ::testing::ValuesIn(kFul
                            return std::string(p.param.name);
                          });
 
+// A full disk: every file may grow as far as the working copy of a tape of many documents, and
+// their XML takes more.
 TEST_F(TrosvaneFileTest, AFullDiskIsAnError) {
-  Outcome r = Run("-o /dev/full");
+  WriteAudit(LargeSample());
+  ASSERT_EQ(Run("").status, 0) << Err();
+  const size_t xml = ReadAll("out.xml").size();
+  std::filesystem::remove("out.xml");
+  const size_t limit = (tb::kFirstZOffset + tb::AuditData(LargeSample()).size()) / 512 * 512 + 512;
+  ASSERT_GT(xml, limit) << "the XML must outgrow the working copy";
+  Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "", limit);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error escribiendo /dev/full\n");
+  EXPECT_EQ(Err(), "Error escribiendo out.xml\n");
 }
 
 TEST_F(TrosvaneFileTest, AnOutputThatCannotBeOpened) {
@@ -972,10 +981,19 @@ TEST_F(TrosvaneFileTest, AnIndexOfZerosHoldsTheRootAlone) {
 }
 
 TEST_F(TrosvaneFileTest, WritesIntoAPipe) {
-  Outcome r = Run("-z 7,7 -o /dev/stdout");
+  ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+  const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Outcome r = Run("-z 7,7 -o out.fifo");
   EXPECT_EQ(r.status, 0) << Err();
-  // Nothing is sought back: the file goes out as it is written, whatever stdout holds around it.
-  EXPECT_NE(r.out.find(Dgi(Invoice3(1, ""))), std::string::npos) << r.out;
+  // Nothing is sought back: the file goes out as it is written.
+  std::string xml;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+    xml.append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  EXPECT_NE(xml.find(Dgi(Invoice3(1, ""))), std::string::npos) << xml;
 }
 
 // --- Against the simulated printer --------------------------------------------------------------

@@ -228,11 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Readings, WostrelReadingsTest, ::testing::ValuesIn(kRea
                            return std::string(p.param.name);
                          });
 
-// A full disk: the blocks cannot be kept, and the run says so.
+// A full disk (a folder where no file may grow): the blocks cannot be kept, and the run says so.
 TEST_F(WostrelTest, FullDisk) {
-  std::filesystem::create_symlink("/dev/full", "log.txt");
   SetLog({"uno", "dos"});
-  Outcome r = Wostrel("5");
+  Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "5", 0);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, version_line_ + "\r|\r/\nError escribiendo log.txt\n");
 }
