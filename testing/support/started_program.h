@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,11 @@
 namespace testsupport {
 
 // `out` becomes the program's standard output (-1: a file of the working directory that has no
-// name, so that no listing of the folder shows it); the caller keeps its own copy.
-inline pid_t StartProgram(const std::string& program, std::vector<std::string> args, int out = -1) {
+// name, so that no listing of the folder shows it); the caller keeps its own copy. A `file_limit`
+// other than 0 holds every file the program writes to that many bytes, as a full disk would hold
+// it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ).
+inline pid_t StartProgram(const std::string& program, std::vector<std::string> args, int out = -1,
+                          rlim_t file_limit = 0) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -29,6 +33,14 @@ inline pid_t StartProgram(const std::string& program, std::vector<std::string> a
   if (pid == 0) {
     // As an interactive shell starts it, whatever the test runner ignores.
     for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+    if (file_limit != 0) {
+      // An ignored signal stays ignored across exec.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = file_limit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     const int target = out >= 0 ? out : open(".", O_TMPFILE | O_WRONLY, 0600);
     dup2(target, 1);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -123,6 +125,59 @@ TEST_F(TrosvaneStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
   EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
   ExpectNothingLeft();
 }
+
+// The standard output fails only at the end, where the lines held until then go out: the run
+// ends with 2 and the old file stays.
+struct EndCase {
+  const char* name;
+  std::function<int()> output;  // the standard output, made in the test's folder
+  rlim_t file_limit;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneEndTest : public TrosvaneStopTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TrosvaneEndTest, AStandardOutputThatFailsAtTheEndIsAFailedWrite) {
+  // A small tape and no -v: the few progress lines are held until the end.
+  WriteBigAudit(1, 1);
+  const int out = GetParam().output();
+  ASSERT_GE(out, 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-k", ""}, out, GetParam().file_limit);
+  ASSERT_GT(pid, 0);
+  close(out);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
+  ExpectNothingLeft();
+}
+
+// Every file may hold this much, and the standard output holds it already.
+constexpr rlim_t kFullDisk = 1024 * 1024;
+
+const EndCase kEnds[] = {
+    {"AClosedPipe",
+     [] {
+       int ends[2];
+       if (pipe(ends) != 0) return -1;
+       close(ends[0]);
+       return ends[1];
+     },
+     0},
+    {"AFullDisk",
+     [] {
+       const int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+       if (fd >= 0 && ftruncate(fd, kFullDisk) != 0) return -1;
+       return fd;
+     },
+     kFullDisk},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TrosvaneEndTest, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A pipe as the output is written straight, and its reader leaving is a failed write of it.
 TEST_F(TrosvaneStopTest, AnOutputPipeClosedEarlyIsAFailedWrite) {
