@@ -261,6 +261,20 @@ const TemplateCase kTemplateCases[] = {
        ASSERT_TRUE(again.Open("prefs.f"));
        EXPECT_EQ(Rows(again), Rows(f.db));
      }},
+    {"AMovedRecordIsFoundByItsKeyAtOnce",
+     [](Fixture& f) {
+       // (0,3), the last stored, moves into the place of (3,0), whose key lies above its own:
+       // Seek must find it, and every other record, before the file is read again.
+       ASSERT_TRUE(f.db.Delete(Pref(3, 0)));
+       for (const Setting& s : f.stored) {
+         const bool kept = !(s.section == 3 && s.number == 0);
+         ASSERT_EQ(f.db.Seek(Pref(s.section, s.number)), kept) << s.value;
+         if (!kept) continue;
+         Preference p;
+         ASSERT_TRUE(f.db.ReadRecord(p)) << s.value;
+         EXPECT_STREQ(p.Valor, s.value.c_str()) << s.value;
+       }
+     }},
     {"DeleteOfAMissingKey",
      [](Fixture& f) {
        const Bytes before = ReadFile("prefs.f");
