@@ -299,6 +299,9 @@ bool SimPrinter::IsDuplicate(const CommandFrame& f, const Faults& faults) const 
   std::lock_guard<std::mutex> lock(mu_);
   if (options_.dedup == Dedup::kOff || Has(faults, Fault::kReExecute)) return false;
   if (!last_seq_ || *last_seq_ != f.seq || last_frame_.empty()) return false;
+  // A resend is read as any request is: one with a field too many is refused, not answered from
+  // the cache.
+  if (TooManyFields(f.text)) return false;
   return options_.dedup == Dedup::kSeq || last_text_ == f.text;
 }
 

@@ -47,7 +47,9 @@ enum class Mode {
   kAuto,    // from the checksum case of each command (lower = normal), else the last one
 };
 
-// A repeated command (the host's resend) is answered from cache, without running it again.
+// A repeated command (the host's resend) is answered from cache, without running it again; a
+// repeated request with more fields than its command takes is refused (bad field) as any such
+// request is.
 enum class Dedup {
   kSeqAndText,  // same packet number and same text as the last command
   kSeq,         // same packet number

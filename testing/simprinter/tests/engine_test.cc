@@ -75,6 +75,21 @@ TEST_F(EngineTest, RepeatedCommandIsAnsweredFromCache) {
   EXPECT_EQ(printer_->Commands().size(), 3u);
 }
 
+// A resend is read as any request is: with a field too many it is refused, whatever the packet
+// number says.
+TEST_F(EngineTest, ARepeatedRequestWithAFieldTooManyIsRefused) {
+  const std::string refused = AnswerFrame(0x22, "\x7F" + kFsText + Fields({"0000", "0010"}));
+  for (Dedup dedup : {Dedup::kSeqAndText, Dedup::kSeq}) {
+    SCOPED_TRACE(static_cast<int>(dedup));
+    Options options;
+    options.dedup = dedup;
+    Start(options);
+    printer_->SetAnswer(0x7F, {"KVR/LX-618QZB"});
+    EXPECT_NE(host_->Exchange(0x22, "\x7F"), refused);
+    EXPECT_EQ(host_->Exchange(0x22, "\x7F" + kFsText + "x"), refused);
+  }
+}
+
 TEST_F(EngineTest, HostNakResendsTheAnswer) {
   Start();
   std::string answer = host_->Exchange(0x22, "*");
