@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/constants.h"
+#include "host/exact_decimal.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
 
@@ -191,6 +192,30 @@ bool Voids(const SaleLine& line, const SaleLine& remembered) {
                              : line.Codigo == remembered.Codigo;
 }
 
+// A line's tax rate: the double that its code is written from, and the exact decimal its tax is
+// worked from (none where the rate's text does not fit one).
+struct TaxRate {
+  double value = 0;
+  Decimal exact;
+  bool is_exact = true;
+};
+
+TaxRate RateOf(double value) {
+  TaxRate rate{value, {}, true};
+  rate.is_exact = Decimal::Of(value, rate.exact);
+  return rate;
+}
+
+// The share of a line's amount that the document's global discount leaves, 1 - ratio: the
+// ratio's double for the line's amount, and for its tax the exact fraction kept / of (sales and
+// discounts over sales), where the document's amounts all fit a Decimal.
+struct Share {
+  double ratio = 0;
+  Decimal kept{1};
+  Decimal of{1};
+  bool exact = true;
+};
+
 // A document's tax summary, few rates: each rate's type, rate text and rate, in summary order.
 // Where a type or a rate text is met again, the later one counts.
 class Rates {
@@ -200,11 +225,14 @@ class Rates {
     rates_.push_back({type, tasa, FromAmount(tasa)});
   }
   // A type not in the document counts as rate 0.
-  double Of(std::string_view type) const {
+  TaxRate Of(std::string_view type) const {
     for (auto rate = rates_.rbegin(); rate != rates_.rend(); ++rate) {
-      if (rate->type == type) return rate->value;
+      if (rate->type != type) continue;
+      TaxRate found{rate->value, {}, true};
+      found.is_exact = Decimal::Read(rate->tasa, found.exact);
+      return found;
     }
-    return 0;
+    return {};
   }
   // The type of the rate whose text is exactly `tasa` (as the item writes it); empty when the
   // summary holds no such rate.
@@ -223,6 +251,12 @@ class Rates {
   std::vector<Rate> rates_;
 };
 
+// sum + the number the text holds; false when either does not fit a Decimal.
+bool AddExactly(Decimal& sum, std::string_view text) {
+  Decimal value;
+  return Decimal::Read(text, value) && sum.Add(value);
+}
+
 // An item without a type of its own takes the type of its rate in the document's summary.
 void TypesFromRates(std::vector<SaleLine>& lines, const Rates& rates) {
   for (SaleLine& line : lines) {
@@ -230,30 +264,42 @@ void TypesFromRates(std::vector<SaleLine>& lines, const Rates& rates) {
   }
 }
 
+// "monto_impuesto": base x factor x rate / 100 x (1 - ratio), from the exact decimals of the
+// tape's texts, or from their doubles where one of them does not fit a Decimal.
+void PutTaxLeaf(std::string& out, const SaleLine& line, const TaxRate& rate, const Share& share,
+                unsigned level) {
+  const bool quantity = !line.Cantidad.empty();
+  const std::string_view base_text = quantity ? line.Precio : line.Monto;
+  Decimal base;
+  Decimal factor(1);
+  static std::string tax;
+  if (rate.is_exact && share.exact && Decimal::Read(base_text, base) &&
+      (!quantity || Decimal::Read(line.Cantidad, factor)) &&
+      Decimal::TaxText(base, factor, rate.exact, share.kept, share.of, tax)) {
+    PutLeaf(out, "monto_impuesto", tax, level);
+    return;
+  }
+  const double amount = FromAmount(base_text) * (quantity ? FromAmount(line.Cantidad) : 1);
+  PutAmountLeaf(out, "monto_impuesto", amount * rate.value / 100 * (1 - share.ratio), level);
+}
+
 // TagVenta's element, the rate of its tax type already looked up.
-void PutSaleElement(std::string& out, const SaleLine& line, double rate, double ratio,
-                    unsigned id) {
+void PutSaleElement(std::string& out, const SaleLine& line, const TaxRate& rate,
+                    const Share& share, unsigned id) {
   const unsigned level = Level();
   PutOpening(out, "descrip_ventas", id, level);
   PutLeaf(out, "descrip_prod", line.Descripcion, level + 1);
   // No quantity is one unit, written with the decimals of a quantity.
   static const std::string kOne = "1," + std::string(DECIMALES_CANTIDAD, '0');
   PutLeaf(out, "cant_prod", ToAmount(line.Cantidad.empty() ? kOne : line.Cantidad), level + 1);
-  const double monto = FromAmount(line.Monto);
-  PutAmountLeaf(out, "precio_ventas", monto * (1 - ratio), level + 1);
-  double base = monto;
-  double factor = 1;
-  if (!line.Cantidad.empty()) {
-    base = FromAmount(line.Precio);
-    factor = FromAmount(line.Cantidad);
-  }
+  PutAmountLeaf(out, "precio_ventas", FromAmount(line.Monto) * (1 - share.ratio), level + 1);
   if (line.TipoITBMS == "E") {
     PutAmountLeaf(out, "monto_impuesto", 0.0, level + 1);
     PutLeaf(out, "cod_impuesto", "E", level + 1);
   } else {
-    PutAmountLeaf(out, "monto_impuesto", base * factor * rate / 100 * (1 - ratio), level + 1);
+    PutTaxLeaf(out, line, rate, share, level + 1);
     char code[512];
-    size_t length = FixedText(rate, 0, code, sizeof code - 1);
+    size_t length = FixedText(rate.value, 0, code, sizeof code - 1);
     code[length++] = '%';
     PutLeaf(out, "cod_impuesto", std::string_view(code, length), level + 1);
   }
@@ -264,7 +310,7 @@ void PutSaleElement(std::string& out, const SaleLine& line, double rate, double 
 // into the line before it replaces that line's element in place, before the document is handed
 // on.
 void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates& rates,
-               double ratio) {
+               const Share& share) {
   SaleLine remembered;
   // The netted amount and price of the remembered line.
   std::string monto, precio;
@@ -274,7 +320,7 @@ void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates
   unsigned remembered_id = 0;
   unsigned id = 1;
   auto rate_of = [&rates](const SaleLine& line) {
-    return line.TipoITBMS == "E" ? 0.0 : rates.Of(line.TipoITBMS);
+    return line.TipoITBMS == "E" ? TaxRate{} : rates.Of(line.TipoITBMS);
   };
   for (const SaleLine& line : lines) {
     if (!have_remembered || !Voids(line, remembered)) {
@@ -282,10 +328,10 @@ void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates
       have_remembered = true;
       remembered_at = out.size();
       remembered_id = id;
-      PutSaleElement(out, line, rate_of(line), ratio, id++);
+      PutSaleElement(out, line, rate_of(line), share, id++);
       remembered_end = out.size();
     } else if (FromAmount(line.Monto) == -FromAmount(remembered.Monto)) {
-      PutSaleElement(out, line, rate_of(line), ratio, id++);
+      PutSaleElement(out, line, rate_of(line), share, id++);
     } else {
       std::string netted_monto = ToAmount(FromAmount(remembered.Monto) + FromAmount(line.Monto));
       std::string netted_precio =
@@ -296,7 +342,7 @@ void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates
       remembered.Precio = precio;
       static std::string element;
       element.clear();
-      PutSaleElement(element, remembered, rate_of(remembered), ratio, remembered_id);
+      PutSaleElement(element, remembered, rate_of(remembered), share, remembered_id);
       out.replace(remembered_at, remembered_end - remembered_at, element);
       remembered_end = remembered_at + element.size();
     }
@@ -349,6 +395,10 @@ void ToDGIXML(const Node& document) {
   std::string& out = Out();
   double discounts = 0;
   double sales = 0;
+  // The same sums exactly, while every amount fits a Decimal.
+  Decimal exact_discounts;
+  Decimal exact_sales;
+  bool exact = true;
   // Kept between documents for their room.
   static Rates rates;
   static std::vector<SaleLine> lines;
@@ -373,10 +423,14 @@ void ToDGIXML(const Node& document) {
       case CintaAuditoria::Venta:
         lines.push_back(ReadSaleLine(child));
         sales += FromAmount(lines.back().Monto);
+        exact = exact && AddExactly(exact_sales, lines.back().Monto);
         break;
-      case CintaAuditoria::Descuento:
-        discounts += FromAmount(FirstValue(child.children, CintaAuditoria::Monto42));
+      case CintaAuditoria::Descuento: {
+        const std::string_view amount = FirstValue(child.children, CintaAuditoria::Monto42);
+        discounts += FromAmount(amount);
+        exact = exact && AddExactly(exact_discounts, amount);
         break;
+      }
       case CintaAuditoria::Discriminacion:
         rates.clear();
         for (const Node& tax : child.children) {
@@ -427,17 +481,28 @@ void ToDGIXML(const Node& document) {
     if (text != nullptr && !text->value.empty()) PutLeaf(out, "descrip_prod", text->value, level);
   } else {
     PutAmountLeaf(out, "desc_global", -discounts, level);
-    const double ratio = discounts != 0 && sales != 0 ? -discounts / sales : 0;
+    Share share;
+    share.ratio = discounts != 0 && sales != 0 ? -discounts / sales : 0;
+    share.exact = exact;
+    if (exact && !exact_discounts.IsZero() && !exact_sales.IsZero()) {
+      share.kept = exact_sales;
+      share.exact = share.kept.Add(exact_discounts);
+      share.of = exact_sales;
+    }
     TypesFromRates(lines, rates);
-    SaleLines(out, lines, rates, ratio);
+    SaleLines(out, lines, rates, share);
   }
   --DGILevel;
   PutClosing(out, "ventas", Level());
 }
 
 void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id) {
-  const double rate = line.TipoITBMS == "E" ? 0 : rates[line.TipoITBMS];
-  PutSaleElement(Out(), ViewOf(line), rate, ratio, id);
+  const TaxRate rate = RateOf(line.TipoITBMS == "E" ? 0 : rates[line.TipoITBMS]);
+  Share share;
+  share.ratio = ratio;
+  Decimal given;
+  share.exact = Decimal::Of(ratio, given) && share.kept.Add(given.Negated());
+  PutSaleElement(Out(), ViewOf(line), rate, share, id);
   Written();
 }
 

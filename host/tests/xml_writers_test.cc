@@ -2,6 +2,7 @@
 // hand from the layouts.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,87 @@ TEST_F(XmlWritersTest, CommaAmounts) {
                          Sale("Pan", "-4.00", "1", "", "1.500", "-1.00")}),
             Line(1, "Pan", "1,500", "6,00", "0,32", "7%"));
   EXPECT_EQ(SaleLinesOf({Sale("Pan", "10.00")}), Line(1, "Pan", "1,000", "10,00", "0,70", "7%"));
+}
+
+// An item's tax is the exact value of base x factor x rate / 100 x (1 - ratio), the ratio the
+// discount's share as the fraction it is, rounded to cents with a half away from zero; the other
+// amounts are as they were.
+struct TaxCase {
+  const char* name;
+  hf::Documents records;
+  std::string lines;
+  bool comma = false;
+};
+
+void PrintTo(const TaxCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemTaxTest : public XmlWritersTest, public ::testing::WithParamInterface<TaxCase> {};
+
+TEST_P(ItemTaxTest, IsExactAndRoundsAHalfAwayFromZero) {
+  hf::SetUseComma(GetParam().comma);
+  EXPECT_EQ(SaleLinesWith(GetParam().records,
+                          {Taxes({{"1", "7.00"}, {"2", "10.00"}, {"3", "15.00"}, {"5", "5.00"}})}),
+            GetParam().lines);
+}
+
+Node Discount(const std::string& amount) {
+  return G(T::Descuento, {N(T::Descripcion41, "DESC"), N(T::Monto42, amount)});
+}
+
+const TaxCase kItemTaxes[] = {
+    {"QuantityTimesPrice", {Sale("Pan", "2.50", "1", "", "2.000", "1.25")},
+     Line(1, "Pan", "2.000", "2.50", "0.18", "7%")},
+    {"TheAmountAlone", {Sale("Leche", "3.10", "5")}, Line(1, "Leche", "1.000", "3.10", "0.16", "5%")},
+    {"AVoid",
+     {Sale("Leche", "3.10", "5", "L1"), Sale("Leche", "-3.10", "5", "L1")},
+     Line(1, "Leche", "1.000", "3.10", "0.16", "5%") +
+         Line(2, "Leche", "1.000", "-3.10", "-0.16", "5%")},
+    {"AHalfCentOfAVoid", {Sale("Sal", "-0.10", "5")}, Line(1, "Sal", "1.000", "-0.10", "-0.01", "5%")},
+    {"LessThanAHalfCentOfAVoid", {Sale("Sal", "-0.05", "1")},
+     Line(1, "Sal", "1.000", "-0.05", "0.00", "7%")},
+    // 1.005 gives 1.01, as the decimal type rounds it.
+    {"AsTheDecimalTypeRounds", {Sale("Vino", "10.05", "2")},
+     Line(1, "Vino", "1.000", "10.05", "1.01", "10%")},
+    {"AShareOfTheDiscount",
+     {Sale("A", "3.10", "2"), Sale("B", "16.90", "E"), Discount("-10.00")},
+     Line(1, "A", "1.000", "1.55", "0.16", "10%") + Line(2, "B", "1.000", "8.45", "0.00", "E")},
+    // Two thirds kept: 1.25 x 15 / 100 x 20 / 30 is 0.125 exactly.
+    {"AShareThatIsNoDecimal",
+     {Sale("A", "1.25", "3"), Sale("B", "28.75", "E"), Discount("-10.00")},
+     Line(1, "A", "1.000", "0.83", "0.13", "15%") + Line(2, "B", "1.000", "19.17", "0.00", "E")},
+    // Netted into 2.000 at 1,25.
+    {"NettedUnderADecimalComma",
+     {Sale("Pan", "10.00", "1", "P1", "2.000", "5.00"),
+      Sale("Pan", "-7.50", "1", "P1", "2.000", "-3.75")},
+     Line(1, "Pan", "2,000", "2,50", "0,18", "7%"), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ItemTaxTest, ::testing::ValuesIn(kItemTaxes),
+                         [](const ::testing::TestParamInfo<TaxCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// The line writer takes its rates and its ratio as doubles, and works the tax from the decimals
+// they stand for: 0.8 leaves 0.2 of 0.175.
+TEST_F(XmlWritersTest, TagVentaWorksFromTheDecimalsOfItsDoubles) {
+  hf::ITEM item;
+  item.Cantidad = "2.000";
+  item.Descripcion = "Pan";
+  item.Precio = "1.25";
+  item.Monto = "2.50";
+  item.TipoITBMS = "1";
+  hf::TaxRates rates = {{"1", 7.0}};
+  ASSERT_TRUE(hf::OpenPlainFile("line.xml"));
+  hf::DGILevel = 2;
+  hf::TagVenta(item, rates, 0, 1);
+  hf::TagVenta(item, rates, 0.8, 2);
+  item.TipoITBMS = "9";  // no such rate: 0 %, and the map learns the type
+  hf::TagVenta(item, rates, 0, 3);
+  ASSERT_TRUE(hf::ClosePlainFile());
+  EXPECT_EQ(ReadAll("line.xml"), Line(1, "Pan", "2.000", "2.50", "0.18", "7%") +
+                                     Line(2, "Pan", "2.000", "0.50", "0.04", "7%") +
+                                     Line(3, "Pan", "2.000", "2.50", "0.00", "0%"));
+  EXPECT_EQ(rates.count("9"), 1u);
 }
 
 TEST_F(XmlWritersTest, TheMakerKindDumpsTheTree) {
