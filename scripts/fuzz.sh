@@ -3,9 +3,10 @@
 # SECONDS (default 60) in the sanitizer build, build/sanitize, which it builds when it is not
 # there. The campaign works on a copy of the target's seed corpus, so fuzz/corpus/ stays as it
 # is, and uses fuzz/TARGET.dict when there is one. It tells the coverage once the seeds have run
-# and again at the end, with how many inputs the campaign added, and lists the crash files; it
-# ends with 1 when the target crashed (or leaked, or ran out of time or of its 512 MB: a target's
-# memory does not grow with the number of inputs), 2 for a wrong command line.
+# and again at the end, with how many files the campaign added to the corpus, and lists the crash
+# files; it ends with 1 when the target crashed (or leaked, or spent more than FUZZ_TIMEOUT
+# seconds, 10 unless told, on one input, or ran out of its 512 MB: a target's memory does not
+# grow with the number of inputs), 2 for a wrong command line.
 # FUZZ_BUILD names another sanitizer build folder; FUZZ_JOBS=n runs n campaigns side by side on
 # the one corpus.
 set -euo pipefail
@@ -24,6 +25,9 @@ seconds=${2:-60}
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || usage
 jobs=${FUZZ_JOBS:-1}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage
+# One input that takes longer is a hang, and is told within the campaign.
+timeout=${FUZZ_TIMEOUT:-10}
+[[ $timeout =~ ^[1-9][0-9]*$ ]] || usage
 
 build=${FUZZ_BUILD:-build/sanitize}
 if [ ! -f "$build/build.ninja" ]; then
@@ -40,7 +44,7 @@ seeds=$root/fuzz/corpus/$target
 seed_count=$(find "$run/corpus" -type f | wc -l)
 
 args=("$run/corpus" -max_total_time="$seconds" -artifact_prefix="$run/crashes/"
-      -print_final_stats=1 -rss_limit_mb=512)
+      -print_final_stats=1 -rss_limit_mb=512 -timeout="$timeout")
 [ -f "fuzz/$target.dict" ] && args+=(-dict="$root/fuzz/$target.dict")
 [ "$jobs" -gt 1 ] && args+=(-jobs="$jobs" -workers="$jobs")
 
@@ -66,10 +70,11 @@ wait "$pid" || status=$?
 trap - INT TERM
 
 last=$(grep -hE '#[0-9]+.*cov: ' "$run"/fuzz*.log | tail -n 1 || true)
-added=$(sed -n 's/^stat::new_units_added: *//p' "$run"/fuzz*.log | awk '{n += $1} END {print n + 0}')
+# What the corpus holds now: an input that a smaller one replaced later is gone from it.
+added=$(( $(find "$run/corpus" -type f | wc -l) - seed_count ))
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run"/fuzz*.log | awk '{n += $1} END {print n + 0}')
 echo "fuzz.sh: at the end: cov: $(figure cov "$last"), ft: $(figure ft "$last")," \
-     "corpus $(figure corp "$last"); $added inputs added to the $seed_count seeds in $runs runs"
+     "corpus $(figure corp "$last"); $added files added to the $seed_count seeds in $runs runs"
 echo "fuzz.sh: log in $run/fuzz.log, corpus in $run/corpus"
 
 mapfile -t crashes < <(find "$run/crashes" -type f | sort)
