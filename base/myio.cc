@@ -47,9 +47,9 @@ const FileSystemCalls& SystemFileCalls() { return kSystemCalls; }
 
 void SetFileSystemCallsForTesting(const FileSystemCalls* calls) { test_calls.store(calls); }
 
-int myopen(const char* path, int flags, int permission) {
+int myopen(const char* path, int flags, int permission, bool quiet) {
   int fd = Calls().open(path, flags, static_cast<mode_t>(permission));
-  if (fd < 0) {
+  if (fd < 0 && !quiet) {
     // perror may change errno (its stream's first use), which the caller still reads.
     const int error = errno;
     std::perror(path);
@@ -97,7 +97,7 @@ int mycreate_new(const char* path, int permission, bool quiet) {
   bool exact = permission >= 0;
   mode_t bits = exact ? static_cast<mode_t>(permission & 0777) : kCreatePermission;
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = quiet ? Calls().open(path, kFlags, bits) : myopen(path, kFlags, static_cast<int>(bits));
+  int fd = myopen(path, kFlags, static_cast<int>(bits), quiet);
   // The process's mask lowered the bits asked for; the file is new and ours, so set them.
   if (fd >= 0 && exact && ::fchmod(fd, bits) != 0) {
     int saved = errno;

@@ -15,6 +15,7 @@
 // transfers at 64-bit offsets (read_at, write_at), which leave the position alone.
 #pragma once
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -42,8 +43,9 @@ const FileSystemCalls& SystemFileCalls();
 // use.
 void SetFileSystemCallsForTesting(const FileSystemCalls* calls);
 
-// Opens `path`; on failure writes "path: system error text" on the standard error stream.
-int myopen(const char* path, int flags, int permission);
+// Opens `path`; on failure writes "path: system error text" on the standard error stream, unless
+// `quiet`.
+int myopen(const char* path, int flags, int permission, bool quiet = false);
 // Read and write retry an interrupted call; the rest return the system's result.
 ssize_t myread(int fd, void* buffer, std::size_t count);
 ssize_t mywrite(int fd, const void* buffer, std::size_t count);
@@ -87,7 +89,8 @@ class cmyio {
   // current directory are opened with NoFollow.
   enum class Links { Follow, NoFollow };
 
-  static constexpr std::size_t MAX_NAME = 512;  // the name's buffer, NUL included
+  // The name's buffer, NUL included: a path as long as the system takes.
+  static constexpr std::size_t MAX_NAME = PATH_MAX;
 
   // The permission of `create` that a plain open gives: 0666 less the process's mask.
   static constexpr int PlainPermission = -1;
@@ -169,6 +172,8 @@ class cmyio {
   bool getline(char* buffer, unsigned& size);
 
   const char* name() const { return name_; }
+  // The open descriptor, or -1: for looking at the file (fstat, a lock), not for transfers.
+  int descriptor() const { return descriptor_; }
   std::int32_t position() const { return position_; }
 
  private:

@@ -1,12 +1,16 @@
 #include "base/replace_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "base/error_handling.h"
+#include "base/held_file.h"
 
 namespace {
 
@@ -45,30 +49,45 @@ int PermissionFor(const std::string& target, int permission) {
 FileReplacement::~FileReplacement() { Abandon(); }
 
 bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
+  in_use_ = false;
   if (active()) {
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s.tmp\"", target);
   }
   target_ = FollowLinks(target);
   temporary_ = target_ + ".tmp";
-  if (target_.empty() || temporary_.size() >= cmyio::MAX_NAME) {
-    std::string name = std::string(target) + ".tmp";
-    target_.clear();
-    temporary_.clear();
-    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"", name.c_str());
+  if (target_.empty() || temporary_.size() >= static_cast<std::size_t>(PATH_MAX)) {
+    if (!target_.empty()) errno = ENAMETOOLONG;
+    return NotMade(std::string(target) + ".tmp", quiet);
   }
-  // Registered before it exists, so that no moment is left in which a stop would forget it.
-  stop_.Set(temporary_.c_str());
-  // A temporary left by a run that died is no one's: it goes before the new one is made.
-  myunlink(temporary_.c_str());
-  descriptor_ = mycreate_new(temporary_.c_str(), PermissionFor(target_, permission), quiet);
-  if (descriptor_ < 0) {
+  // Made and registered with no stop in between, so that a stop never leaves it behind.
+  StopCleanup::Deferral deferred;
+  const HeldFile::Result result = HeldFile::TakeNew(
+      temporary_.c_str(), PermissionFor(target_, permission), descriptor_);
+  if (result != HeldFile::Result::Held) {
     descriptor_ = -1;
-    stop_.Clear();
-    return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"",
-                                 temporary_.c_str());
+    in_use_ = result == HeldFile::Result::InUse;
+    return NotMade(temporary_, quiet);
   }
+  stop_.Set(temporary_.c_str(), descriptor_);
   pending_ = true;
   return true;
+}
+
+// A temporary that could not be made: said unless `quiet`, recorded, errno kept.
+bool FileReplacement::NotMade(const std::string& name, bool quiet) {
+  const int error = errno;
+  if (!quiet && in_use_) {
+    HeldFile::SayInUse(stderr, name);
+  } else if (!quiet) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+  }
+  if (name != temporary_) {
+    target_.clear();
+    temporary_.clear();
+  }
+  ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"", name.c_str());
+  errno = error;
+  return false;
 }
 
 bool FileReplacement::Write(const void* bytes, std::size_t size) {
@@ -94,23 +113,36 @@ bool FileReplacement::WriteAt(std::uint64_t offset, const void* bytes, std::size
 bool FileReplacement::Commit() {
   if (!active()) return Failed(ErrorHandling::ERR_WRITE, "writing on");
   if (myfsync(descriptor_) != 0) return Failed(ErrorHandling::ERR_WRITE, "syncing");
-  int result = myclose(descriptor_);
-  descriptor_ = -1;  // released even when close reports an error
+  // The lock lives as long as any descriptor of the file: this one keeps it until the
+  // temporary's name is given over, so that no other process takes the name before.
+  const int keeper = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  if (keeper < 0) return Failed(ErrorHandling::ERR_CLOSE, "closing file");
+  const int result = myclose(descriptor_);
+  descriptor_ = keeper;  // the written descriptor is released even when close reports an error
   if (result != 0) return Failed(ErrorHandling::ERR_CLOSE, "closing file");
+  if (!HeldFile::Names(temporary_.c_str(), descriptor_)) {
+    errno = ENOENT;
+    return Failed(ErrorHandling::ERR_WRITE, "renaming");
+  }
   if (myrename(temporary_.c_str(), target_.c_str()) != 0) {
     return Failed(ErrorHandling::ERR_WRITE, "renaming");
   }
   pending_ = false;
   stop_.Clear();
+  myclose(descriptor_);
+  descriptor_ = -1;
   return true;
 }
 
+// The temporary goes while it is still held and still the one this object made.
 void FileReplacement::Abandon() {
-  if (active()) myclose(descriptor_);
-  descriptor_ = -1;
-  if (pending_) myunlink(temporary_.c_str());
+  if (pending_ && active() && HeldFile::Names(temporary_.c_str(), descriptor_)) {
+    myunlink(temporary_.c_str());
+  }
   pending_ = false;
   stop_.Clear();
+  if (active()) myclose(descriptor_);
+  descriptor_ = -1;
 }
 
 // Records the failure and removes the temporary, keeping errno for the caller.

@@ -3,15 +3,21 @@
 // The new contents go into "<target>.tmp" beside the target; Commit flushes it to the disk and
 // renames it over the target in one step. A reader of the target sees the old file or the new
 // one, never a part of either; a failure at any step removes the temporary and leaves the target
-// as it was; a process that dies half way leaves at most the temporary, which the next Begin for
-// the same target removes. A process stopped by a signal after StopCleanup::Install removes the
-// temporary on its way out (base/stop_cleanup.h). When the target is a symbolic link, the file it
-// points to is replaced and the link stays.
+// as it was. When the target is a symbolic link, the file it points to is replaced and the link
+// stays.
 //
-// Every system call goes through the myio seam (base/myio.h), so tests can fail any write, the
-// sync, the close or the rename. Failures are recorded in ErrorHandling and return false:
-// ERR_OPEN when the temporary cannot be made, ERR_WRITE for a write, sync or rename, ERR_CLOSE
-// for the close.
+// One process at a time writes a target: the temporary is held (base/held_file.h) from Begin
+// until it is renamed or removed, so that a second Begin for the same target, in this process or
+// another, fails at once (in_use()) and touches nothing. A temporary that nobody holds is what a
+// process that died left: Begin replaces it. A process stopped by a signal after
+// StopCleanup::Install removes its own temporary on its way out, and never one that another
+// process made under that name since (base/stop_cleanup.h).
+//
+// Every system call that makes, writes or names files goes through the myio seam (base/myio.h),
+// so tests can fail any write, the sync, the close or the rename. Failures are recorded in
+// ErrorHandling and return false, with errno still telling the reason: ERR_OPEN when the
+// temporary cannot be made or is held by another, ERR_WRITE for a write, sync or rename,
+// ERR_CLOSE for the close.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +40,12 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // Removes a stale temporary of `target`, then creates a new one exclusively, following no link.
-  // Fails on a replacement already begun, on a link chain that does not end (ELOOP), and on a
-  // temporary's name of cmyio::MAX_NAME characters or more. A temporary that cannot be made
-  // prints why on the standard error, unless `quiet` (a caller that says it in its own words).
+  // Replaces a stale temporary of `target` with a new one, made exclusively and following no
+  // link, and holds it. Fails on a replacement already begun, on a link chain that does not end
+  // (ELOOP), on a temporary's name too long for the system (ENAMETOOLONG), on a folder in the
+  // temporary's place (EISDIR) and on a temporary that another replacement holds (in_use(),
+  // EWOULDBLOCK). A temporary that cannot be made prints why on the standard error ("<temporary>:
+  // <reason>", or HeldFile::SayInUse), unless `quiet` (a caller that says it in its own words).
   bool Begin(const char* target, int permission, bool quiet = false);
 
   // Writes all `size` bytes at the current position, which moves past them; a short write that
@@ -46,13 +54,17 @@ class FileReplacement {
   // Writes all `size` bytes at `offset` and leaves the position just past them.
   bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t size);
 
-  // Flushes, closes and renames the temporary over the target. On failure the temporary is gone
-  // and the target untouched. Without a successful Begin it fails.
+  // Flushes, closes and renames the temporary over the target, holding it until the name is
+  // given over. On failure the temporary is gone and the target untouched; a temporary's name
+  // that no longer names the file written (something else removed it) fails too. Without a
+  // successful Begin it fails.
   bool Commit();
   // Closes and removes the temporary; nothing happens without one.
   void Abandon();
 
   bool active() const { return descriptor_ >= 0; }
+  // The last Begin failed because another replacement holds the temporary.
+  bool in_use() const { return in_use_; }
   // The file that Commit replaces (the link's end when the target named a link) and the
   // temporary beside it; empty before Begin.
   const std::string& target() const { return target_; }
@@ -60,9 +72,11 @@ class FileReplacement {
 
  private:
   bool Failed(ErrorHandling::ErrNo code, const char* what);
+  bool NotMade(const std::string& name, bool quiet);
 
-  int descriptor_ = -1;
+  int descriptor_ = -1;   // holds the temporary's lock
   bool pending_ = false;  // the temporary exists and is ours to remove
+  bool in_use_ = false;
   StopCleanup::Registration stop_;  // the temporary, for a signal that stops the process
   std::string target_;
   std::string temporary_;

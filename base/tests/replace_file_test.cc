@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -187,6 +188,102 @@ TEST_F(FileReplacementTest, ALinkLoopOrAnOverlongNameIsRefusedBeforeAnythingIsMa
   EXPECT_FALSE(overlong.Begin(longest.c_str(), FileReplacement::PlainPermission));
   EXPECT_FALSE(overlong.Commit());
   EXPECT_FALSE(Exists("loop.tmp"));
+}
+
+// One process at a time writes a target: a second replacement, here or in another process, is
+// refused while the first holds the temporary, and the first finishes whole.
+TEST_F(FileReplacementTest, ASecondReplacementOfOneTargetIsRefusedWhileTheFirstWrites) {
+  Put("out.xml", "old");
+  FileReplacement first;
+  ASSERT_TRUE(first.Begin("out.xml", FileReplacement::PlainPermission));
+  ASSERT_TRUE(first.Write("first ", 6));
+  FileReplacement second;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(second.Begin("out.xml", FileReplacement::PlainPermission));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "out.xml.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_TRUE(second.in_use());
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_OPEN);
+  EXPECT_FALSE(second.Commit());
+  ASSERT_TRUE(first.Write("whole", 5));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(Slurp("out.xml"), "first whole");
+  // Once the first is done the target is free again.
+  EXPECT_TRUE(second.Begin("out.xml", FileReplacement::PlainPermission));
+  EXPECT_FALSE(second.in_use());
+}
+
+TEST_F(FileReplacementTest, AStaleTemporaryThatNobodyHoldsIsReplaced) {
+  Put("out.xml", "old");
+  Put("out.xml.tmp", "what a run that died left");
+  FileReplacement file;
+  ASSERT_TRUE(file.Begin("out.xml", FileReplacement::PlainPermission));
+  ASSERT_TRUE(file.Write("new", 3));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Slurp("out.xml"), "new");
+  EXPECT_FALSE(Exists("out.xml.tmp"));
+}
+
+// What is under the temporary's name when the commit comes is renamed only when it is still the
+// file written: one that something else put there is not made the target.
+TEST_F(FileReplacementTest, ACommitRenamesOnlyItsOwnTemporary) {
+  Put("out.xml", "old");
+  FileReplacement file;
+  ASSERT_TRUE(file.Begin("out.xml", FileReplacement::PlainPermission));
+  ASSERT_TRUE(file.Write("mine", 4));
+  ASSERT_EQ(::unlink("out.xml.tmp"), 0);
+  Put("out.xml.tmp", "someone else's");
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(GetLastError()->code, ErrorHandling::ERR_WRITE);
+  EXPECT_EQ(Slurp("out.xml"), "old");
+  EXPECT_EQ(Slurp("out.xml.tmp"), "someone else's");
+}
+
+struct BeginFailure {
+  const char* name;
+  std::function<void()> make;
+  std::string target;
+  int error;
+};
+
+// Why a temporary cannot be made, for the caller to say.
+TEST_F(FileReplacementTest, ATemporaryThatCannotBeMadeTellsWhy) {
+  const BeginFailure cases[] = {
+      {"NoFolder", [] {}, "missing/out.xml", ENOENT},
+      {"AFolderInItsPlace", [] { ::mkdir("out.xml.tmp", 0755); }, "out.xml", EISDIR},
+      {"ANameTooLongForTheFolder", [] {}, std::string(300, 'a'), ENAMETOOLONG},
+  };
+  for (const BeginFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    FileReplacement file;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.Begin(c.target.c_str(), FileReplacement::PlainPermission));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(file.in_use());
+    EXPECT_EQ(said, c.target + ".tmp: " + std::strerror(c.error) + "\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("out.xml.tmp"));
+}
+
+// As long as the system takes a path: far past the 512 characters of a file object's old room.
+TEST_F(FileReplacementTest, APathAsLongAsTheSystemTakesIsReplaced) {
+  std::string folder = ".";
+  while (folder.size() < 3000) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+  }
+  const std::string target = folder + "/out.xml";
+  Put(target, "old");
+  FileReplacement file;
+  ASSERT_TRUE(file.Begin(target.c_str(), FileReplacement::TargetPermission));
+  EXPECT_TRUE(Exists(target + ".tmp"));
+  ASSERT_TRUE(file.Write("new", 3));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Slurp(target), "new");
+  EXPECT_FALSE(Exists(target + ".tmp"));
 }
 
 }  // namespace

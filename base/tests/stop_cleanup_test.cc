@@ -1,8 +1,11 @@
 // The files a stopped process removes, tested in child processes that signal themselves.
 #include "base/stop_cleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +34,9 @@ int InChild(const std::function<void()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     // The defaults, whatever the test runner ignores.
-    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(stop, SIG_DFL);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+      std::signal(stop, SIG_DFL);
+    }
     body();
     _exit(0);
   }
@@ -66,7 +71,8 @@ TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
   EXPECT_TRUE(std::filesystem::exists("user.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
@@ -120,6 +126,66 @@ TEST(StopCleanupPipeTest, AClosedPipeIsAFailedWrite) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A write past the file-size limit fails with EFBIG, as a full disk fails, instead of ending the
+// process with SIGXFSZ.
+TEST(StopCleanupFileSizeTest, AWritePastTheFileSizeLimitIsAFailedWrite) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    const rlimit limit{1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    StopCleanup::Install();
+    const int fd = ::open("big.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string bytes(4096, 'x');
+    const bool short_write = ::write(fd, bytes.data(), bytes.size()) == 1024;
+    const bool failed = ::write(fd, bytes.data(), bytes.size()) < 0 && errno == EFBIG;
+    _exit(short_write && failed ? 0 : 5);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file registered with its descriptor goes only while its name still names it: a file that
+// another process made under the name since is left to that one.
+TEST(StopCleanupIdentityTest, ANameMadeAnewByAnotherIsLeft) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    StopCleanup::Install();
+    const int mine = ::open("mine.tmp", O_RDWR | O_CREAT, 0644);
+    const int renamed = ::open("renamed.tmp", O_RDWR | O_CREAT, 0644);
+    StopCleanup::Register("mine.tmp", mine);
+    StopCleanup::Register("renamed.tmp", renamed);
+    // Ours given over to its target, and the other's made under the name since.
+    if (::rename("renamed.tmp", "target.xml") != 0) _exit(4);
+    Touch("renamed.tmp", "theirs");
+    ::raise(SIGTERM);
+    _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_FALSE(std::filesystem::exists("mine.tmp"));
+  EXPECT_EQ(Read("renamed.tmp"), "theirs");
+  EXPECT_TRUE(std::filesystem::exists("target.xml"));
+}
+
+// A stop that comes while a file is being made and registered waits for both steps.
+TEST(StopCleanupDeferralTest, AStopThatComesMeanwhileWaitsAndRemovesTheFile) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    StopCleanup::Install();
+    {
+      StopCleanup::Deferral deferred;
+      ::raise(SIGINT);
+      Touch("made.tmp");
+      StopCleanup::Register("made.tmp");
+      Touch("still-running");
+    }
+    _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(std::filesystem::exists("still-running"));
+  EXPECT_FALSE(std::filesystem::exists("made.tmp"));
+}
+
 // A run under nohup: the stop that was ignored at the start stays ignored.
 TEST(StopCleanupIgnoredTest, ASignalIgnoredAtTheStartStaysIgnored) {
   testsupport::ScratchDir dir;
@@ -139,6 +205,11 @@ TEST(StopCleanupIgnoredTest, ASignalIgnoredAtTheStartStaysIgnored) {
 TEST(StopCleanupSlotsTest, ATooLongPathOrAFullTableIsRefused) {
   const std::string long_path(StopCleanup::kPathRoom, 'a');
   EXPECT_EQ(StopCleanup::Register(long_path.c_str()), -1);
+  // As long as the system takes.
+  const std::string longest(PATH_MAX - 1, 'a');
+  const int taken = StopCleanup::Register(longest.c_str());
+  EXPECT_GE(taken, 0);
+  StopCleanup::Unregister(taken);
   int slots[StopCleanup::kSlots];
   for (int& slot : slots) {
     slot = StopCleanup::Register("x");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,9 +23,11 @@ namespace testsupport {
 // `out` becomes the program's standard output (-1: a file of the working directory that has no
 // name, so that no listing of the folder shows it); the caller keeps its own copy. A `file_limit`
 // other than 0 holds every file the program writes to that many bytes, as a full disk would hold
-// it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ).
+// it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ). `in_child`, when
+// given, runs in the child just before the program starts: it may set a limit of its own (with
+// SIGXFSZ at its default), change the working folder or the user.
 inline pid_t StartProgram(const std::string& program, std::vector<std::string> args, int out = -1,
-                          rlim_t file_limit = 0) {
+                          rlim_t file_limit = 0, const std::function<void()>& in_child = nullptr) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -32,7 +35,7 @@ inline pid_t StartProgram(const std::string& program, std::vector<std::string> a
   const pid_t pid = fork();
   if (pid == 0) {
     // As an interactive shell starts it, whatever the test runner ignores.
-    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(stop, SIG_DFL);
     if (file_limit != 0) {
       // An ignored signal stays ignored across exec.
       signal(SIGXFSZ, SIG_IGN);
@@ -48,6 +51,7 @@ inline pid_t StartProgram(const std::string& program, std::vector<std::string> a
     // The test's own descriptors stay the test's: a pipe end left open here would keep a closed
     // pipe from reading as closed.
     close_range(3, ~0u, 0);
+    if (in_child) in_child();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -74,5 +78,50 @@ inline bool WaitUntil(const std::function<bool()>& done,
 inline bool WaitForFile(const std::string& path) {
   return WaitUntil([&] { return std::filesystem::exists(path); });
 }
+
+// A pipe whose buffer is full before a program gets its write end: the program stops at its
+// first write there (its standard output is flushed at the latest when it ends) and stays
+// stopped, holding whatever it holds, until the test reads. Drain then reads everything, the
+// filling too, until the last writer is gone.
+class FullPipe {
+ public:
+  FullPipe() {
+    if (pipe2(ends_, O_CLOEXEC) != 0) return;
+    // The smallest buffer the system gives, filled without waiting, then writes wait again.
+    fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(ends_[1], F_GETFL);
+    fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filling(4096, '.');
+    while (write(ends_[1], filling.data(), filling.size()) > 0) {
+    }
+    fcntl(ends_[1], F_SETFL, flags);
+  }
+  ~FullPipe() {
+    CloseWriteEnd();
+    if (ends_[0] >= 0) close(ends_[0]);
+  }
+  FullPipe(const FullPipe&) = delete;
+  FullPipe& operator=(const FullPipe&) = delete;
+
+  int write_end() const { return ends_[1]; }
+  // The test's own copy goes once the program has its own.
+  void CloseWriteEnd() {
+    if (ends_[1] >= 0) close(ends_[1]);
+    ends_[1] = -1;
+  }
+  std::string Drain() {
+    CloseWriteEnd();
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends_[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+    return got;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
 
 }  // namespace testsupport
