@@ -144,8 +144,12 @@ Result TakeNew(const char* path, int permission, int& descriptor) {
   return Result::InUse;
 }
 
+std::string InUseText(const std::string& path) {
+  return path + " est\xA0 en uso por otro proceso\n";
+}
+
 void SayInUse(std::FILE* stream, const std::string& path) {
-  std::fprintf(stream, "%s est\xA0 en uso por otro proceso\n", path.c_str());
+  std::fputs(InUseText(path).c_str(), stream);
 }
 
 }  // namespace HeldFile

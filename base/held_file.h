@@ -37,6 +37,7 @@ Result TakeNew(const char* path, int permission, int& descriptor);
 bool Names(const char* path, int descriptor);
 
 // "<path> está en uso por otro proceso\n", the message of a file that another run holds.
+std::string InUseText(const std::string& path);
 void SayInUse(std::FILE* stream, const std::string& path);
 
 }  // namespace HeldFile

@@ -146,10 +146,15 @@ std::string ZIndexCheck::Describe() const {
 // A failed write has removed the temporary; the context names the file the user knows.
 bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
 
-bool AuditFileWriter::Create(uint32_t sequence) {
+bool AuditFileWriter::Claim() {
   if (!file_.Begin(name_.c_str(), FileReplacement::TargetPermission)) {
     return Fail49(("Error abriendo " + name_).c_str());
   }
+  return true;
+}
+
+bool AuditFileWriter::Create(uint32_t sequence) {
+  if (!file_.active() && !Claim()) return false;
   std::vector<unsigned char> header(kDataStart, 0);
   PutLe(&header[kSignatureArea + kIndexBytes], sequence, kSequenceSize);
   if (!file_.Write(header.data(), header.size())) return WriteFailed();
@@ -239,11 +244,14 @@ uint64_t AuditFileWriter::TapeBytes() const {
 
 namespace {
 
-// The key file's temporary, holding the key text as the printer sent it.
+// The key file's temporary, made and held before the printer is asked anything.
+bool ClaimKey(FileReplacement& file, const std::string& name) {
+  return file.Begin(name.c_str(), FileReplacement::TargetPermission) ||
+         Fail49(("Error abriendo " + name).c_str());
+}
+
+// The key text as the printer sent it.
 bool WriteKey(FileReplacement& file, const std::string& name, const std::string& key) {
-  if (!file.Begin(name.c_str(), FileReplacement::TargetPermission)) {
-    return Fail49(("Error abriendo " + name).c_str());
-  }
   return file.Write(key.data(), key.size()) || Fail49(("Error escribiendo " + name).c_str());
 }
 
@@ -293,6 +301,13 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   from.ToASCII(from_text, sizeof from_text, 1);
   to.ToASCII(to_text, sizeof to_text, 1);
 
+  // Both temporaries are held first: a second download into the same files ends here, before
+  // it asks the printer anything. An empty key file name asks for no key file.
+  AuditFileWriter download(z_index_, audit_name_, check_downloads_);
+  if (!download.Claim()) return false;
+  FileReplacement key_file;
+  if (!key_name_.empty() && !ClaimKey(key_file, key_name_)) return false;
+
   if (!by_z) {
     if (!ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);
     // The printer's "no Z in these dates"; asked as a range, 0 to 0 would serve every Z.
@@ -308,7 +323,6 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   const unsigned done = status.Numeros[INFO_STATUS::ULTIMA_ZETA];
   if (last > done + 1) last = done + 1;
 
-  AuditFileWriter download(z_index_, audit_name_, check_downloads_);
   if (!download.Create(sequence)) return false;
   // A range of 0 to 0 leaves the Zs to the printer: their number is not known.
   StatusLine::Zetas progress(StatusLine::Terminal(), first,
@@ -328,9 +342,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
     if (!GoOn()) return false;
   } while (id != kFinalBlock);
   if (!download.Finish(data)) return false;
-  // Both files are ready beside their names before either replaces anything; an empty key file
-  // name asks for no key file.
-  FileReplacement key_file;
+  // Both files are ready beside their names before either replaces anything.
   if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;
   if (check_downloads_ && !Authentic(key, data)) return false;
   if (!GoOn() || !download.Commit()) return false;

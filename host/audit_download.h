@@ -89,7 +89,12 @@ class AuditFileWriter {
   AuditFileWriter(const AuditFileWriter&) = delete;
   AuditFileWriter& operator=(const AuditFileWriter&) = delete;
 
-  // Creates the temporary and writes the header; with checking, starts the digest.
+  // Makes the temporary and holds it (base/replace_file.h), before anything is asked of the
+  // printer: a download into a file that another process is downloading into fails here, having
+  // touched nothing ("<name>.tmp está en uso por otro proceso" on the standard error).
+  bool Claim();
+  // Writes the header (claiming the temporary first when that was not done); with checking,
+  // starts the digest.
   bool Create(uint32_t sequence);
   // Decodes one data block of Z `z` and appends its bytes; a Z that differs from the last
   // block's starts a new index entry.

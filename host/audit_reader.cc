@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "base/stop_cleanup.h"
 #include "host/audit_download.h"
 #include "host/crypto.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
+#include "host/working_files.h"
 
 namespace HostFunctions {
 
@@ -30,8 +30,6 @@ constexpr uint64_t kChunk = 512;
 constexpr size_t kReadBuffer = 64 * 1024;
 // Data is appended to the working tape in pieces of about this size.
 constexpr size_t kTapeWrite = 64 * 1024;
-
-constexpr char kWorkingTape[] = "copy.aud";
 
 uint32_t Le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -98,9 +96,8 @@ bool RefuseFile(const char* what, const std::string& name) {
 }  // namespace
 
 struct AuditReader::State {
-  // Declared before the tape, so that they are given up only once the tape has removed them.
-  StopCleanup::Registration working_copy;
-  StopCleanup::Registration working_strings;
+  // Declared before the tape, so that the files are let go only once the tape has removed them.
+  WorkingFiles::Hold working_files;
   std::unique_ptr<HostAudit> tape;
   std::vector<unsigned> zs;  // the Zs of the range that the tape holds
   size_t next = 0;
@@ -206,6 +203,7 @@ bool AuditReader::State::Guarded(Step step) {
     }
   }
   tape.reset();
+  working_files.Release();
   zs.clear();
   failed = true;
   return false;
@@ -213,10 +211,9 @@ bool AuditReader::State::Guarded(Step step) {
 
 bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64_t file_length,
                               const std::string& key_file, unsigned& from_z, unsigned& to_z) {
-  // A stop removes the working files from before they are made.
-  working_copy.Set(kWorkingTape);
-  working_strings.Set(CintaAuditoria::STRINGS_FILENAME);
-  tape = std::make_unique<HostAudit>(kWorkingTape, true);
+  // Another run's working tape is left alone; a stop removes ours.
+  if (!working_files.Take()) return false;
+  tape = std::make_unique<HostAudit>(WorkingFiles::kTape, true);
   tape->SetSeqNum(Le32(header + kSequenceOffset));
   verify = !key_file.empty();
   if (verify) {

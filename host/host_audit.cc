@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/date_time.h"
+#include "base/held_file.h"
 #include "host/host_functions.h"
 #include "platform/codepage.h"
 
@@ -133,13 +134,16 @@ HostAudit::~HostAudit() {
 }
 
 void HostAudit::RemoveFiles() {
-  // A string table that never opened may be a file of that name that is not this tape's.
-  if (strings_.is_open()) {
-    strings_.close();
-    ::unlink(STRINGS_FILENAME);
-  }
-  if (file_.is_open()) file_.close();
-  ::unlink(path_.c_str());
+  // Only the files this tape opened, while their names still name them: a string table that
+  // never opened, or a name that another process has made anew, is not this tape's.
+  RemoveOwn(strings_, STRINGS_FILENAME);
+  RemoveOwn(file_, path_.c_str());
+}
+
+void HostAudit::RemoveOwn(cmyio& file, const char* path) {
+  if (!file.is_open()) return;
+  if (HeldFile::Names(path, file.descriptor())) ::unlink(path);
+  file.close();
 }
 
 void HostAudit::SetSeqNum(unsigned long sequence) {

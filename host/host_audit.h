@@ -136,6 +136,7 @@ class HostAudit : public CintaAuditoria {
 
   // Closes both files and deletes those that were opened.
   void RemoveFiles();
+  void RemoveOwn(cmyio& file, const char* path);
 
   uint64_t endOfZ_ = 0;
   // The offsets of the Zs' markers in order, then the file's length: where each Z ends. Found

@@ -46,9 +46,13 @@ using AuditMap = std::map<unsigned, Documents>;
 // the library's file calls (base/myio.h). A name that is a regular file, or that names nothing
 // yet, is written into "<name>.tmp" beside it (base/replace_file.h), which takes the name only
 // when Close finishes it: until then, and for good when the run fails or is stopped, the old file
-// stays as it was. A name that exists and is not a regular file once links are followed (a pipe,
-// a terminal, a device) is written straight. A failed write is kept: later writes do nothing and
-// Close reports it.
+// stays as it was; while it is written, another process that opens the same name is refused. A
+// name that exists and is not a regular file once links are followed (a pipe, a terminal, a
+// device) is written straight; so is the standard output, however it is named ("/dev/stdout",
+// "/dev/fd/1", or the file it was sent to), which is written through the process's own standard
+// output, where it stands: a file that it appends to keeps what it held, and the progress lines
+// printed before a piece of the file come before it. A failed write is kept: later writes do
+// nothing and Close reports it.
 class TextFile {
  public:
   TextFile() = default;
@@ -57,8 +61,14 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Opens the output (an open file is closed first). False when it cannot be opened; nothing is
-  // printed.
+  // printed: SayWhyNotOpened does.
   bool Open(const std::string& path);
+  // Why the last Open failed, a line: "<name>.tmp está en uso por otro proceso\n" when another
+  // process is writing the same file (InUse), otherwise "Error abriendo <name>: <reason>\n".
+  std::string WhyNotOpened() const;
+  bool InUse() const;
+  // WhyNotOpened on the standard error.
+  void SayWhyNotOpened() const;
   bool IsOpen() const { return open_; }
   // Appends the text; nothing when the file is closed or a write already failed.
   void Write(std::string_view text);
@@ -84,6 +94,8 @@ class TextFile {
 
   bool open_ = false;
   int fd_ = -1;  // a straight output
+  bool standard_output_ = false;  // fd_ is a copy of the standard output
+  int open_error_ = 0;  // errno of the last Open that failed
   FileReplacement replacement_;
   std::string name_;
   std::string buffer_;
@@ -147,12 +159,24 @@ bool GetPrintingParameters(unsigned& line_width, unsigned& amount_width,
 
 // --- Audit reading ----------------------------------------------------------------------
 
+// Takes the working files of audit reading in the working folder ("copy.aud" and
+// "strings.aud") for this process: each is locked (base/held_file.h), made empty when missing,
+// and removed when the process ends (exit, or a stop once StopCleanup is installed) while it is
+// still this process's. A run takes them before it touches anything, so that a second run in the
+// same folder is refused at once instead of emptying the first one's working tape; Open of an
+// AuditReader takes them when the process does not hold them already. False when they cannot be
+// taken, after printing why on the standard error: "<file> está en uso por otro proceso" when
+// another process holds one, "Error abriendo <file>: <reason>" otherwise; nothing of this process
+// is left then. The tools end with exit status 4.
+bool HoldWorkingFiles();
+
 // Reads an audit download file Z by Z, so that only one Z's trees are held at a time.
 //
-// Open checks and copies the file into the working tape "copy.aud" (with "strings.aud"), checks
-// the signature and settles the range; Next then hands over the Zs of the range one at a time,
-// in ascending order. The working files live as long as the reader and are deleted with it, or
-// by a signal that stops the process once StopCleanup is installed (base/stop_cleanup.h).
+// Open takes the working files (HoldWorkingFiles), checks and copies the file into the working
+// tape "copy.aud" (with "strings.aud"), checks the signature and settles the range; Next then
+// hands over the Zs of the range one at a time, in ascending order. The working tape lives as
+// long as the reader and is deleted with it, or by a signal that stops the process once
+// StopCleanup is installed (base/stop_cleanup.h).
 //
 // Open prints what reading prints, in this order: "Z %u: %lu" for each Z copied; the verdict
 // "La cinta es auténtica" or "La cinta no es auténtica" when a key file was named; then, in
@@ -183,11 +207,12 @@ class AuditReader {
   // last. Failures print their message on the standard error and return false: "No se pudo
   // abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error cargando
   // clave pública", "Error formato: %u bytes no pudieron leerse" (a read of the data that
-  // fails), "Error convirtiendo la firma a binario". A tape that is not authentic is reported and
-  // read on. A working file that cannot be written (a full folder), or memory that runs out,
-  // ends the reading here or in the calls below: it prints what failed ("Error escribiendo
-  // copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria insuficiente para la
-  // zeta %u"), deletes the working files, and Failed tells so.
+  // fails), "Error convirtiendo la firma a binario", and those of HoldWorkingFiles when another
+  // process holds the working files or they cannot be opened. A tape that is not authentic is
+  // reported and read on. A working file that cannot be written (a full folder), or memory that
+  // runs out, ends the reading here or in the calls below: it prints what failed ("Error
+  // escribiendo copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria
+  // insuficiente para la zeta %u"), deletes the working files, and Failed tells so.
   bool Open(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
             unsigned& to_z, bool oem);
   // The next Z of the range that the tape holds and its documents (possibly none); false after

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "base/constants.h"
+#include "base/held_file.h"
 #include "base/myio.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
@@ -29,22 +31,50 @@ constexpr size_t kFlushSize = 64 * 1024;
 
 TextFile::~TextFile() { Discard(); }
 
+namespace {
+
+// Whether the file `st` describes is the one the standard output is sent to.
+bool IsStandardOutput(const struct stat& st) {
+  struct stat out;
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+}  // namespace
+
 bool TextFile::Open(const std::string& path) {
   if (IsOpen()) Close();
   name_ = path;
   failed_ = false;
   buffer_.clear();
+  standard_output_ = false;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // Opened directly: the tools print their own message for an output they cannot open.
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && IsStandardOutput(st)) {
+    // Its own descriptor shares the standard output's position and its appending.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    standard_output_ = fd_ >= 0;
+  } else if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-  } else if (!replacement_.Begin(path.c_str(), FileReplacement::TargetPermission, true)) {
+  } else if (replacement_.Begin(path.c_str(), FileReplacement::TargetPermission, true)) {
+    open_ = true;
+    return true;
+  }
+  if (fd_ < 0) {
+    open_error_ = errno;
     return false;
   }
   open_ = true;
   return true;
 }
+
+bool TextFile::InUse() const { return open_error_ == EWOULDBLOCK && replacement_.in_use(); }
+
+std::string TextFile::WhyNotOpened() const {
+  if (InUse()) return HeldFile::InUseText(replacement_.temporary());
+  return "Error abriendo " + name_ + ": " + std::strerror(open_error_) + "\n";
+}
+
+void TextFile::SayWhyNotOpened() const { std::fputs(WhyNotOpened().c_str(), stderr); }
 
 void TextFile::Write(std::string_view text) {
   if (!open_ || failed_) return;
@@ -67,6 +97,8 @@ bool TextFile::Flush() {
     buffer_.clear();
     return !failed_;
   }
+  // What the tool printed before this piece comes before it.
+  if (standard_output_ && std::fflush(stdout) != 0) failed_ = true;
   size_t done = 0;
   while (done < buffer_.size() && !failed_) {
     ssize_t n = mywrite(fd_, buffer_.data() + done, buffer_.size() - done);

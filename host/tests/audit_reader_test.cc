@@ -1,7 +1,10 @@
 // Reading audit download files built by the tape builder: whole, Z by Z, with odd indexes and
 // damaged files; and the functions over the document trees.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -552,6 +555,39 @@ TEST_P(AuditFailureTest, FailsWithItsMessageAndLeavesTheMapAsItWas) {
   EXPECT_FALSE(std::filesystem::exists("copy.aud"));
   EXPECT_FALSE(std::filesystem::exists("strings.aud"));
 }
+
+// Another run in the folder holds one of the working files (a lock on a descriptor of the
+// test's own stands for it): the reading ends before it writes any, says which, and leaves the
+// other run's files as they are and none of its own.
+class HeldWorkingFileTest : public AuditReaderTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldWorkingFileTest, EndsTheReadingAndLeavesTheOtherRunsFile) {
+  WriteAudit(Days(5, 6));
+  const std::string name = GetParam();
+  tb::WriteFile(name, std::string("the other run's"));
+  const int other = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  ReadOutcome r = Read(0, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, name + " est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{999}));
+  EXPECT_EQ(ReadAll(name), "the other run's");
+  const std::string mine = name == "copy.aud" ? "strings.aud" : "copy.aud";
+  EXPECT_FALSE(std::filesystem::exists(mine));
+  close(other);
+  // Once the other run is done, what it left is replaced.
+  r = Read(0, 0);
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{5, 6}));
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldWorkingFileTest, ::testing::Values("copy.aud", "strings.aud"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, std::string(p.param).find('.'));
+                         });
 
 void Truncated(size_t size) {
   WriteAudit(Days(5, 6));

@@ -8,8 +8,11 @@
 // does not answer); 2 a failed printer step, an output that cannot be opened or written, a
 // standard output that cannot be written; 3 a bad date; 9 a Z of 0, or a Z range that begins
 // after the last Z done. An output that is a regular file is written beside it and takes its
-// name only once whole: a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old
-// file as it was and no temporary. A closed pipe is a failed write.
+// name only once whole: a run that fails or is stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT) leaves
+// the old file as it was and no temporary; a second run writing the same output meanwhile is
+// refused ("<name>.tmp está en uso por otro proceso", exit 2). The standard output named as the
+// output is written straight. A closed pipe, or a file grown past the file-size limit, is a
+// failed write.
 //
 // On a terminal one status line (base/status_line.h) shows the Z being read, its place in the
 // range and the time left, in place of the lines of the Zs that -v prints into a pipe or a file.
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
   }
   if (s.verbose) std::printf("Zetas disponibles en memoria: de %u a %u\n", s.from_z, s.to_z);
   if (!hf::OpenXML(s.output_file, kRoot)) {
-    std::fprintf(stderr, "Error abriendo %s\n", s.output_file.c_str());
+    hf::FileOut.SayWhyNotOpened();
     return 2;
   }
   std::printf("Escribiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);

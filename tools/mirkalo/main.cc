@@ -19,8 +19,11 @@
 // A plain file that is a regular file is written beside it and takes its name at the end with
 // what the printer received: also when the run fails after a line went to the printer (a printer
 // that stops answering, a copy document asked for). A run that fails before any line, or is
-// stopped (SIGINT, SIGTERM, SIGHUP), leaves the old text as it was, and no working file or
-// temporary. A closed pipe is a failed write.
+// stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT), leaves the old text as it was, and no working file
+// or temporary. One run at a time works in a folder and on a plain file: a second run is refused
+// before it touches anything ("... está en uso por otro proceso", exit 4 for the working files,
+// 2 for the plain file). The standard output named as the plain file is written straight. A
+// closed pipe, or a file grown past the file-size limit, is a failed write.
 //
 // On a terminal a status line (base/status_line.h) shows the download, then the copy being
 // printed with its Z, and the copies the selection holds once the Zs still to come hold none;
@@ -153,9 +156,12 @@ void Open(const Settings& s) {
   if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.plain_file})) Usage();
   // Both are downloaded into.
   if (!ToolOptions::CheckRegularFiles({s.audit_file, s.key_file})) std::exit(2);
+  // A second run in this folder, or one writing the same plain file, ends here having touched
+  // nothing of the first one's.
+  if (!HostFunctions::HoldWorkingFiles()) std::exit(4);
   if (!s.plain_file.empty()) {
     if (!HostFunctions::OpenPlainFile(s.plain_file)) {
-      std::fprintf(stderr, "Error abriendo %s\n", s.plain_file.c_str());
+      HostFunctions::FileOut.SayWhyNotOpened();
       std::exit(2);
     }
     std::atexit(KeepWhatWasPrinted);

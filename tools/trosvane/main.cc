@@ -16,8 +16,12 @@
 // 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
 //
 // An output that is a regular file is written beside it and takes its name only once whole: a
-// run that fails or is stopped (SIGINT, SIGTERM, SIGHUP) leaves the old file as it was, and no
-// working file or temporary. A closed pipe is a failed write.
+// run that fails or is stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT) leaves the old file as it was,
+// and no working file or temporary. One run at a time works in a folder and on an output: the
+// working files and the output's temporary are held from the start, and a second run is refused
+// before it touches anything ("... está en uso por otro proceso", exit 4 for the working files, 2
+// for the output). The standard output named as the output is written straight. A closed pipe, or
+// a file grown past the file-size limit, is a failed write.
 //
 // With a port, on a terminal, the download shows one status line (base/status_line.h) in place
 // of the lines of its blocks that -v prints into a pipe or a file.
@@ -319,6 +323,13 @@ int main(int argc, char** argv) {
   ReadOptions(argc, argv, s);
   CheckSettings(s);
   if (s.connected) hf::SetVerbose(s.verbose);
+  // A second run in this folder, or one writing the same output, ends here having touched
+  // nothing of the first one's.
+  if (!hf::HoldWorkingFiles()) return 4;
+  if (!hf::OpenXML(s.output_file, s.Root())) {
+    hf::FileOut.SayWhyNotOpened();
+    return 2;
+  }
   SettleZRange(s);
   if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
     AbortWithError("Obteniendo jornadas");
@@ -328,10 +339,6 @@ int main(int argc, char** argv) {
   if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, true)) return 4;
   if (s.verbose) std::printf("Zetas disponibles en archivo: de %u a %u\n", s.from_z, s.to_z);
   if (s.filter_pending) Say(s, "B\xA3squeda de fechas pendiente, a filtrar...");
-  if (!hf::OpenXML(s.output_file, s.Root())) {
-    std::fprintf(stderr, "Error abriendo %s\n", s.output_file.c_str());
-    return 2;
-  }
   std::printf("Convirtiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);
   if (s.verbose && s.range) std::printf("Buscando documentos de %u a %u\n", s.first, s.last);
 

@@ -125,7 +125,8 @@ bool Keep(HostFunctions::TextFile& file, const Reading& reading) {
 int DownloadLog(const char* self) {
   HostFunctions::TextFile file;
   if (!file.Open(kLogName)) {
-    ToolOptions::PrintMessage("Error abriendo %s\n", kLogName);
+    // Another run writing log.txt here, or the reason it cannot be opened.
+    ToolOptions::PrintMessage("%s", file.WhyNotOpened().c_str());
     std::exit(1);
   }
   Reading readings[3];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -391,7 +393,7 @@ TEST_F(BelquistTest, AFullDiskIsAnError) {
 TEST_F(BelquistTest, AnOutputThatCannotBeOpened) {
   Outcome r = Belquist("-p 1 -z 1,3 -o missing/out.xml");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error abriendo missing/out.xml\n");
+  EXPECT_EQ(Err(), std::string("Error abriendo missing/out.xml: ") + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(ZRequests(), 0);
 }
 

@@ -373,7 +373,8 @@ TEST_P(FandrelSignalTest, AStopMidDownloadLeavesTheOldFiles) {
   ExpectTheOldFiles();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FandrelSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, FandrelSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });

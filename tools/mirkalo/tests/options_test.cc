@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -137,7 +139,7 @@ TEST_F(CheckedAfterTheLinkTest, UnknownModelEndsTheOpening) {
 TEST_F(CheckedAfterTheLinkTest, PlainFileThatCannotBeOpened) {
   Outcome r = Run("-p 1 -o nofolder/copias.txt");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error abriendo nofolder/copias.txt\n");
+  EXPECT_EQ(Err(), std::string("Error abriendo nofolder/copias.txt: ") + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
 }
 

@@ -3,10 +3,14 @@
 // file keeps its old text unless copies were printed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -61,7 +65,8 @@ TEST_P(MirkaloSignalTest, AStopInTheMiddleOfAPacedCopyLeavesNothing) {
   ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
@@ -104,6 +109,125 @@ TEST_F(MirkaloStopTest, AFinishedRunReplacesTheText) {
   EXPECT_NE(ReadAll("copias.txt"), kOld);
   EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(mirkalotest::ParseCopies(CopyRecord())));
   EXPECT_FALSE(std::filesystem::exists("copias.txt.tmp"));
+}
+
+// --- Two runs at once -------------------------------------------------------------------------
+
+// A second printer on port 2 for the second run. The first run's standard output is full from
+// the start: it holds its files until the test reads it, so it is certainly under way while the
+// second one runs.
+class MirkaloTwoRunsTest : public MirkaloStopTest {
+ protected:
+  void SetUp() override {
+    MirkaloStopTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(other_.StartPty(&error)) << error;
+    other_port_.Point(other_.SlavePath());
+  }
+
+  pid_t StartFirst() {
+    const pid_t pid = testsupport::StartProgram(mirkalotest::kProgram, {"-p", "1", "-o", "copias.txt"},
+                                                first_out_.write_end());
+    first_out_.CloseWriteEnd();
+    return pid;
+  }
+
+  // The first run ends well, its copies printed and in the plain file.
+  void ExpectFirstEndsWhole(pid_t pid) {
+    first_out_.Drain();
+    const int status = testsupport::WaitProgram(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(mirkalotest::ParseCopies(CopyRecord())));
+    EXPECT_FALSE(std::filesystem::exists("copias.txt.tmp"));
+    EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+    EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  }
+
+  // The second run asked its printer for no audit and printed nothing.
+  void ExpectSecondTouchedNothing(const Outcome& second) {
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(other_.CountExecuted(0xA2), 0);
+    EXPECT_TRUE(other_.State().copy_documents.empty());
+  }
+
+  simprinter::SimPrinter other_;
+  printertest::PortVariable other_port_{2};
+  testsupport::FullPipe first_out_;
+};
+
+TEST_F(MirkaloTwoRunsTest, ASecondRunInTheSameFolderIsRefusedAndTouchesNothing) {
+  const pid_t first = StartFirst();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(testsupport::WaitForFile("copias.txt.tmp"));
+  Outcome second = Run("-p 2 -o otras.txt");
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(Err(), "copy.aud est\xA0 en uso por otro proceso\n");
+  ExpectSecondTouchedNothing(second);
+  EXPECT_FALSE(std::filesystem::exists("otras.txt"));
+  EXPECT_FALSE(std::filesystem::exists("otras.txt.tmp"));
+  ExpectFirstEndsWhole(first);
+}
+
+TEST_F(MirkaloTwoRunsTest, ASecondRunWritingTheSamePlainFileIsRefusedAndTouchesNothing) {
+  std::filesystem::create_directory("b");
+  const pid_t first = StartFirst();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(testsupport::WaitForFile("copias.txt.tmp"));
+  Outcome second =
+      testsupport::RunProgram("cd b && " + mirkalotest::kProgram, "-p 2 -o ../copias.txt");
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(ReadAll("b/stderr.txt"), "../copias.txt.tmp est\xA0 en uso por otro proceso\n");
+  ExpectSecondTouchedNothing(second);
+  EXPECT_FALSE(std::filesystem::exists("b/copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("b/audit.dat"));
+  ExpectFirstEndsWhole(first);
+}
+
+// --- A file-size limit -------------------------------------------------------------------------
+
+// Under ulimit -f, with SIGXFSZ at its default: a file that reaches the limit is a failed write,
+// said as a full folder is said, and nothing is left.
+class MirkaloFileLimitTest : public MirkaloStopTest {
+ protected:
+  int RunLimited(rlim_t limit) {
+    const pid_t pid = testsupport::StartProgram(
+        mirkalotest::kProgram, {"-p", "1", "-o", "copias.txt"}, -1, 0, [limit] {
+          const rlimit bytes{limit, limit};
+          if (setrlimit(RLIMIT_FSIZE, &bytes) != 0) _exit(126);
+        });
+    return testsupport::WaitProgram(pid);
+  }
+};
+
+TEST_F(MirkaloFileLimitTest, ADownloadPastTheLimitFailsAndLeavesNothing) {
+  // The download's header fits, its data does not.
+  const int status = RunLimited(12 * 1024);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err().rfind("Obteniendo jornadas", 0), 0u) << Err();
+  EXPECT_NE(Err().find("Error escribiendo audit.dat"), std::string::npos) << Err();
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.tmp"));
+  EXPECT_TRUE(sim_.State().copy_documents.empty());
+  ExpectNothingLeft();
+}
+
+TEST_F(MirkaloFileLimitTest, AWorkingTapePastTheLimitFailsAndLeavesNothing) {
+  ASSERT_EQ(Run("-p 1").status, 0) << Err();
+  const uintmax_t audit = std::filesystem::file_size("audit.dat");
+  // The download and the string table fit; the working tape, 3828 bytes more than the
+  // download's data and header, does not.
+  const uintmax_t limit = std::max<uintmax_t>(audit, 16384);
+  ASSERT_GT(audit + 3828, limit);
+  const size_t printed = sim_.State().copy_documents.size();
+  const int status = RunLimited(limit);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(Err(), std::string("Error escribiendo copy.aud: ") + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(sim_.State().copy_documents.size(), printed);
+  ExpectNothingLeft();
 }
 
 // The audit and key files are downloaded into: one that exists and is not a regular file is

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,8 +83,12 @@ TEST_P(TrosvaneSignalTest, AStopInTheMiddleOfAConversionLeavesNothing) {
   const pid_t pid = testsupport::StartProgram(kProgram, {"-v", "-k", ""}, ends[1]);
   ASSERT_GT(pid, 0);
   close(ends[1]);
-  // The output is open: the working files are there and the temporary is being written.
-  ASSERT_TRUE(testsupport::WaitForFile("out.xml.tmp"));
+  // The conversion is under way: the working files are there and the temporary is being
+  // written (it is made empty at the start, before the audit is read).
+  ASSERT_TRUE(testsupport::WaitUntil([] {
+    std::error_code ec;
+    return std::filesystem::file_size("out.xml.tmp", ec) > 0 && !ec;
+  }));
   EXPECT_TRUE(std::filesystem::exists("copy.aud"));
   kill(pid, GetParam());
   const int status = testsupport::WaitProgram(pid);
@@ -92,7 +98,8 @@ TEST_P(TrosvaneSignalTest, AStopInTheMiddleOfAConversionLeavesNothing) {
   ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
@@ -221,6 +228,131 @@ TEST_F(TrosvaneStopTest, AFinishedRunReplacesTheOldFileWholeAndKeepsItsPermissio
   EXPECT_EQ(st.st_mode & 0777, 0604u);
   EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
 }
+
+// --- Two runs at once ---------------------------------------------------------------------------
+
+// The first run holds its files until the test reads its standard output, which is full from the
+// start: it is certainly under way while the second one runs.
+class TrosvaneTwoRunsTest : public TrosvaneStopTest {
+ protected:
+  pid_t StartFirst(std::vector<std::string> args, const char* folder = nullptr) {
+    const pid_t pid = testsupport::StartProgram(kProgram, std::move(args), first_out_.write_end(),
+                                                0, [folder] {
+                                                  if (folder != nullptr && chdir(folder) != 0) {
+                                                    _exit(126);
+                                                  }
+                                                });
+    first_out_.CloseWriteEnd();
+    return pid;
+  }
+
+  // The first run ends well, its output whole.
+  void ExpectFirstEndsWhole(pid_t pid, const std::string& output) {
+    first_out_.Drain();
+    const int status = testsupport::WaitProgram(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string xml = ReadAll(output);
+    EXPECT_EQ(xml.substr(xml.size() - 18), "</contribuyente>\r\n");
+    size_t documents = 0;
+    for (size_t at = 0; (at = xml.find("<ventas ", at)) != std::string::npos; ++at) ++documents;
+    EXPECT_EQ(documents, 2000u);
+    EXPECT_FALSE(std::filesystem::exists(output + ".tmp"));
+  }
+
+  testsupport::FullPipe first_out_;
+};
+
+TEST_F(TrosvaneTwoRunsTest, ASecondRunInTheSameFolderIsRefusedAndTouchesNothing) {
+  const pid_t first = StartFirst({"-k", ""});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(testsupport::WaitForFile("out.xml.tmp"));
+  Outcome second = testsupport::RunProgram(kProgram, "-k \"\" -o b.xml");
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(Err(), "copy.aud est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_FALSE(std::filesystem::exists("b.xml"));
+  EXPECT_FALSE(std::filesystem::exists("b.xml.tmp"));
+  ExpectFirstEndsWhole(first, "out.xml");
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+}
+
+TEST_F(TrosvaneTwoRunsTest, ASecondRunWritingTheSameOutputIsRefusedAndTouchesNothing) {
+  std::filesystem::create_directory("a");
+  std::filesystem::create_directory("b");
+  const pid_t first = StartFirst({"-k", "", "-i", "../audit.dat", "-o", "../out.xml"}, "a");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(testsupport::WaitForFile("out.xml.tmp"));
+  Outcome second =
+      testsupport::RunProgram("cd b && " + kProgram, "-k \"\" -i ../audit.dat -o ../out.xml");
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(ReadAll("b/stderr.txt"), "../out.xml.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_FALSE(std::filesystem::exists("b/copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("b/strings.aud"));
+  ExpectFirstEndsWhole(first, "out.xml");
+  EXPECT_FALSE(std::filesystem::exists("a/copy.aud"));
+}
+
+// A temporary that no run holds is what a run that died left: the next run replaces it.
+TEST_F(TrosvaneStopTest, ATemporaryThatARunLeftIsReplaced) {
+  tb::WriteFile("out.xml.tmp", std::string("half of a killed run's file"));
+  tb::WriteFile("copy.aud", std::string("a killed run's working tape"));
+  Outcome r = testsupport::RunProgram(kProgram, "-k \"\" -z 1,1");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::string xml = ReadAll("out.xml");
+  EXPECT_EQ(xml.substr(xml.size() - 18), "</contribuyente>\r\n");
+  EXPECT_FALSE(std::filesystem::exists("out.xml.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+}
+
+// --- A file-size limit ----------------------------------------------------------------------------
+
+struct FileLimitCase {
+  const char* name;
+  std::function<rlim_t()> limit;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const FileLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneFileLimitTest : public TrosvaneStopTest,
+                              public ::testing::WithParamInterface<FileLimitCase> {};
+
+// Under ulimit -f, with SIGXFSZ at its default: a file that reaches the limit is a failed write,
+// said as a full folder is said, and nothing is left.
+TEST_P(TrosvaneFileLimitTest, IsAFailedWriteThatLeavesNothing) {
+  const rlim_t limit = GetParam().limit();
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-k", ""}, -1, 0, [limit] {
+    const rlimit bytes{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &bytes) != 0) _exit(126);
+  });
+  ASSERT_GT(pid, 0);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+  EXPECT_EQ(Err(), GetParam().err);
+  ExpectNothingLeft();
+}
+
+// The working tape holds the header, the gap and the audit's data.
+rlim_t WorkingTapeSize() {
+  return std::filesystem::file_size("audit.dat") - tb::kAuditHeaderSize + tb::kFirstZOffset;
+}
+
+const FileLimitCase kFileLimits[] = {
+    {"TheWorkingTape", [] { return rlim_t{17 * 1024}; }, 4,
+     std::string("Error escribiendo copy.aud: ") + std::strerror(EFBIG) + "\n"},
+    // The working tape fits; the XML, far larger, does not.
+    {"TheOutput", [] { return WorkingTapeSize() + 4096; }, 2, "Error escribiendo out.xml\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, TrosvaneFileLimitTest, ::testing::ValuesIn(kFileLimits),
+                         [](const ::testing::TestParamInfo<FileLimitCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // --- Names that are not regular files -----------------------------------------------------------
 

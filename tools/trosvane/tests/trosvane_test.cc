@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -961,11 +963,101 @@ TEST_F(TrosvaneFileTest, AFullDiskIsAnError) {
   EXPECT_EQ(Err(), "Error escribiendo out.xml\n");
 }
 
-TEST_F(TrosvaneFileTest, AnOutputThatCannotBeOpened) {
-  Outcome r = Run("-o missing/out.xml");
+// An output that cannot be opened says why, and the run ends before it reads anything.
+struct UnopenableCase {
+  const char* name;
+  const char* make;  // the shell command that puts it in place, or null
+  const char* output;
+  int error;
+  bool as_another_user = false;  // root may write anywhere: the run drops to nobody
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneUnopenableTest : public TrosvaneFileTest,
+                               public ::testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(TrosvaneUnopenableTest, SaysWhyAndReadsNothing) {
+  const UnopenableCase& c = GetParam();
+  if (c.make != nullptr) {
+    ASSERT_EQ(std::system(c.make), 0);
+  }
+  std::string program = kProgram;
+  if (c.as_another_user && geteuid() == 0) {
+    // The folder and the audit are open to the other user; the output's folder is not.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    program = "setpriv --reuid=65534 --regid=65534 --clear-groups " + kProgram;
+  }
+  Outcome r = testsupport::RunProgram(program, std::string("-o ") + c.output);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Err(), "Error abriendo missing/out.xml\n");
+  EXPECT_EQ(Err(), std::string("Error abriendo ") + c.output + ": " + std::strerror(c.error) +
+                       "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
 }
+
+const UnopenableCase kUnopenable[] = {
+    {"NoFolder", nullptr, "missing/out.xml", ENOENT},
+    {"AFolderInTheTemporarysPlace", "mkdir out.xml.tmp", "out.xml", EISDIR},
+    {"AReadOnlyFolder", "mkdir shut && chmod 555 shut", "shut/out.xml", EACCES, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TrosvaneUnopenableTest, ::testing::ValuesIn(kUnopenable),
+                         [](const ::testing::TestParamInfo<UnopenableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Paths as long as the system takes, for the output and for the working files of a run whose
+// folder lies deep.
+TEST_F(TrosvaneFileTest, APathFarLongerThan512CharactersIsWritten) {
+  std::string deep = dir_.path().string();
+  while (deep.size() < 2500) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+  }
+  const std::string output = deep + "/out.xml";
+  ASSERT_GT(output.size(), 2500u);
+  Outcome r = Run("-o " + output);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll(output), AllDgi());
+  EXPECT_FALSE(std::filesystem::exists(output + ".tmp"));
+  // Working from the deep folder, with the audit file named from there.
+  std::filesystem::copy_file("audit.dat", deep + "/audit.dat");
+  std::filesystem::copy_file("key.asc", deep + "/key.asc");
+  r = testsupport::RunProgram("cd " + deep + " && " + kProgram,
+                              "-o " + deep + "/again.xml -i " + deep + "/audit.dat");
+  EXPECT_EQ(r.status, 0) << ReadAll(deep + "/stderr.txt");
+  EXPECT_EQ(ReadAll(deep + "/again.xml"), AllDgi());
+  EXPECT_FALSE(std::filesystem::exists(deep + "/copy.aud"));
+}
+
+// The standard output named as the output is written where it stands, never replaced: a log
+// that the run appends to keeps its earlier lines, the run's own lines and what follows.
+class TrosvaneStandardOutputTest : public TrosvaneFileTest,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrosvaneStandardOutputTest, IsWrittenStraightIntoTheFileItAppendsTo) {
+  tb::WriteFile("run.log", std::string("an earlier line\n"));
+  const std::string command = "{ " + kProgram + " -o " + GetParam() +
+                              "; echo AFTER; } >> run.log 2>stderr.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("run.log"), "an earlier line\n" + ReadLines(SampleZs()) +
+                                    "Convirtiendo de zeta 5 a zeta 7\n" + AllDgi() + "AFTER\n");
+  EXPECT_FALSE(std::filesystem::exists("run.log.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TrosvaneStandardOutputTest,
+                         ::testing::Values("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
+                                           "run.log"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name;
+                           for (const char* c = p.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 TEST_F(TrosvaneFileTest, AnIndexOfZerosHoldsTheRootAlone) {
   // What a download that stopped half way leaves.

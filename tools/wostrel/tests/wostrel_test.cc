@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -241,7 +243,7 @@ TEST_F(WostrelTest, UnwritableLogFile) {
   SetLog({"x"});
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, version_line_ + "Error abriendo log.txt\n");
+  EXPECT_EQ(r.out, version_line_ + "Error abriendo log.txt: " + std::strerror(EISDIR) + "\n");
 }
 
 // A log of many blocks over a 9600-baud line, and the log.txt of an earlier run.
@@ -281,7 +283,8 @@ TEST_P(WostrelSignalTest, AStopMidDownloadLeavesTheOldLog) {
   ExpectTheOldLog();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });

@@ -1,0 +1,33 @@
+// The working files of audit reading, "copy.aud" and "strings.aud" in the working folder, held
+// by one process at a time (base/held_file.h).
+//
+// A Hold takes both files for its owner: when the process holds them already (another Hold, or
+// HostFunctions::HoldWorkingFiles for the whole run), it shares that; otherwise each file is
+// opened (made empty when missing, never emptied, never through a link) and locked, and
+// registered for removal by a stop (base/stop_cleanup.h). When the last Hold of the process
+// lets them go, each file that its name still names is removed, then unlocked. A file that
+// another process holds, or that cannot be opened, fails the Take with its message on the
+// standard error ("<file> está en uso por otro proceso", "Error abriendo <file>: <reason>"), and
+// nothing that the Take made is left. Single-threaded.
+#pragma once
+
+namespace WorkingFiles {
+
+constexpr char kTape[] = "copy.aud";
+
+class Hold {
+ public:
+  Hold();
+  ~Hold() { Release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // True when the files are held, by this Hold or before it.
+  bool Take();
+  void Release();
+
+ private:
+  bool held_ = false;
+};
+
+}  // namespace WorkingFiles
