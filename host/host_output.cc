@@ -14,6 +14,7 @@
 #include "base/constants.h"
 #include "base/held_file.h"
 #include "base/myio.h"
+#include "base/status_line.h"
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
 #include "platform/codepage.h"
@@ -97,8 +98,12 @@ bool TextFile::Flush() {
     buffer_.clear();
     return !failed_;
   }
-  // What the tool printed before this piece comes before it.
-  if (standard_output_ && std::fflush(stdout) != 0) failed_ = true;
+  // What the tool printed before this piece comes before it, and on a terminal it starts where a
+  // status line stood.
+  if (standard_output_) {
+    StatusLine::Break();
+    if (std::fflush(stdout) != 0) failed_ = true;
+  }
   size_t done = 0;
   while (done < buffer_.size() && !failed_) {
     ssize_t n = mywrite(fd_, buffer_.data() + done, buffer_.size() - done);
