@@ -34,6 +34,9 @@ constexpr uint64_t kDataStart = kSignatureArea + kIndexBytes + kSequenceSize;  /
 // What one block may decode to.
 constexpr unsigned kBlockBuffer = 1024;
 
+// A ZETA marker's first four bytes.
+constexpr unsigned char kZetaMagic[] = {'Z', 'E', 'T', 'A'};
+
 constexpr char kFinalBlock = 'F';
 constexpr char kHeader[] = "<~";
 
@@ -70,14 +73,24 @@ bool ZIndexCheck::MarkerComplete() const { return marker_bytes_ == sizeof marker
 
 bool ZIndexCheck::Entry(unsigned z, uint64_t offset) {
   if (!Consistent()) return false;
+  // Past the end of the index nothing is an entry: its data is the last listed Z's.
+  if (ended_ || z == 0) {
+    ended_ = true;
+    return true;
+  }
   // The fault then belongs to the entry before, whose position and Z are still held.
   if (entries_ > 0 && !MarkerComplete()) return Found(Fault::NoMarker);
+  previous_position_ = position_;
+  previous_z_ = z_;
   position_ = entries_++;
   z_ = z;
   previous_offset_ = offset_;
   offset_ = offset;
   marker_bytes_ = 0;
-  if (z < 1 || z > CintaAuditoria::MAX_Z) return Found(Fault::ZOutOfRange);
+  // Bytes carried from before belong to the entry before only where its data ends here.
+  if (offset != at_) carried_bytes_ = 0;
+  at_ = offset;
+  if (z > CintaAuditoria::MAX_Z) return Found(Fault::ZOutOfRange);
   if (seen_[z]) return Found(Fault::ZRepeated);
   seen_[z] = true;
   if (position_ == 0 && offset != kDataStart) return Found(Fault::NotAtDataStart);
@@ -86,9 +99,9 @@ bool ZIndexCheck::Entry(unsigned z, uint64_t offset) {
   return true;
 }
 
-bool ZIndexCheck::Data(const unsigned char* bytes, size_t size) {
-  if (!Consistent()) return false;
-  if (entries_ == 0 || MarkerComplete()) return true;
+// The first bytes of the entry's data: its own marker.
+bool ZIndexCheck::TakeMarker(const unsigned char* bytes, size_t size) {
+  if (MarkerComplete()) return true;
   const size_t take = std::min(size, sizeof marker_ - marker_bytes_);
   std::memcpy(marker_ + marker_bytes_, bytes, take);
   marker_bytes_ += take;
@@ -97,10 +110,81 @@ bool ZIndexCheck::Data(const unsigned char* bytes, size_t size) {
   return (m.IsValid() && m.z == z_) || Found(Fault::NoMarker);
 }
 
+// Fourteen bytes at offset `at`: the first marker out of place is kept, to be named when the
+// index is found whole otherwise. The current entry's own marker is TakeMarker's.
+void ZIndexCheck::NoteStray(const unsigned char* marker, uint64_t at) {
+  if (std::memcmp(marker, kZetaMagic, sizeof kZetaMagic) != 0 || at == offset_) return;
+  const CintaAuditoria::ZetaMarker m = CintaAuditoria::ZetaMarker::Decode(marker);
+  if (!m.IsTaken()) return;
+  stray_ = true;
+  stray_z_ = m.z;
+  stray_offset_ = at;
+  // One that begins before this entry's data lies in the data of the entry before.
+  stray_position_ = at < offset_ ? previous_position_ : position_;
+  stray_entry_z_ = at < offset_ ? previous_z_ : z_;
+}
+
+// Markers that begin in the carried bytes and end in these.
+void ZIndexCheck::ScanCarried(const unsigned char* bytes, size_t size) {
+  unsigned char joined[2 * sizeof carried_];
+  const size_t take = std::min(size, sizeof carried_);
+  std::memcpy(joined, carried_, carried_bytes_);
+  std::memcpy(joined + carried_bytes_, bytes, take);
+  const size_t length = carried_bytes_ + take;
+  const uint64_t from = at_ - carried_bytes_;
+  for (size_t i = 0; !stray_ && i < carried_bytes_ && i + kMarkerSize <= length; ++i) {
+    NoteStray(joined + i, from + i);
+  }
+}
+
+// Markers that lie whole in these bytes.
+void ZIndexCheck::ScanBytes(const unsigned char* bytes, size_t size) {
+  if (size < kMarkerSize) return;
+  const unsigned char* const last = bytes + size - kMarkerSize;  // the last place one begins
+  for (const unsigned char* p = bytes; !stray_ && p <= last; ++p) {
+    p = static_cast<const unsigned char*>(
+        memmem(p, static_cast<size_t>(last - p) + sizeof kZetaMagic, kZetaMagic, sizeof kZetaMagic));
+    if (p == nullptr) break;
+    NoteStray(p, at_ + static_cast<uint64_t>(p - bytes));
+  }
+}
+
+// Keeps the bytes where a marker may begin that the next bytes complete.
+void ZIndexCheck::Carry(const unsigned char* bytes, size_t size) {
+  constexpr size_t kRoom = sizeof carried_;
+  if (size >= kRoom) {
+    std::memcpy(carried_, bytes + size - kRoom, kRoom);
+    carried_bytes_ = kRoom;
+    return;
+  }
+  const size_t kept = std::min(carried_bytes_, kRoom - size);
+  std::memmove(carried_, carried_ + carried_bytes_ - kept, kept);
+  std::memcpy(carried_ + kept, bytes, size);
+  carried_bytes_ = kept + size;
+}
+
+bool ZIndexCheck::Data(const unsigned char* bytes, size_t size) {
+  if (!Consistent()) return false;
+  if (entries_ == 0) return true;
+  // Once a marker out of place is found, only the entries' own faults are still looked for.
+  if (!stray_) ScanCarried(bytes, size);
+  if (!TakeMarker(bytes, size)) return false;
+  if (!stray_) {
+    ScanBytes(bytes, size);
+    Carry(bytes, size);
+  }
+  at_ += size;
+  return true;
+}
+
 bool ZIndexCheck::End() {
   if (!Consistent()) return false;
   if (entries_ == 0) return file_length_ <= kDataStart || Found(Fault::EmptyIndex);
-  return MarkerComplete() || Found(Fault::NoMarker);
+  if (!MarkerComplete()) return Found(Fault::NoMarker);
+  if (!stray_) return true;
+  position_ = stray_position_;
+  z_ = stray_entry_z_;
+  return Found(Fault::StrayMarker);
 }
 
 std::string ZIndexCheck::Describe() const {
@@ -111,6 +195,10 @@ std::string ZIndexCheck::Describe() const {
       return {};
     case Fault::ZOutOfRange:
       std::snprintf(what, sizeof what, "Z fuera de rango (1 a %u)", CintaAuditoria::MAX_Z);
+      break;
+    case Fault::StrayMarker:
+      std::snprintf(what, sizeof what, "sus datos tienen una marca de la Z %u en %llu", stray_z_,
+                    static_cast<unsigned long long>(stray_offset_));
       break;
     case Fault::ZRepeated:
       std::snprintf(what, sizeof what, "Z repetida");
@@ -173,6 +261,13 @@ bool AuditFileWriter::Inconsistent() const {
 }
 
 bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
+  // An entry of Z 0 would end the index there, and the Zs after it would read as the Z before;
+  // a Z past 16 bits would be written as another.
+  if (z == 0 || z > UINT16_MAX) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Bloque de la Z %u: el \xA1ndice no puede guardar esa Z", z);
+    return Fail49(text);
+  }
   if (count_ == HostInterface::Z_INDEX_SIZE) {
     return Fail49("Demasiadas zetas: el \xA1ndice guarda 1901");
   }

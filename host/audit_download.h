@@ -10,11 +10,12 @@
 // With checking on (fandrel), the writer also keeps what a download must prove before it
 // replaces anything: the SHA-1 digest of the data area, for the printer's signature, and the
 // index it builds, which must pass ZIndexCheck (each Z's marker names the Z of its entry, no Z
-// comes twice or lies outside 1 to 1901), as the reader will check it.
+// comes twice or lies above 1901, no other marker lies in the data), as the reader will check it.
 //
 // Every failure records an error with a context that names it and returns false: error 49 when
-// the file cannot be created or written, a Z's first block lacks "<~", a block does not decode or
-// would decode to more than 1024 bytes, a 1902nd Z, or data past 32-bit offsets; error 38 when a
+// the file cannot be created or written, a block's Z is one the index cannot hold (0, which would
+// end the index, or one past its 16 bits), a Z's first block lacks "<~", a block does not decode
+// or would decode to more than 1024 bytes, a 1902nd Z, or data past 32-bit offsets; error 38 when a
 // checked Z's data does not begin with its own marker ("Los datos de la Z %u no empiezan con su
 // marca de Z (transferencia corrupta)"), or a checked index is inconsistent otherwise
 // (ZIndexCheck::Describe, then " (transferencia corrupta)").
@@ -31,13 +32,20 @@ struct ZIndexEntry;
 // Whether the index of an audit download file describes its data area whole, the test behind
 // both the reader's verdict and a checked download's proof: the entries' offsets begin at the
 // end of the header (11667) and never go back, none lies past the end of the file, no entry's Z
-// lies outside 1 to 1901 or comes twice, and every entry's data begins with the ZETA marker of
-// its own Z. The entries are given in index order, each followed by its data in pieces of any
-// size; the first inconsistency is kept, and every call after it returns false.
+// lies above 1901 or comes twice, every entry's data begins with the ZETA marker of its own Z,
+// and the data holds no other marker: the markers in the data area, found at every byte as the
+// tape's rebuild scan finds them (CintaAuditoria::ZetaMarker::IsTaken), are exactly the entries,
+// in order. An entry of Z 0 ends the index, as it ends the reader's walk: the data after it runs
+// on as the last listed Z's, and the entries after it are not looked at, so a marker there is
+// one of a Z that no entry lists. The entries are given in index order, each followed by its data
+// in pieces of any size. The first inconsistency of the entries themselves is kept, and every
+// call after it returns false; the first marker out of place is the fault only when the entries
+// are otherwise whole (a wrong offset puts markers out of place, and the entry is what is wrong),
+// so End names it.
 class ZIndexCheck {
  public:
   enum class Fault { None, ZOutOfRange, ZRepeated, NotAtDataStart, OffsetBack, PastEnd, NoMarker,
-                     EmptyIndex };
+                     EmptyIndex, StrayMarker };
   static constexpr size_t kMarkerSize = 14;
 
   // `file_length` is the whole file's, or 0 while it is being written (then no offset is past
@@ -46,33 +54,53 @@ class ZIndexCheck {
 
   // The next entry of the index; the entry before it must hold its whole marker by now.
   bool Entry(unsigned z, uint64_t offset);
-  // The next bytes of the current entry's data.
+  // The next bytes of the data, which follow the bytes given before.
   bool Data(const unsigned char* bytes, size_t size);
   // After the last entry's data.
   bool End();
 
   bool Consistent() const { return fault_ == Fault::None; }
   Fault fault() const { return fault_; }
-  // The first inconsistent entry: its position in the index (from 0) and its Z.
+  // The first inconsistent entry (for a marker out of place, the entry whose data holds it):
+  // its position in the index (from 0) and its Z.
   unsigned position() const { return position_; }
   unsigned z() const { return z_; }
-  // "Entrada <position> del índice (Z <z>): <what is wrong>", or empty when consistent.
+  // "Entrada <position> del índice (Z <z>): <what is wrong>", or empty when consistent; a stray
+  // marker is named by its Z and its offset.
   std::string Describe() const;
 
  private:
   bool Found(Fault fault);
   bool MarkerComplete() const;
+  bool TakeMarker(const unsigned char* bytes, size_t size);
+  void ScanCarried(const unsigned char* bytes, size_t size);
+  void ScanBytes(const unsigned char* bytes, size_t size);
+  void NoteStray(const unsigned char* marker, uint64_t at);
+  void Carry(const unsigned char* bytes, size_t size);
 
   const uint64_t file_length_;
   Fault fault_ = Fault::None;
-  unsigned entries_ = 0;  // entries given so far
+  unsigned entries_ = 0;  // entries given so far, up to the end of the index
+  bool ended_ = false;    // an entry of Z 0 came
   unsigned position_ = 0;
   unsigned z_ = 0;
+  unsigned previous_position_ = 0;
+  unsigned previous_z_ = 0;
   uint64_t offset_ = 0;
   uint64_t previous_offset_ = 0;
+  uint64_t at_ = 0;  // the offset of the next data byte
   std::bitset<1902> seen_;  // by Z number
   unsigned char marker_[kMarkerSize] = {};  // the current entry's first bytes
   size_t marker_bytes_ = 0;
+  // The last bytes before at_, where a marker may begin that the next bytes complete.
+  unsigned char carried_[kMarkerSize - 1] = {};
+  size_t carried_bytes_ = 0;
+  // The first marker out of place: its Z and offset, and the entry whose data holds it.
+  bool stray_ = false;
+  unsigned stray_z_ = 0;
+  uint64_t stray_offset_ = 0;
+  unsigned stray_position_ = 0;
+  unsigned stray_entry_z_ = 0;
 };
 
 class AuditFileWriter {

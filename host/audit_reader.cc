@@ -235,7 +235,8 @@ bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64
     if (!Crypto::SignatureToBinary(text, signature, length)) {
       return Refuse("Error convirtiendo la firma a binario\n");
     }
-    // Authentic: what the printer signed, and an index that hands out all of it.
+    // Authentic: what the printer signed, and an index that hands out all of it, its entries the
+    // markers in it.
     const bool genuine = Crypto::VerifySignature(signature, length) && check.Consistent();
     std::printf("La cinta %s aut\x82ntica\n", genuine ? "es" : "no es");
   }

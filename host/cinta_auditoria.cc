@@ -234,6 +234,10 @@ CintaAuditoria::ZetaMarker CintaAuditoria::ZetaMarker::Decode(
   return m;
 }
 
+bool CintaAuditoria::ZetaMarker::HasAcceptedDate() const {
+  return date == 0 || !DateTime::Date(date).IsInvalid();
+}
+
 CintaAuditoria::CintaAuditoria(const char* path, bool create)
     : path_(path != nullptr ? path : DEFAULT_FILENAME) {
   const char* name = path_.c_str();
@@ -372,11 +376,11 @@ void CintaAuditoria::ScanMarkers(uint32_t& lastZ) {
     if (!Seek(i) || ReadBytes(bytes, MARKER_SIZE) != MARKER_SIZE) break;
     ZetaMarker m = ZetaMarker::Decode(bytes);
     if (!m.IsValid()) continue;
-    if (m.date != 0 && DateTime::Date(m.date).IsInvalid()) {
+    if (!m.HasAcceptedDate()) {
       Log::Write("Fecha inv\xA0lida en zeta encontrada; se ignora");
       continue;
     }
-    if (m.z == 0 || m.z > MAX_Z) continue;
+    if (!m.HasIndexEntry()) continue;
     Log::Write("Audit: zeta %u (fecha %x) recreada en offset %llu", unsigned{m.z}, m.date,
                static_cast<unsigned long long>(i));
     header_.index[m.z - 1] = ZetaIndex{i, m.date};

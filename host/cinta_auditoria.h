@@ -112,6 +112,13 @@ class CintaAuditoria {
     uint32_t check = 0;
     // Magic and check value agree.
     bool IsValid() const { return magic == ZETA_MAGIC && check == ZETA_MAGIC + z; }
+    // Dated 0 (no date recorded) or with a valid date.
+    bool HasAcceptedDate() const;
+    // Of a Z that the index holds (1 to MAX_Z).
+    bool HasIndexEntry() const { return z >= 1 && z <= MAX_Z; }
+    // A marker as the rebuild scan takes it: valid, with an accepted date and an index entry.
+    // The audit file's check of its index (host/audit_download.h) counts markers by this rule.
+    bool IsTaken() const { return IsValid() && HasAcceptedDate() && HasIndexEntry(); }
     static ZetaMarker Decode(const unsigned char bytes[MARKER_SIZE]);
   };
 

@@ -405,12 +405,40 @@ void PutOffset(unsigned entry, uint32_t offset) {
   f.write(reinterpret_cast<const char*>(b), 4);
 }
 
+// Entry `from` copied over entry `to`.
+void MoveEntry(unsigned from, unsigned to) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  char entry[6];
+  f.seekg(EntryAt(from));
+  f.read(entry, 6);
+  f.seekp(EntryAt(to));
+  f.write(entry, 6);
+}
+
+void ZeroEntry(unsigned entry) {
+  PutZ(entry, 0);
+  PutOffset(entry, 0);
+}
+
+// Where Z z of the file of Zs 1 to 4 begins.
+uint32_t StartOf(unsigned z) {
+  uint32_t at = tb::kAuditHeaderSize;
+  for (unsigned before = 1; before < z; ++before) at += static_cast<uint32_t>(Day(before).bytes.size());
+  return at;
+}
+
 std::string Entry(unsigned position, unsigned z, const std::string& what) {
   return "Entrada " + std::to_string(position) + " del \xA1ndice (Z " + std::to_string(z) +
          "): " + what + "\n";
 }
 
 const char kNoMarker[] = "sus datos no empiezan con la marca de su Z";
+
+// Z z's marker inside the data of an entry that does not list it.
+std::string Stray(unsigned z) {
+  return "sus datos tienen una marca de la Z " + std::to_string(z) + " en " +
+         std::to_string(StartOf(z));
+}
 
 struct IndexCase {
   const char* name;
@@ -474,6 +502,22 @@ const IndexCase kIndexes[] = {
      {1, 2, 3}},
     {"CutInsideTheFirstMarker", [] { std::filesystem::resize_file("audit.dat", 11667 + 3); },
      [] { return Entry(0, 1, kNoMarker); }, {}},
+    // Indexes cut short: an entry of Z 0 ends the index, and the last Z listed runs over the Zs
+    // after it, whose markers are then in its data.
+    {"EntryZeroed", [] { PutZ(1, 0); }, [] { return Entry(0, 1, Stray(2)); }, {1}},
+    {"EntryRemovedAndTheRestMovedUp",
+     [] {
+       MoveEntry(2, 1);
+       MoveEntry(3, 2);
+       ZeroEntry(3);
+     },
+     [] { return Entry(0, 1, Stray(2)); }, {1, 3, 4}},
+    {"OnlyEntry0Kept",
+     [] {
+       for (unsigned i = 1; i < 4; ++i) ZeroEntry(i);
+     },
+     [] { return Entry(0, 1, Stray(2)); }, {1}},
+    {"LastEntryZeroed", [] { PutZ(3, 0); }, [] { return Entry(2, 3, Stray(4)); }, {1, 2, 3}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Edits, InconsistentIndexTest, ::testing::ValuesIn(kIndexes),
@@ -646,11 +690,14 @@ INSTANTIATE_TEST_SUITE_P(Failures, AuditFailureTest, ::testing::ValuesIn(kFailur
 
 // The system's file calls with a failure injected into one working file: it cannot grow past
 // `room` bytes (a write that would is cut there, the next one fails with ENOSPC, as in a full
-// folder), and, once `no_memory` is set, reading it throws bad_alloc, as memory that runs out
-// while a Z is read.
+// folder), a write that begins in [`broken_from`, `broken_to`) fails with EIO, as on a disk that
+// cannot write there, and, once `no_memory` is set, reading it throws bad_alloc, as memory that
+// runs out while a Z is read.
 struct Injected {
   static inline std::string file;
   static inline off_t room = 0;
+  static inline off_t broken_from = 0;
+  static inline off_t broken_to = 0;
   static inline bool no_memory = false;
   static inline std::map<int, std::string> names;  // of the open descriptors
 
@@ -666,6 +713,10 @@ struct Injected {
   static ssize_t Write(int fd, const void* buffer, size_t count) {
     if (names[fd] == file) {
       const off_t at = SystemFileCalls().lseek(fd, 0, SEEK_CUR);
+      if (at >= broken_from && at < broken_to) {
+        errno = EIO;
+        return -1;
+      }
       if (at >= room) {
         errno = ENOSPC;
         return -1;
@@ -692,6 +743,7 @@ class WorkingFileTest : public AuditReaderTest {
     calls_.read = Injected::Read;
     Injected::names.clear();
     Injected::no_memory = false;
+    Injected::broken_from = Injected::broken_to = 0;
   }
   void TearDown() override {
     SetFileSystemCallsForTesting(nullptr);
@@ -746,6 +798,24 @@ INSTANTIATE_TEST_SUITE_P(Files, FullFolderTest, ::testing::ValuesIn(kFullFolders
                          [](const ::testing::TestParamInfo<FullFolderCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// The working tape's index lies between its first fields and its current Z offset.
+constexpr off_t kTapeIndex = 265;
+constexpr off_t kTapeIndexEnd = kTapeIndex + 8 * 1901;
+
+// A new Z writes its own index entry, apart from the header: a failure there is a working file
+// that cannot be written, as any other (the tools end with 4).
+TEST_F(WorkingFileTest, AnIndexEntryThatCannotBeWrittenEndsTheReading) {
+  Injected::broken_from = kTapeIndex;
+  Injected::broken_to = kTapeIndexEnd;
+  Inject("copy.aud", 1 << 30);
+  ReadOutcome r = Read(0, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, std::string("Error escribiendo copy.aud: ") + std::strerror(EIO) + "\n");
+  EXPECT_EQ(r.out, "Z 5: 15495\n");
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{999}));
+  ExpectNoWorkingFile();
+}
 
 TEST_F(WorkingFileTest, MemoryThatRunsOutWhileAZIsReadEndsTheReading) {
   Inject("copy.aud", 1 << 30);

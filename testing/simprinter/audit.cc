@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "testing/simprinter/state.h"
 #include "testing/simprinter/wire.h"
@@ -178,14 +179,22 @@ std::string Sign(const std::string& private_pem, const std::string& data) {
 }
 
 std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigned last) {
-  std::vector<AuditBlock> blocks;
+  // The texts sent, each under its Z number: one per tape, unless a tape goes on in the one before.
+  std::vector<std::pair<unsigned, std::string>> sent;
   std::string signed_data;
   unsigned last_served = 0;
   for (auto it = audit.tapes.lower_bound(first); it != audit.tapes.end() && it->first <= last;
        ++it) {
-    CutBlocks(audit, it->first, "<~" + Ascii85Encode(it->second.bytes) + "~>", blocks);
+    const auto as = audit.sent_as.find(it->first);
+    const unsigned label = as == audit.sent_as.end() ? it->first : as->second;
+    if (sent.empty() || sent.back().first != label) sent.push_back({label, {}});
+    sent.back().second += it->second.bytes;
     signed_data += it->second.bytes;
     last_served = it->first;
+  }
+  std::vector<AuditBlock> blocks;
+  for (const auto& [label, bytes] : sent) {
+    CutBlocks(audit, label, "<~" + Ascii85Encode(bytes) + "~>", blocks);
   }
   if (blocks.empty()) return blocks;
   blocks.push_back({'F', last_served, Sign(audit.private_key_pem, signed_data)});

@@ -8,7 +8,8 @@
 // a block on the '~' of the end mark), each block one answer (id, Z, data); then the final block
 // 'F' whose data is the 256 lowercase hex digits of the RSA PKCS #1 v1.5 SHA-1 signature over the
 // decoded bytes of all the data blocks. `scripted`, when set, replaces the computed blocks, so a
-// test can serve any block sequence (repeated Zs, damaged headers, odd signatures).
+// test can serve any block sequence (repeated Zs, damaged headers, odd signatures); `sent_as`
+// labels the computed blocks of some Zs with other Z numbers, the signature still over them all.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,10 @@ struct AuditState {
   char data_id = 'D';
   std::vector<AuditBlock> scripted;  // served instead of the computed blocks when not empty
   int refuse_block = 0;              // the n-th block of a download (1 = first) is refused
+  // The tape of a Z sent under another Z number (0 too): a printer that labels its blocks
+  // wrongly. A tape sent under the number of the tape before it goes on in that tape's text, so
+  // that the host sees one Z holding both.
+  std::map<unsigned, unsigned> sent_as;
   bool zero_range_serves_all = true;  // a range 0..0 serves every Z from 1 to the open day
   std::vector<std::string> log_blocks;
 

@@ -6,10 +6,12 @@
 #include <openssl/pem.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/simprinter/audit.h"
 #include "testing/simprinter/state.h"
+#include "testing/simprinter/wire.h"
 
 namespace {
 
@@ -77,6 +79,30 @@ TEST(AuditServing, BlocksKeepTheRulesTheHostReliesOn) {
     EXPECT_EQ(blocks.back().data.size(), 256u);
     EXPECT_TRUE(Verifies(s.audit.private_key_pem, data, blocks.back().data));
   }
+}
+
+// A printer that labels its blocks wrongly: Z 2's tape goes on in Z 1's text, Z 3's goes out
+// as Z 0, and the signature covers all four as before.
+TEST(AuditServing, ATapeSentUnderAnotherZ) {
+  PrinterState s = Sample();
+  s.audit.block_chars = 40;
+  s.audit.sent_as = {{2, 1}, {3, 0}};
+  const auto blocks = simprinter::BuildDownload(s.audit, 1, 4);
+  std::vector<std::pair<unsigned, std::string>> texts;  // by run of one label
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+    if (texts.empty() || texts.back().first != blocks[i].z) texts.push_back({blocks[i].z, {}});
+    texts.back().second += blocks[i].data;
+  }
+  const auto& t = s.audit.tapes;
+  const auto text = [](const std::string& bytes) {
+    return "<~" + simprinter::Ascii85Encode(bytes) + "~>";
+  };
+  const std::vector<std::pair<unsigned, std::string>> expected = {
+      {1, text(t.at(1).bytes + t.at(2).bytes)}, {0, text(t.at(3).bytes)}, {4, text(t.at(4).bytes)}};
+  EXPECT_EQ(texts, expected);
+  std::string data;
+  for (unsigned z = 1; z <= 4; ++z) data += t.at(z).bytes;
+  EXPECT_TRUE(Verifies(s.audit.private_key_pem, data, blocks.back().data));
 }
 
 TEST(AuditServing, PublicKeyIsPkcs1Pem) {

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -193,6 +195,62 @@ TEST_F(FandrelTest, ASignatureThatDoesNotHoldFailsTheDownload) {
   EXPECT_EQ(ReadAll("audit.dat"), "old audit");
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "stderr.txt"}));
 }
+
+struct MislabelledCase {
+  const char* name;
+  std::map<unsigned, unsigned> sent_as;  // Zs sent under another number, of Zs 1 to 6
+  std::function<std::string()> error;  // after "fandrel: "
+};
+
+void PrintTo(const MislabelledCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelMislabelledTest : public FandrelTest,
+                               public ::testing::WithParamInterface<MislabelledCase> {};
+
+// A printer that labels its blocks with other Zs than their data's: a download that the readers
+// would not call authentic, or could not even index, is refused and replaces nothing.
+TEST_P(FandrelMislabelledTest, IsRefusedAndReplacesNothing) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.sent_as = GetParam().sent_as; });
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  Outcome r = Fandrel("4 z 1 6");
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  const std::string error = kProgram + ": " + GetParam().error() +
+                            "\nFunction: bool HostInterface::Audit(bool, const DateTime::Date&, "
+                            "const DateTime::Date&, unsigned int&, unsigned int&))\n";
+  EXPECT_NE(r.out.find(error), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
+}
+
+// The refusal of a download whose entry `position` (Z z) holds the marker of Z `stray`.
+std::string StrayIn(unsigned position, unsigned z, unsigned stray) {
+  uint64_t at = 11667;
+  for (unsigned before = 1; before < stray; ++before) at += Tape(before).size();
+  return "Error de consist. en cinta de auditor\xA1" "a (Entrada " + std::to_string(position) +
+         " del \xA1ndice (Z " + std::to_string(z) + "): sus datos tienen una marca de la Z " +
+         std::to_string(stray) + " en " + std::to_string(at) + " (transferencia corrupta)";
+}
+
+const MislabelledCase kMislabelled[] = {
+    // As if only entry 0 of the six Zs' index were kept.
+    {"AllAsZ1", {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}},
+     [] { return StrayIn(0, 1, 2); }},
+    // As if Z 4's entry were removed and the rest moved up.
+    {"Z4AsMoreOfZ3", {{4, 3}}, [] { return StrayIn(2, 3, 4); }},
+    // Z 0 would end the index there: every reader would read Zs 4 to 6 as part of Z 2.
+    {"Z3AsZ0", {{3, 0}},
+     [] {
+       return std::string("Error de ejecucion en comando (Bloque de la Z 0: el \xA1ndice no puede "
+                          "guardar esa Z");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, FandrelMislabelledTest, ::testing::ValuesIn(kMislabelled),
+                         [](const ::testing::TestParamInfo<MislabelledCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Dates that hold no Z: the printer answers Z 0 to 0, and nothing is downloaded.
 TEST_F(FandrelTest, DatesWithoutZs) {

@@ -3,11 +3,15 @@
 // printed nothing leaves the text it had).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 
+#include "tools/common/tests/broken_writes.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
 
@@ -156,6 +160,90 @@ TEST_F(AuditFileTest, AWorkingCopyThatCannotBeWrittenEndsWith4) {
   EXPECT_EQ(Err(), "Error escribiendo copy.aud: escritura incompleta\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CopyRecord(), "");
+  EXPECT_TRUE(std::filesystem::exists("audit.dat"));
+}
+
+const std::string kAuditFunction =
+    "\nFunction: bool HostInterface::Audit(bool, const DateTime::Date&, const DateTime::Date&, "
+    "unsigned int&, unsigned int&))\n";
+
+// A printer that sends Z 2's blocks as Z 0: an entry of Z 0 would end the index, and Z 3 would
+// read as part of Z 1. The download is refused, the old files stay, nothing is printed.
+TEST_F(AuditFileTest, ABlockOfZ0IsRefused) {
+  for (unsigned z = 1; z <= 3; ++z) PutZ(z, {mirkalotest::SampleXReport()});
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.zs.resize(2);
+    s.audit.sent_as = {{2, 0}};
+  });
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  Outcome r = Run("-p 1 -z 1,3 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Obteniendo jornadas" + kFailed +
+                       "Bloque de la Z 0: el \xA1ndice no puede guardar esa Z" + kAuditFunction);
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(CopyRecord(), "");
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.tmp"));
+}
+
+struct ShortIndexCase {
+  const char* name;
+  std::map<unsigned, unsigned> sent_as;  // of a printer with six Zs
+  unsigned position, z, stray;  // the entry named and the marker of Z `stray` in its data
+};
+
+void PrintTo(const ShortIndexCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortIndexTest : public AuditFileTest, public ::testing::WithParamInterface<ShortIndexCase> {};
+
+// A printer that sends a Z's blocks as more of the Z before: the signature holds over the data,
+// the index leaves the Z out. The tape is not authentic, the first unlisted marker is named, and
+// the copies are printed from what can be read.
+TEST_P(ShortIndexTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
+  for (unsigned z = 1; z <= 6; ++z) PutZ(z, {mirkalotest::SampleXReport()});
+  sim_.Update([](simprinter::PrinterState& s) {
+    s.zs.resize(5);
+    s.audit.sent_as = GetParam().sent_as;
+  });
+  Outcome r = Run("-p 1 -z 1,6 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  uint64_t at = 11667;
+  for (unsigned z = 1; z < GetParam().stray; ++z) at += sim_.State().audit.tapes.at(z).bytes.size();
+  const std::string line = "Entrada " + std::to_string(GetParam().position) + " del \xA1ndice (Z " +
+                           std::to_string(GetParam().z) + "): sus datos tienen una marca de la Z " +
+                           std::to_string(GetParam().stray) + " en " + std::to_string(at) + "\n";
+  EXPECT_EQ(Err().substr(0, line.size()), line) << Err();
+  EXPECT_EQ(Err().find("del \xA1ndice", line.size()), std::string::npos) << Err();
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("La cinta es"), std::string::npos) << r.out;
+}
+
+const ShortIndexCase kShortIndexes[] = {
+    // What fandrel gives when only entry 0 of a six-Z audit is kept.
+    {"OnlyZ1Listed", {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, 0, 1, 2},
+    // Z 3's entry removed and the rest moved up.
+    {"Z3LeftOut", {{3, 2}}, 1, 2, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, ShortIndexTest, ::testing::ValuesIn(kShortIndexes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The working tape's index entries lie inside its header, which a full folder or a file-size
+// limit cannot make fail: a test build of mirkalo fails the write there (broken_writes.h).
+TEST_F(AuditFileTest, AnIndexEntryOfTheWorkingCopyThatCannotBeWrittenEndsWith4) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  const std::string index = "copy.aud:265:" + std::to_string(265 + 8 * 1901);
+  Outcome r = testsupport::RunProgram(
+      std::string(testsupport::kBrokenWrites) + "=" + index + " " + MIRKALO_BROKEN_WRITES,
+      "-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), std::string("Error escribiendo copy.aud: ") + std::strerror(EIO) + "\n");
+  EXPECT_EQ(r.out, "Z 1: 15495\n");
+  EXPECT_EQ(CopyRecord(), "");
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
   EXPECT_TRUE(std::filesystem::exists("audit.dat"));
 }
 

@@ -31,6 +31,7 @@
 #include "testing/support/xmllint.h"
 #include "testing/tapebuilder/journal.h"
 #include "testing/tapebuilder/tape_builder.h"
+#include "tools/common/tests/broken_writes.h"
 
 namespace {
 
@@ -896,6 +897,97 @@ INSTANTIATE_TEST_SUITE_P(Edits, TrosvaneInconsistentTest, ::testing::ValuesIn(kI
                            return std::string(p.param.name);
                          });
 
+// --- Indexes cut short ---------------------------------------------------------------------------
+
+// Six days with an invoice each, as fandrel would download them.
+std::vector<tb::ZData> SixDays() {
+  std::vector<tb::ZData> zs;
+  for (unsigned z = 1; z <= 6; ++z) {
+    const std::string date = "0" + std::to_string(z) + "/01/2008";
+    zs.push_back(MakeZ(z, 0x00012008u | z << 24,
+                       "4{ 16{ 17=\"FACTURA\" 19=" + std::to_string(z) + " 20=\"" + date +
+                           "\" } 32{ 35=\"1\" 36=\"Pan\" 39=1.00 } } 61{ 16{ 17=\"CIERRE Z\" 19=" +
+                           std::to_string(z) + " 20=\"" + date + "\" } }"));
+  }
+  return zs;
+}
+
+// Where Z z of SixDays begins in the audit file.
+uint32_t StartOfDay(unsigned z) {
+  uint32_t at = tb::kAuditHeaderSize;
+  for (unsigned before = 1; before < z; ++before) {
+    at += static_cast<uint32_t>(SixDays()[before - 1].bytes.size());
+  }
+  return at;
+}
+
+void MoveEntry(unsigned from, unsigned to) {
+  std::fstream f("audit.dat", std::ios::in | std::ios::out | std::ios::binary);
+  char entry[6];
+  f.seekg(257 + 6 * from);
+  f.read(entry, 6);
+  f.seekp(257 + 6 * to);
+  f.write(entry, 6);
+}
+
+void ZeroEntry(unsigned entry) {
+  PatchZ(entry, 0);
+  PatchOffset(entry, 0);
+}
+
+struct CutShortCase {
+  const char* name;
+  std::function<void()> edit;  // of the index of the six days: entry i holds Z i + 1
+  unsigned position, z, stray;  // the entry named and the marker of Z `stray` in its data
+  const char* converted;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneCutShortTest : public TrosvaneFileTest,
+                             public ::testing::WithParamInterface<CutShortCase> {};
+
+// The printer's signature still holds over the data, but the index no longer lists every Z of
+// it: the last Z listed would run over the Zs after it, whose markers are then in its data.
+TEST_P(TrosvaneCutShortTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
+  WriteAudit(SixDays());
+  GetParam().edit();
+  Outcome r = Run("");
+  EXPECT_EQ(r.status, 0) << Err();
+  const std::string line =
+      EntryLine(GetParam().position, GetParam().z,
+                "sus datos tienen una marca de la Z " + std::to_string(GetParam().stray) + " en " +
+                    std::to_string(StartOfDay(GetParam().stray)));
+  const std::string err = Err();
+  EXPECT_EQ(err.substr(0, line.size()), line) << err;
+  EXPECT_EQ(err.find("del \xA1ndice", line.size()), std::string::npos) << err;
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("La cinta es"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(GetParam().converted), std::string::npos) << r.out;
+  ExpectWellFormed();
+}
+
+const CutShortCase kCutShort[] = {
+    {"EntryZeroed", [] { PatchZ(2, 0); }, 1, 2, 3, "Convirtiendo de zeta 1 a zeta 2\n"},
+    {"EntryRemovedAndTheRestMovedUp",
+     [] {
+       for (unsigned i = 2; i < 5; ++i) MoveEntry(i + 1, i);
+       ZeroEntry(5);
+     },
+     1, 2, 3, "Convirtiendo de zeta 1 a zeta 6\n"},
+    {"OnlyEntry0Kept",
+     [] {
+       for (unsigned i = 1; i < 6; ++i) ZeroEntry(i);
+     },
+     0, 1, 2, "Convirtiendo de zeta 1 a zeta 1\n"},
+    {"LastEntryZeroed", [] { PatchZ(5, 0); }, 4, 5, 6, "Convirtiendo de zeta 1 a zeta 5\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, TrosvaneCutShortTest, ::testing::ValuesIn(kCutShort),
+                         [](const ::testing::TestParamInfo<CutShortCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // --- A working folder that fills up ------------------------------------------------------------
 
 // The sample with a Z of many documents more, so that the working copy outgrows the string table.
@@ -948,6 +1040,21 @@ INSTANTIATE_TEST_SUITE_P(Files, TrosvaneFullFolderTest, ::testing::ValuesIn(kFul
                          [](const ::testing::TestParamInfo<FullFolderCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// The working tape's index entries lie inside its header, which a full folder or a file-size
+// limit cannot make fail: a test build of trosvane fails the write there (broken_writes.h).
+TEST_F(TrosvaneFileTest, AnIndexEntryOfTheWorkingCopyThatCannotBeWrittenEndsWith4) {
+  { std::ofstream("out.xml") << "old"; }
+  const std::string index = "copy.aud:265:" + std::to_string(265 + 8 * 1901);
+  Outcome r = testsupport::RunProgram(
+      std::string(testsupport::kBrokenWrites) + "=" + index + " " + TROSVANE_BROKEN_WRITES, "");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), std::string("Error escribiendo copy.aud: ") + std::strerror(EIO) + "\n");
+  EXPECT_EQ(r.out, "Z 5: 15495\n");
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  EXPECT_EQ(ReadAll("out.xml"), "old");
+}
 
 // A full disk: every file may grow as far as the working copy of a tape of many documents, and
 // their XML takes more.
@@ -1275,6 +1382,24 @@ TEST_F(TrosvanePrinterTest, OnATerminalTheDownloadHasOneStatusLine) {
   EXPECT_EQ(testsupport::ScreenLines(seen.out), expected);
   EXPECT_NE(std::find(expected.begin(), expected.end(), "La cinta es aut\x82ntica"),
             expected.end());
+}
+
+// A printer that sends Z 6's blocks as Z 0: an entry of Z 0 would end the index, and Z 7 would
+// read as part of Z 5. The download is refused and the old files stay.
+TEST_F(TrosvanePrinterTest, ABlockOfZ0IsRefused) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.sent_as = {{6, 0}}; });
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  Outcome r = Trosvane("-p 1 -z 5,7");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "Obteniendo jornadas: Error de ejecucion en comando (Bloque de la Z 0: el "
+                   "\xA1ndice no puede guardar esa Z\nFunction: bool HostInterface::Audit(bool, "
+                   "const DateTime::Date&, const DateTime::Date&, unsigned int&, unsigned int&))\n");
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.tmp"));
 }
 
 TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
