@@ -22,6 +22,7 @@
 
 #include "base/date_time.h"
 #include "base/status_line.h"
+#include "bench/bench_tape.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
@@ -40,15 +41,7 @@ constexpr size_t kBareTapeBytes = 10000;
 constexpr unsigned kBareBlockChars = 960;
 constexpr int kRounds = 5;
 
-std::string Tape(unsigned z, size_t bytes = kTapeBytes) {
-  std::string t = simprinter::SampleTape(z, "080105");
-  unsigned seed = z;
-  while (t.size() < bytes) {
-    seed = seed * 1103515245u + 12345u;
-    t += static_cast<char>(seed >> 16);
-  }
-  return t;
-}
+std::string Tape(unsigned z, size_t bytes = kTapeBytes) { return bench::Tape(z, bytes); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -7,6 +7,7 @@
 
 #include "fiscal/exchange.h"
 #include "fiscal/fiscal_link.h"
+#include "fiscal/line_rate.h"
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
 #include "fiscal/trace.h"
@@ -109,6 +110,7 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.Ops = ops;
   p.PacketNumber = kFirstPacketNumber;
   std::memset(p.Command, 0, sizeof p.Command);
+  DisarmLineRate(h);
 }
 
 uint8_t NextPacketNumber(uint8_t number) {
@@ -121,13 +123,15 @@ extern "C" {
 int OpenComFiscal(int port, int mode) {
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d.", port);
-  int index = comOpen(port);
+  bool search = false;
+  int index = comOpen(port, &search);
   if (index < 0) {
     FISdebug(1, "Error abriendo COM%d", port);
     return index;
   }
   SetOpenMode(index, mode);
   MarkOpen(index, &kSerialOps, index, 0);
+  ArmLineRate(index, search);
   FISdebug(3, "OpenComFiscal OK, Handler %d", index);
   return index;
 }
@@ -209,7 +213,8 @@ int InitFiscal(int h) {
   FISdebug(3, "Entro en InitFiscal");
   if (int r = CheckRecord(h, RangeTrace::kPuertoErroneo); r != kOk) return r;
   FISdebug(2, "Init Status Request #1:");
-  if (MandaPaqueteFiscal(h, "*") < 0) FISdebug(2, "Error en primer intento");
+  // A printer that answers only the second request is reached: no hint for the first.
+  if (SendCommand(h, "*", false) < 0) FISdebug(2, "Error en primer intento");
   if (Puertos[h].AbortFlag.load() != 0) {
     FISdebug(2, "InitFiscal abortado");
     return kErrAborted;
@@ -274,26 +279,7 @@ int EndAtomic(int h) {
 int CambiarVelocidad(int h, int32_t baud) { return SetBaudRate(h, baud); }
 
 int32_t SearchPrn(int h) {
-  int cmd = SetCmdRetries(1);
-  int snd = SetSndRetries(1);
-  int rcv = SetRcvRetries(1);
-  int32_t found = -1;
-  for (int32_t rate : kSearchRates) {
-    CambiarVelocidad(h, rate);
-    if (MandaPaqueteFiscal(h, "*") == 0) {
-      found = rate;
-      break;
-    }
-  }
-  SetCmdRetries(cmd);
-  SetSndRetries(snd);
-  SetRcvRetries(rcv);
-  if (found < 0) {
-    FISdebug(2, "El controlador fiscal NO fue encontrado !");
-  } else {
-    FISdebug(2, "Controlador fiscal detectado a %ld baudios", static_cast<long>(found));
-  }
-  return found;
+  return SearchRates(h, kSearchRates, sizeof kSearchRates / sizeof kSearchRates[0]);
 }
 
 void Abort(int h) {

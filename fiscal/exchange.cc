@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fiscal/line_rate.h"
 #include "fiscal/port_table.h"
 #include "fiscal/trace.h"
 #include "platform/codepage.h"
@@ -339,7 +340,7 @@ int xtoi(const char* text) {
   return static_cast<int>(value);
 }
 
-extern "C" int MandaPaqueteFiscal(int h, const char* command) {
+int SendCommand(int h, const char* command, bool may_hint) {
   if (int r = CheckRecord(h, RangeTrace::kPortNumber); r != kOk) return r;
   if (command == nullptr || static_cast<int>(std::strlen(command)) > MaxCommandLength()) {
     FISdebug(1, "Comando demasiado largo o ausente (Handler %d)", h);
@@ -351,6 +352,7 @@ extern "C" int MandaPaqueteFiscal(int h, const char* command) {
     FISdebug(1, "Comando con STX o ETX en el texto, no se manda (Handler %d)", h);
     return kErrHandler;
   }
+  if (!BeforeExchange(h)) return kErrAborted;
   PuertoFiscal& p = Puertos[h];
   p.AbortFlag.store(0);
   if (!p.Semaphore.created()) p.Semaphore.Create();
@@ -366,7 +368,10 @@ extern "C" int MandaPaqueteFiscal(int h, const char* command) {
            SndRetries, RcvRetries, New_Protocol);
   int result = CommandLoop(h);
   EndAtomic(h);
+  AfterExchange(h, result, may_hint);
   return result;
 }
+
+extern "C" int MandaPaqueteFiscal(int h, const char* command) { return SendCommand(h, command, true); }
 
 }  // namespace fiscal

@@ -40,5 +40,8 @@ int WaitAnswer(int h, char* buffer, int size, int* stored = nullptr);
 int Verif_CheckSum(int h, int sum);
 // The value of the first 4 characters read as hexadecimal digits; checks nothing.
 int xtoi(const char* text);
+// MandaPaqueteFiscal; `may_hint` false keeps a failure without an answer from telling the user
+// to look for the printer's rate (line_rate.h).
+int SendCommand(int h, const char* command, bool may_hint);
 
 }  // namespace fiscal

@@ -55,10 +55,14 @@ using IdleHookFn = void (*)();
 extern "C" {
 
 // Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else
-// /dev/ttyS<port-1>. mode 1 = ANSI (texts converted between Windows-1252 and CP850), any
-// other value = ASCII. Returns the handler (port-1), or -1 (bad port number, no such device,
+// /dev/ttyS<port-1>, at the rate FISCAL_BAUD<port> names (1200 to 115200, unset 9600). mode 1 =
+// ANSI (texts converted between Windows-1252 and CP850), any other value = ASCII. Returns the
+// handler (port-1), or -1 (bad port number, a FISCAL_BAUD<port> that is no rate, no such device,
 // line set-up failed) or -5 (already open in this process, or held by another program).
-// Forces busy-waiting on.
+// Forces busy-waiting on. With FISCAL_BAUD<port>=auto the first exchange is preceded by the
+// search for the printer's rate; these lines of the standard error belong to the open
+// (line_rate.h): the refusal of a rate, the rate found, the hint to search when a link at a
+// set rate gets no answer.
 int OpenComFiscal(int port, int mode);
 // The handler of a serial port already opened by this process: port-1, -1 (port outside
 // 1..30) or -7 (not open).
@@ -109,7 +113,9 @@ int EndAtomic(int handler);
 // Changes the baud rate of an open serial link: 0 or -1 (a failure writing the line settings
 // closes the port).
 int CambiarVelocidad(int handler, int32_t baud);
-// Tries 1200..115200 baud with a status request each; the rate that answered, or -1.
+// Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
+// retry counts come back); the rate that answered, where the link stays, or -1 (the link at
+// 115200).
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);

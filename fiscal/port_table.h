@@ -44,6 +44,10 @@ struct PuertoFiscal {
   std::atomic<int> AbortFlag{0};
   int IsTcp = 0;
   const TransportOps* Ops = nullptr;  // null until the record's first open
+  // The line rate (line_rate.h): the search that FISCAL_BAUD<n>=auto asks for before the first
+  // exchange, and the hint still due to a link at a set rate that has had no answer yet.
+  bool RateSearch = false;
+  bool RateHint = false;
 };
 
 extern PuertoFiscal Puertos[kPortCount];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fiscal/line_rate.h"
 #include "fiscal/trace.h"
 
 namespace fiscal {
@@ -24,14 +25,14 @@ int WriteFrame(int index, const char* text) {
 }
 
 // Sets up the line of an opened device; on failure closes it again.
-int SetUpLine(int index) {
+int SetUpLine(int index, long baud) {
   platform::SerialLine* line = &Puertos[index].ComHandle;
   if (platform::SerialSaveSettings(line) != 0) {
     FISdebug(2, "Error obteniendo par\xA0metros");
     comClose(index);
     return -1;
   }
-  if (platform::SerialApplyLineSettings(line, Baud) != 0) {
+  if (platform::SerialApplyLineSettings(line, baud) != 0) {
     FISdebug(2, "Error escribiendo par\xA0metros");
     comClose(index);
     return -1;
@@ -46,13 +47,18 @@ const TransportOps kSerialOps = {comClose, comSendByte, ComSendCommandOp, comBuf
 
 bool CheckPort(int index) { return ValidHandler(index) && Puertos[index].ComHandle.fd >= 0; }
 
-int comOpen(int port) {
-  FISdebug(1, "Open port COM%d... Baud %ld", port, Baud);
+int comOpen(int port, bool* search) {
   int index = port - 1;
+  bool auto_rate = false;
+  // A rate that cannot be read is refused before anything is opened.
+  long baud = ValidHandler(index) ? OpenRate(port, &auto_rate) : Baud;
+  FISdebug(1, "Open port COM%d... Baud %ld", port, baud < 0 ? Baud : baud);
   if (!ValidHandler(index)) {
     FISdebug(2, "Port err\xA2neo %d", index);
     return kErrLine;
   }
+  if (baud < 0) return kErrLine;
+  if (search != nullptr) *search = auto_rate;
   PuertoFiscal& p = Puertos[index];
   // A record held by another transport (a TCP link) is not taken over either.
   if (p.ComHandle.fd >= 0 || (p.InUse && p.Ops != &kSerialOps)) {
@@ -64,7 +70,7 @@ int comOpen(int port) {
     FISdebug(2, "Error %d abriendo puerto.", error);
     return platform::SerialIsRefusal(error) ? kErrRefused : kErrLine;
   }
-  if (SetUpLine(index) != 0) return kErrLine;
+  if (SetUpLine(index, baud) != 0) return kErrLine;
   p.CurrentTimeout = kTimeoutUnset;
   return index;
 }

@@ -7,18 +7,22 @@
 #include <cstdint>
 
 #include "fiscal/port_table.h"
+#include "platform/serial.h"
 
 namespace fiscal {
 
-inline constexpr long Baud = 9600;        // every open; no operation changes it
+// The rate of an open whose FISCAL_BAUD<n> is unset (line_rate.h).
+inline constexpr long Baud = platform::kSerialDefaultRate;
 inline constexpr int kSerialByteTimeoutMs = 2000;
 
 // The transport operations put into a serial record (GetByte unset).
 extern const TransportOps kSerialOps;
 
-// Opens COM<port>: the record index, -1 (bad port number, missing device, line set-up
-// failed) or -5 (already open here, held by another program, refused by the system).
-int comOpen(int port);
+// Opens COM<port> at the rate FISCAL_BAUD<port> asks for: the record index, -1 (bad port
+// number, a value of FISCAL_BAUD<port> that is no rate, missing device, line set-up failed) or
+// -5 (already open here, held by another program, refused by the system). `search`, when
+// given, tells whether the variable asked for the printer's rate to be looked for.
+int comOpen(int port, bool* search = nullptr);
 void comClose(int index);
 int comSendCommand(int index, const char* frame);
 int comSendByte(int index, int byte);

@@ -103,6 +103,27 @@ std::string SerialDevicePath(int port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
+std::string SerialRateVariable(int port) { return "FISCAL_BAUD" + std::to_string(port); }
+
+SerialRateSetting SerialRateOf(int port) {
+  SerialRateSetting setting;
+  const char* value = std::getenv(SerialRateVariable(port).c_str());
+  if (value == nullptr || *value == '\0') return setting;
+  setting.text = value;
+  if (setting.text == "auto") {
+    setting.kind = SerialRateSetting::Kind::kAuto;
+    return setting;
+  }
+  for (long rate : kSerialLineRates) {
+    if (setting.text == std::to_string(rate)) {
+      setting.rate = rate;
+      return setting;
+    }
+  }
+  setting.kind = SerialRateSetting::Kind::kInvalid;
+  return setting;
+}
+
 int SerialOpenDevice(const char* path, SerialLine* line) {
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -2,10 +2,11 @@
 // class.
 //
 // Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else
-// /dev/ttyS<n-1>. A device is opened non-blocking, taken for exclusive use with flock (which
-// the system drops however the process ends; TIOCEXCL would outlive the console tools, which
-// end without closing the link), set to raw 9600 8N1 without flow control with DTR and RTS
-// held low, and given back its own settings at close.
+// /dev/ttyS<n-1>; FISCAL_BAUD<n> tells its line rate. A device is opened non-blocking, taken
+// for exclusive use with flock (which the system drops however the process ends; TIOCEXCL would
+// outlive the console tools, which end without closing the link), set to raw 8N1 at the rate
+// asked without flow control with DTR and RTS held low, and given back its own settings at
+// close.
 //
 // Functions return 0 or an errno value, so that the caller can trace what the system said.
 #pragma once
@@ -37,6 +38,23 @@ struct SerialLine {
 
 // The device path of port n.
 std::string SerialDevicePath(int port);
+
+// The line rates a port may be given with the environment variable FISCAL_BAUD<n>, slowest
+// first, and the rate of a port whose variable is unset or empty.
+inline constexpr long kSerialLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr long kSerialDefaultRate = 9600;
+// What FISCAL_BAUD<n> asks for: a rate of kSerialLineRates, the search for the printer's rate
+// ("auto"), or a value that is neither (kept in `text` as it was given).
+struct SerialRateSetting {
+  enum class Kind { kRate, kAuto, kInvalid };
+  Kind kind = Kind::kRate;
+  long rate = kSerialDefaultRate;
+  std::string text;
+};
+// The variable's name for port n ("FISCAL_BAUD1").
+std::string SerialRateVariable(int port);
+// Reads FISCAL_BAUD<port>. Only the exact texts of the rates and "auto" are taken.
+SerialRateSetting SerialRateOf(int port);
 
 // Opens and locks the device. ENOTTY when the path is not a terminal; EWOULDBLOCK when
 // another program holds the lock.

@@ -142,6 +142,35 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(printer_->CountExecuted('9'), 0);
   }
 
+  // Both tools open the port at the rate FISCAL_BAUD1 sets, with no setting of their own.
+  void bothToolsReachAPrinterAtTheRateSet() {
+    printer_->Update([](simprinter::PrinterState& s) {
+      s.line_rate = 115200;
+      s.rates_guard = "02FF";
+    });
+    guitest::ScopedEnv baud("FISCAL_BAUD1", "115200");
+    kestrova::Form1 kestrova(*library_);
+    kestrova.nport = 1;
+    const size_t zs = printer_->State().zs.size();
+    kestrova.findChild<QAction*>("mnuHacerZ")->trigger();
+    QCOMPARE(printer_->State().zs.size(), zs + 1);
+    impuestos::Form1 impuestos(*library_);
+    SetPort(impuestos, "1");
+    Click(impuestos, "Command2");
+    QVERIFY((printer_->State().tax_rates == std::array<uint16_t, 4>{500, 700, 1000, 1500}));
+    QCOMPARE(Boxes(*sink_), QStringList());
+  }
+
+  // A value that is no rate: the port does not open, and nothing reaches the line.
+  void aLineRateThatIsNoRateDoesNotOpen() {
+    guitest::ScopedEnv baud("FISCAL_BAUD1", "12345");
+    kestrova::Form1 form(*library_);
+    form.nport = 1;
+    form.findChild<QAction*>("mnuHacerZ")->trigger();
+    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n")});
+    QVERIFY(printer_->Log().empty());
+  }
+
  private:
   static void ClickInit(kestrova::Form1& form) {
     QTest::mouseClick(form.centralWidget()->findChild<QPushButton*>("Command1"), Qt::LeftButton);

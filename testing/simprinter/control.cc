@@ -76,6 +76,8 @@ std::string Set(SimPrinter& printer, const std::vector<std::string>& w) {
     printer.Update([&](PrinterState& s) { (what == "training" ? s.training : s.initialised) = on; });
   } else if ((what == "date" || what == "time") && value.size() == 6) {
     printer.Update([&](PrinterState& s) { (what == "date" ? s.date : s.time) = value; });
+  } else if (what == "baud" && Number(value, 4000000, &n) && n > 0) {
+    printer.Update([n](PrinterState& s) { s.line_rate = n; });
   } else if (what == "invoice" && Number(value, 99999999, &n)) {
     printer.Update([n](PrinterState& s) { s.day.facturas.ultimo = static_cast<uint32_t>(n); });
   } else if ((what == "printer" || what == "fiscal") && Hex4Word(value, &word)) {
@@ -91,7 +93,7 @@ std::string Dump(const SimPrinter& printer) {
   std::ostringstream out;
   out << "version " << s.version << "\nzs " << s.zs.size() << "\ndate " << s.date << "\ntime "
       << s.time << "\nlast_invoice " << s.day.facturas.ultimo << "\ncopy_open " << s.copy_open
-      << "\ncopies " << s.copies.size();
+      << "\ncopies " << s.copies.size() << "\nbaud " << s.line_rate;
   for (size_t i = 0; i < s.copies.size(); ++i) {
     out << "\ncopy " << i + 1;
     for (const std::string& line : s.copies[i]) out << "\n  |" << line << "|";

@@ -7,7 +7,7 @@
 //                                          CMD as two hex digits (2a for "*")
 //   fault clear
 //   set zs N | set model NAME | set training 0|1 | set initialised 0|1 | set date YYMMDD
-//   set time HHMMSS | set invoice N | set printer HEX4 | set fiscal HEX4
+//   set time HHMMSS | set invoice N | set printer HEX4 | set fiscal HEX4 | set baud N
 //   quit
 //
 // The reply is "ok", "bye" (quit), the dump lines, or "error: " and the reason.

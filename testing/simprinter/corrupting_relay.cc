@@ -108,7 +108,10 @@ void CorruptingRelay::Serve() {
     pollfd fds[2] = {{ends_.master, POLLIN, 0}, {ends_.printer, POLLIN, 0}};
     if (poll(fds, 2, kIdleMs) <= 0) continue;
     const bool in = (fds[0].revents | fds[1].revents) & POLLIN;
-    if (fds[0].revents & POLLIN) to_printer_.Pass(probability_, mu_);
+    if (fds[0].revents & POLLIN) {
+      ends_.ForwardRate();
+      to_printer_.Pass(probability_, mu_);
+    }
     if (fds[1].revents & POLLIN) to_host_.Pass(probability_, mu_);
     // A side that hung up (the printer stopped first) would wake every poll at once.
     if (!in) poll(nullptr, 0, kIdleMs);

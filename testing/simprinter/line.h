@@ -8,19 +8,29 @@
 
 namespace simprinter {
 
+// The speed of a terminal's settings in baud (its output speed, which the host sets with the
+// input speed); 0 when it cannot be read or is none of the usual rates.
+long TerminalRate(int fd);
+// Sets both speeds of the terminal to `rate`; false for a rate it has no setting for.
+bool SetTerminalRate(int fd, long rate);
+
 class ByteLine {
  public:
   static constexpr int kTimeout = -1;
   static constexpr int kClosed = -2;
   using Logger = std::function<void(bool in, const std::string& bytes)>;
+  // Whether bytes read from the host (`in`) or written to it pass the line; those that do not
+  // are lost, as on a serial line whose two ends are set to different rates. Unset: all pass.
+  using Pass = std::function<bool(bool in, const std::string& bytes)>;
 
-  ByteLine(int fd, bool socket, int wake_fd, Logger logger)
-      : fd_(fd), socket_(socket), wake_(wake_fd), logger_(std::move(logger)) {}
+  ByteLine(int fd, bool socket, int wake_fd, Logger logger, Pass pass = nullptr)
+      : fd_(fd), socket_(socket), wake_(wake_fd), logger_(std::move(logger)), pass_(std::move(pass)) {}
 
   // Next byte 0..255, kTimeout after timeout_ms (negative: no limit), kClosed when the peer
-  // is gone or the printer stops.
+  // is gone or the printer stops. Bytes that do not pass are read and dropped meanwhile.
   int ReadByte(int timeout_ms);
   void Unread() { if (pos_ > 0) --pos_; }
+  // True also for bytes that do not pass: the printer sent them, the line lost them.
   bool Write(const std::string& bytes);
   // Sleeps; false when the printer stops meanwhile.
   bool Pause(int ms);
@@ -30,11 +40,15 @@ class ByteLine {
  private:
   // Waits for the descriptor to become ready; false on time-out, stop or hang-up.
   bool WaitFor(short events, int timeout_ms);
+  // One read of what waits into the buffer; false when the peer is gone. `*kept` tells whether
+  // the bytes passed.
+  bool Fill(bool* kept);
 
   int fd_;
   bool socket_;
   int wake_;
   Logger logger_;
+  Pass pass_;
   std::string buf_;
   size_t pos_ = 0;
   bool closed_ = false;

@@ -3,12 +3,14 @@
 //   simprinter-run [--link PATH] [--tcp PORT] [--mode epson|normal|auto] [--model NAME]
 //                  [--widths LINE,DESCRIPTION,AMOUNT] [--zs N] [--invoices N] [--training]
 //                  [--copies FILE] [--copies-to-tape] [--log FILE] [--control SOCKET]
+//                  [--baud RATE]
 //
 // It serves a sample printer (sample.h) of N closed days and the open one: its fiscal memory,
 // working memory and audit tapes come from one journal of the tape builder, with `--invoices`
 // invoices a day and every other kind of document (notes, non-fiscal and copy documents,
 // cancellations, X and Z reports). `--model` picks a roll or sheet model; `--widths` sets its
-// print widths. Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until
+// print widths; `--baud` its line rate (9600 unless given: a host at another rate reaches
+// nothing). Prints "pty <slave path>" (and "tcp <port>") once it serves, then runs until
 // SIGINT, SIGTERM or a "quit" on the control socket (a UNIX socket taking the commands of
 // control.h, one per line). At the end it prints "zs <Zs done>" and the record of every copy
 // document it received (CopyRecordText: each line's bytes as they came), also into FILE with
@@ -41,7 +43,7 @@ int Usage() {
                "                      [--model lx618|lx742|gn359|rd47|w5083|w964|unknown|both]\n"
                "                      [--widths LINE,DESCRIPTION,AMOUNT] [--zs N] [--invoices N]\n"
                "                      [--training] [--copies FILE] [--copies-to-tape]\n"
-               "                      [--log FILE] [--control SOCKET]\n");
+               "                      [--log FILE] [--control SOCKET] [--baud RATE]\n");
   return 2;
 }
 
@@ -51,6 +53,7 @@ struct Args {
   Model model = Model::kRollLx618;
   unsigned zs = 0;
   unsigned invoices = 5;
+  long baud = 9600;
   bool training = false;
   bool copies_to_tape = false;
   bool widths_given = false;
@@ -99,6 +102,10 @@ bool Parse(int argc, char** argv, Args* a) {
     } else if (opt == "--invoices") {
       a->invoices = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
       if (a->invoices > 5000) return false;
+    } else if (opt == "--baud") {
+      char* end = nullptr;
+      a->baud = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || a->baud <= 0) return false;
     } else if (opt == "--tcp") {
       a->tcp_port = std::atoi(value.c_str());
       if (a->tcp_port < 0 || a->tcp_port > 65535) return false;
@@ -205,6 +212,7 @@ int main(int argc, char** argv) {
     if (args.widths_given) s.capabilities = args.widths;
     s.training = args.training;
     s.copies_to_tape = args.copies_to_tape;
+    s.line_rate = args.baud;
     sample = simprinter::UseSampleJournal(s, {args.zs, args.invoices, true});
   });
   if (!sample) {

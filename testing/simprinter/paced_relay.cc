@@ -17,9 +17,11 @@ void PacedRelay::Direction::Take(Clock::duration byte_time) {
   }
 }
 
-// Every byte that is due goes out in one write.
+// Every byte that is due goes out in one write, once a UART's load of them is due or the last
+// byte of the burst is.
 void PacedRelay::Direction::Deliver() {
   const auto now = Clock::now();
+  if (Due() > now) return;
   char buf[512];
   size_t n = 0;
   while (!queue.empty() && queue.front().first <= now && n < sizeof buf) {
@@ -30,7 +32,8 @@ void PacedRelay::Direction::Deliver() {
 }
 
 PacedRelay::Clock::time_point PacedRelay::Direction::Due() const {
-  return queue.empty() ? Clock::time_point::max() : queue.front().first;
+  if (queue.empty()) return Clock::time_point::max();
+  return queue.size() >= kFifoBytes ? queue[kFifoBytes - 1].first : queue.back().first;
 }
 
 PacedRelay::PacedRelay(const std::string& printer_path, int baud)
@@ -41,6 +44,9 @@ PacedRelay::PacedRelay(const std::string& printer_path, int baud)
   to_host_.out = ends_.master;
   thread_ = std::thread([this] { Serve(); });
 }
+
+PacedRelay::PacedRelay(const SimPrinter& printer)
+    : PacedRelay(printer.SlavePath(), static_cast<int>(printer.State().line_rate)) {}
 
 PacedRelay::~PacedRelay() {
   stop_ = true;
@@ -60,7 +66,10 @@ void PacedRelay::Serve() {
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(due - now, Clock::duration::zero()));
     const timespec t{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
     ppoll(fds, 2, &t, nullptr);
-    if (fds[0].revents & POLLIN) to_printer_.Take(byte_time);
+    if (fds[0].revents & POLLIN) {
+      ends_.ForwardRate();
+      to_printer_.Take(byte_time);
+    }
     if (fds[1].revents & POLLIN) to_host_.Take(byte_time);
     to_printer_.Deliver();
     to_host_.Deliver();

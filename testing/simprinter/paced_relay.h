@@ -1,8 +1,12 @@
 // A serial line at a baud rate in front of the simulated printer: the host opens the relay's
-// pseudo-terminal, and every byte, both ways, reaches the other side when its last bit would
-// have on a real line (10 bits a byte, on an absolute schedule rather than a sleep per byte, so
-// the host's own delays show and nothing else does). Benchmarks use it to see a real 9600-baud
-// line; the printer itself stays as fast as ever.
+// pseudo-terminal, and the bytes, both ways, reach the other side as a receiving UART hands them
+// over: in loads of kFifoBytes once the last of them has come on the line, and the last bytes of
+// a burst when their own last bit has (10 bits a byte, on an absolute schedule rather than a
+// sleep per byte, so the host's own delays show and nothing else does; a wake-up per byte would
+// cost both ends more than the byte's time at 115200 baud). Benchmarks use it to see a real line at
+// the printer's rate; the printer itself stays as fast as ever. The rate the host sets its end
+// to is passed on to the printer's end, so that a printer at another rate loses the host's bytes
+// as it does on its own line.
 #pragma once
 
 #include <atomic>
@@ -14,15 +18,19 @@
 #include <utility>
 
 #include "testing/simprinter/relay_ends.h"
+#include "testing/simprinter/simprinter.h"
 
 namespace simprinter {
 
 class PacedRelay {
  public:
   static constexpr int kBitsPerByte = 10;
+  static constexpr size_t kFifoBytes = 8;
 
   // `printer_path` is the printer's pty (SimPrinter::SlavePath()).
   PacedRelay(const std::string& printer_path, int baud);
+  // Paced at the printer's line rate.
+  explicit PacedRelay(const SimPrinter& printer);
   ~PacedRelay();
   PacedRelay(const PacedRelay&) = delete;
   PacedRelay& operator=(const PacedRelay&) = delete;
@@ -47,7 +55,7 @@ class PacedRelay {
 
     void Take(Clock::duration byte_time);
     void Deliver();
-    // When the next byte is due; the far future when none waits.
+    // When the next bytes are due; the far future when none waits.
     Clock::time_point Due() const;
   };
 

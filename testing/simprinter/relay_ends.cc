@@ -1,5 +1,7 @@
 #include "testing/simprinter/relay_ends.h"
 
+#include "testing/simprinter/line.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -30,6 +32,12 @@ RelayEnds::RelayEnds(const std::string& printer_path) {
   if (ptsname_r(master, name, sizeof name) == 0) path = name;
   keep = OpenRaw(path.c_str());
   printer = OpenRaw(printer_path.c_str());
+}
+
+void RelayEnds::ForwardRate() {
+  const long rate = TerminalRate(keep);
+  if (rate == forwarded || rate == 0) return;
+  if (SetTerminalRate(printer, rate)) forwarded = rate;
 }
 
 RelayEnds::~RelayEnds() {

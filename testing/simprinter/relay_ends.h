@@ -15,10 +15,16 @@ struct RelayEnds {
   RelayEnds(const RelayEnds&) = delete;
   RelayEnds& operator=(const RelayEnds&) = delete;
 
+  // Gives the printer's side the rate the host has set its side to, as a wire carries the
+  // sender's rate: the printer tells by it whether the host's bytes reach it (see SimPrinter).
+  // Called before the host's bytes are passed on.
+  void ForwardRate();
+
   int master = -1;   // the host's side: read what the host sends, write what it gets
   int keep = -1;
   int printer = -1;  // the printer's side
   std::string path;  // for the host (FISCAL_COM<n>)
+  long forwarded = 0;  // the rate last given to the printer's side
 };
 
 }  // namespace simprinter

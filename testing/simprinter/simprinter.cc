@@ -114,6 +114,8 @@ bool SimPrinter::StartPty(std::string* error) {
   if (tcgetattr(slave_, &t) != 0) return Fail(error, "tcgetattr");
   cfmakeraw(&t);
   if (tcsetattr(slave_, TCSANOW, &t) != 0) return Fail(error, "tcsetattr");
+  // A peer that opens the line as it finds it talks at the printer's rate; the host sets its own.
+  if (!SetTerminalRate(slave_, State().line_rate)) return Fail(error, "line rate");
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (!options_.link_path.empty()) {
     unlink(options_.link_path.c_str());
@@ -156,7 +158,8 @@ void SimPrinter::Stop() {
 }
 
 void SimPrinter::ServePty() {
-  ByteLine line(master_, false, wake_[0], [this](bool in, const std::string& b) { LogBytes(in, b); });
+  ByteLine line(master_, false, wake_[0], [this](bool in, const std::string& b) { LogBytes(in, b); },
+                [this](bool in, const std::string& b) { return RatesAgree(in, b); });
   Serve(line);
   if (!stop_) {
     // Hung up on purpose: the host now sees a dead line.
@@ -165,6 +168,22 @@ void SimPrinter::ServePty() {
     close(slave_);
     master_ = slave_ = -1;
   }
+}
+
+// The pseudo-terminal's settings are the host's line: bytes cross only while its rate is the
+// printer's.
+bool SimPrinter::RatesAgree(bool in, const std::string& bytes) {
+  const long host = TerminalRate(slave_);
+  long printer = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    printer = state_.line_rate;
+  }
+  if (host == printer) return true;
+  AddLog({LogEntry::Kind::kNote, bytes, 0, false,
+          std::string(in ? "lost from the host" : "lost to the host") + ": its line at " +
+              std::to_string(host) + " baud, the printer's at " + std::to_string(printer)});
+  return false;
 }
 
 void SimPrinter::ServeTcp() {

@@ -19,6 +19,9 @@
 //
 // The printer keeps its own descriptor of the pseudo-terminal's slave open, so the host may
 // open and close the port as often as it likes; the state survives every such cycle.
+// The printer has a line rate (PrinterState::line_rate, 9600 unless changed): the line is set
+// to it when the printer starts, and bytes that cross while the host has set the line to
+// another rate are lost both ways (each loss is logged as a note), as on a serial line.
 // Over TCP it serves one connection at a time and takes the next one when the host closes.
 //
 // Every method is safe to call from the test's thread while the printer serves.
@@ -139,7 +142,8 @@ struct LogEntry {
     kBadFrame, // a command frame refused with NAK: `data` is the frame
     kAnswer,   // the answer text sent (command byte on): `data`
     kFault,    // a fault applied: `note` names it
-    kNote,     // anything else worth knowing (host ACK/NAK, time-outs, connections)
+    kNote,     // anything else worth knowing (host ACK/NAK, time-outs, connections, and
+               // bytes lost to a rate the host's line is not at: `data` holds them)
   };
   Kind kind;
   std::string data;
@@ -222,6 +226,7 @@ class SimPrinter {
   bool IsDuplicate(const CommandFrame& f, const Faults& faults) const;
   Answer Run(const std::string& text, bool execute);
   bool NormalFor(const CommandFrame& f);
+  bool RatesAgree(bool in, const std::string& bytes);
   void AddLog(LogEntry entry);
   void LogBytes(bool in, const std::string& bytes);
 

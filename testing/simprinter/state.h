@@ -108,6 +108,10 @@ struct PrinterState {
 
   std::string date = "080105", time = "120000";  // frozen clock
 
+  // The printer's line rate in baud. On the pseudo-terminal, bytes that come while the host's
+  // line is set to another rate are lost, and so are the printer's own while it is (line.h).
+  long line_rate = 9600;
+
   // Initialisation data. A printer starts initialised: the initialisation command is then
   // refused (wrong state) until a test clears the flag.
   bool initialised = true;

@@ -42,6 +42,8 @@ class HostClient {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // The line, for a test that sets its rate.
+  int fd() const { return fd_; }
 
   void Write(const std::string& bytes) {
     size_t done = 0;

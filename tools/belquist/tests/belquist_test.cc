@@ -184,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(Runs, BelquistRunTest, ::testing::ValuesIn(kRuns),
                            return std::string(p.param.name);
                          });
 
+TEST_F(BelquistTest, WritesTheZsAtTheRateSet) {
+  sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
+  testsupport::ScopedEnv baud("FISCAL_BAUD1", "115200");
+  Outcome r = Belquist("-p 1 -z 1,3");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(r.out, "Escribiendo de zeta 1 a zeta 3\n");
+  EXPECT_EQ(ReadAll("out.xml"), kEmitter + Z1(1) + Z3(2) + kEnd);
+}
+
 TEST_F(BelquistTest, VerboseTellsEachZ) {
   Outcome r = Belquist("-p 1 -z 1,3 -v");
   EXPECT_EQ(r.status, 0) << Err();
@@ -397,11 +407,14 @@ TEST_F(BelquistTest, AnOutputThatCannotBeOpened) {
   EXPECT_EQ(ZRequests(), 0);
 }
 
+// The link cannot tell a silent printer from one at another rate, and says what to try.
 TEST_F(BelquistTest, ASilentPrinterIsAUsageError) {
   sim_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
   Outcome r = Belquist("-p 1 -z 1,3");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Err(), "Error de comunicaciones\n" + Usage());
+  EXPECT_EQ(Err(), "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n"
+                   "Error de comunicaciones\n" +
+                       Usage());
 }
 
 // --- Refused command lines (no printer needed) ------------------------------------------------
@@ -468,6 +481,16 @@ TEST(BelquistNoPrinterTest, APortWithoutAPrinterIsAUsageError) {
   Outcome r = Belquist("-p 9");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Err(), "Error de comunicaciones\n" + Usage());
+}
+
+TEST(BelquistNoPrinterTest, ALineRateThatIsNoRateIsAUsageError) {
+  testsupport::ScratchDir dir;
+  testsupport::ScopedEnv baud("FISCAL_BAUD9", "fast");
+  Outcome r = Belquist("-p 9");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Err(), "FISCAL_BAUD9 = 'fast' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
+                   "19200, 38400, 57600, 115200 o auto)\nError de comunicaciones\n" +
+                       Usage());
 }
 
 }  // namespace

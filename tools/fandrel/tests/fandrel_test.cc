@@ -502,6 +502,59 @@ TEST_F(FandrelTest, ReplacedFilesKeepTheirMode) {
   EXPECT_EQ(key.st_mode & 07777, 0666u & ~mask);
 }
 
+// The printer at 115200 baud, reached through FISCAL_BAUD4.
+class FandrelRateTest : public FandrelTest {
+ protected:
+  void SetUp() override {
+    FandrelTest::SetUp();
+    sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
+  }
+  void ExpectTheWholeTape(const Outcome& r) {
+    EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+    EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
+    EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  }
+  testsupport::ScopedEnv baud_{"FISCAL_BAUD4"};
+};
+
+TEST_F(FandrelRateTest, DownloadsAtTheRateSet) {
+  baud_.Set("115200");
+  ExpectTheWholeTape(Fandrel("4 z 1 9999"));
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+TEST_F(FandrelRateTest, AutoFindsThePrinterAndSaysWhere) {
+  baud_.Set("auto");
+  ExpectTheWholeTape(Fandrel("4 z 1 9999"));
+  EXPECT_EQ(ReadAll("stderr.txt"), "Impresor encontrado a 115200 baudios\n");
+}
+
+// No variable: the line is at 9600 and the printer hears nothing. The run fails as with a silent
+// printer, writes nothing, and says what to try.
+TEST_F(FandrelRateTest, APrinterAtAnotherRateIsTheUsualFailure) {
+  Outcome r = Fandrel("4 z 1 9999");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
+                              "Function: HostInterface::HostInterface(unsigned int))\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), "Si el impresor usa otra velocidad, FISCAL_BAUD4=auto la busca\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+  EXPECT_EQ(sim_.Commands(), std::vector<std::string>{});
+}
+
+// A value that is no rate: the port is not opened, so not a byte goes out.
+TEST_F(FandrelRateTest, AValueThatIsNoRateOpensNothing) {
+  baud_.Set("12345");
+  Outcome r = Fandrel("4 z 1 9999");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (Error abriendo puerto\n"
+                              "Function: HostInterface::HostInterface(unsigned int))\n");
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            "FISCAL_BAUD4 = '12345' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, "
+            "38400, 57600, 115200 o auto)\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+  EXPECT_TRUE(sim_.Log().empty());
+}
+
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   testsupport::ScratchDir dir;
   printertest::PortVariable port(9);

@@ -1248,6 +1248,17 @@ TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
   EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
 }
 
+TEST_F(TrosvanePrinterTest, DownloadsAndConvertsAtTheRateSet) {
+  sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
+  testsupport::ScopedEnv baud("FISCAL_BAUD1", "115200");
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+}
+
 // An empty key file name: the whole tape still comes down and is proven against the key the
 // printer sends, but no key file is written, and the reading goes on without a verdict.
 TEST_F(TrosvanePrinterTest, AnEmptyKeyFileNameDownloadsWithoutAKeyFile) {
@@ -1409,6 +1420,15 @@ TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
   Outcome r = Trosvane("-p 9");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(Err(), "Error de conexi\xA2n\n");
+}
+
+TEST(TrosvaneNoPrinterTest, ALineRateThatIsNoRate) {
+  testsupport::ScratchDir dir;
+  testsupport::ScopedEnv baud("FISCAL_BAUD9", "19200 ");
+  Outcome r = Trosvane("-p 9");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Err(), "FISCAL_BAUD9 = '19200 ' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
+                   "19200, 38400, 57600, 115200 o auto)\nError de conexi\xA2n\n");
 }
 
 }  // namespace

@@ -103,6 +103,28 @@ TEST_F(WostrelTest, SpinnerAndBinaryExactFile) {
   EXPECT_EQ(ReadAll("log.txt"), all);
 }
 
+TEST_F(WostrelTest, DownloadsTheLogAtTheRateSet) {
+  sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
+  testsupport::ScopedEnv baud("FISCAL_BAUD5", "115200");
+  SetLog({"uno\r\n", "dos\r\n"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/");
+  EXPECT_EQ(ReadAll("log.txt"), "uno\r\ndos\r\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
+  testsupport::ScopedEnv baud("FISCAL_BAUD5", "96OO");
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            "FISCAL_BAUD5 = '96OO' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, "
+            "38400, 57600, 115200 o auto)\n");
+  EXPECT_TRUE(sim_.Log().empty());
+}
+
 TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
   { std::ofstream("log.txt") << "old log"; }
   Outcome r = Wostrel("5");

@@ -1,0 +1,35 @@
+// The line rate of a serial link. FISCAL_BAUD<n> sets the rate of COM<n> at its open (unset:
+// 9600); "auto" has the link look for the printer's rate before its first exchange, and a link
+// at a set rate that never gets an answer tells the user, once, how to look for it. Both lines go
+// to the standard error, so that every tool and the window tools' library give them alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fiscal {
+
+// The rate of an open of COM<port>: a rate of platform::kSerialLineRates, with `*search` set
+// for "auto" (the line opens at 9600 then). -1 for a value that is no rate: it is named on the
+// standard error with the rates it may take, and nothing must be opened.
+long OpenRate(int port, bool* search);
+
+// Marks a serial record just opened: the search before its first exchange, or else the hint.
+void ArmLineRate(int h, bool search);
+// Forgets both, as for a record opened over another transport.
+void DisarmLineRate(int h);
+
+// Before an exchange on the record: the search the open asked for, run once. False when an
+// Abort ended the search: the exchange is to end as aborted too.
+bool BeforeExchange(int h);
+// After an exchange: an answer disarms the hint; an exchange that got none (`result` -4), on a
+// link that has had no answer since its open, writes the hint when `may_hint`.
+void AfterExchange(int h, int result, bool may_hint);
+
+// One status request at each rate, in order, with one try of each kind (the caller's counts
+// come back after); the link stays at the rate that answered, which is returned, or at the last
+// one tried (-1 returned). With `aborted` given, a request ended by Abort ends the search there
+// and sets it.
+int32_t SearchRates(int h, const int32_t* rates, size_t count, bool* aborted = nullptr);
+
+}  // namespace fiscal

@@ -1,0 +1,264 @@
+// The line rate of a serial link, against the simulated printer at a rate of its own: what
+// FISCAL_BAUD1 sets, the search that "auto" runs before the first exchange, the hint a link at a
+// set rate gives when it reaches nothing, and CambiarVelocidad and SearchPrn themselves.
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fiscal/fiscal_link.h"
+#include "fiscal/line_rate.h"
+#include "fiscal/port_table.h"
+#include "fiscal/tests/link_test_util.h"
+#include "testing/simprinter/simprinter.h"
+#include "testing/support/scoped_env.h"
+
+namespace {
+
+using simprinter::Fault;
+using simprinter::FaultRule;
+
+const std::string kHint = "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n";
+
+class LineRate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(printer_.StartPty(&error)) << error;
+    com_.Set(printer_.SlavePath().c_str());
+    fiscal::SetModoEpson(1);
+    fiscal::ProtocolMode(0);
+  }
+  void TearDown() override {
+    if (handler_ >= 0) fiscal::CloseComFiscal(handler_);
+  }
+
+  void PrinterAt(long rate) {
+    printer_.Update([rate](simprinter::PrinterState& s) { s.line_rate = rate; });
+  }
+  // Opens COM1 with one try of each kind, as the console tools check their connection.
+  void Open() {
+    handler_ = fiscal::OpenComFiscal(1, 0);
+    ASSERT_EQ(handler_, 0);
+    Retries(1, 1, 1);
+  }
+  static void Retries(int cmd, int snd, int rcv) {
+    fiscal::SetCmdRetries(cmd);
+    fiscal::SetSndRetries(snd);
+    fiscal::SetRcvRetries(rcv);
+  }
+  // The rate the host's line is set to.
+  long HostRate() const {
+    termios t{};
+    if (tcgetattr(fiscal::Puertos[handler_].ComHandle.fd, &t) != 0) return -1;
+    switch (cfgetospeed(&t)) {
+      case B1200: return 1200;
+      case B2400: return 2400;
+      case B4800: return 4800;
+      case B9600: return 9600;
+      case B19200: return 19200;
+      case B38400: return 38400;
+      case B57600: return 57600;
+      case B115200: return 115200;
+      default: return 0;
+    }
+  }
+  // The host's rate at each of the printer's losses, in order, as the printer logged them.
+  std::vector<long> LostAt() const {
+    const std::string prefix = "lost from the host: its line at ";
+    std::vector<long> rates;
+    for (const auto& e : printer_.Log()) {
+      if (e.kind == simprinter::LogEntry::Kind::kNote && e.note.rfind(prefix, 0) == 0) {
+        rates.push_back(std::atol(e.note.c_str() + prefix.size()));
+      }
+    }
+    return rates;
+  }
+  // Every byte the printer took from the host.
+  std::string BytesIn() const {
+    std::string in;
+    for (const auto& e : printer_.Log()) {
+      if (e.kind == simprinter::LogEntry::Kind::kIn) in += e.data;
+    }
+    return in;
+  }
+
+  simprinter::SimPrinter printer_;
+  testsupport::ScopedEnv com_{"FISCAL_COM1"};
+  testsupport::ScopedEnv baud_{"FISCAL_BAUD1"};
+  int handler_ = -1;
+};
+
+// A value that is no rate: named on the standard error with the rates, and the port is not even
+// opened, so not a byte reaches the line.
+TEST_F(LineRate, AValueThatIsNoRateIsRefusedBeforeTheOpen) {
+  for (const char* value : {"12345", "AUTO", "9600 "}) {
+    SCOPED_TRACE(value);
+    baud_.Set(value);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fiscal::OpenComFiscal(1, 0), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "FISCAL_BAUD1 = '" + std::string(value) +
+                  "' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+                  "115200 o auto)\n");
+    EXPECT_EQ(fiscal::ReOpenComFiscal(1), -7);
+  }
+  EXPECT_TRUE(printer_.Log().empty());
+}
+
+class EveryRate : public LineRate, public ::testing::WithParamInterface<long> {};
+
+// The line opens at the rate asked and reaches a printer at that rate, with nothing said.
+TEST_P(EveryRate, ReachesAPrinterAtTheRateSet) {
+  PrinterAt(GetParam());
+  baud_.Set(std::to_string(GetParam()).c_str());
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(HostRate(), GetParam());
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(LostAt(), std::vector<long>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
+                         ::testing::Values(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200));
+
+// No variable: 9600, as ever. A printer at 115200 loses both status requests of the connection
+// check, which fails as a silent printer's does, and one line says what to try.
+TEST_F(LineRate, APrinterAtAnotherRateFailsAsASilentOneWithOneHint) {
+  PrinterAt(115200);
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(HostRate(), 9600);
+  EXPECT_EQ(fiscal::InitFiscal(handler_), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kHint);
+  EXPECT_EQ(LostAt(), (std::vector<long>{9600, 9600}));
+  EXPECT_EQ(printer_.Commands(), std::vector<std::string>{});
+}
+
+// Once the printer has answered, a later silence is no question of rates; nor is a first request
+// of the connection check that a printer answers only the second time.
+TEST_F(LineRate, NoHintOnceThePrinterAnswered) {
+  printer_.AddFault(FaultRule(Fault::kSilence).OnCommand('*').From(2));
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LineRate, NoHintWhenTheConnectionCheckIsAnsweredTheSecondTime) {
+  printer_.AddFault(FaultRule(Fault::kSilence).OnCommand('*'));
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(fiscal::InitFiscal(handler_), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+struct SearchCase {
+  long printer;
+  std::vector<long> lost;  // the rates tried before the printer's, in the order tried
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.printer; }
+
+class AutoRate : public LineRate, public ::testing::WithParamInterface<SearchCase> {};
+
+// "auto": the first exchange is preceded by one status request at each rate, 9600 first, then
+// from the fastest down, until one is answered; the link stays there and says so. The caller's
+// retry counts are its own again afterwards.
+TEST_P(AutoRate, FindsThePrinterBeforeTheFirstExchange) {
+  PrinterAt(GetParam().printer);
+  baud_.Set("auto");
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(HostRate(), 9600);
+  Retries(3, 4, 5);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Impresor encontrado a " + std::to_string(GetParam().printer) + " baudios\n");
+  EXPECT_EQ(HostRate(), GetParam().printer);
+  EXPECT_EQ(LostAt(), GetParam().lost);
+  EXPECT_EQ(printer_.Commands(), (std::vector<std::string>{"*", "*"}));  // the search's, the caller's
+  EXPECT_EQ(fiscal::SetCmdRetries(3), 3);
+  EXPECT_EQ(fiscal::SetSndRetries(3), 4);
+  EXPECT_EQ(fiscal::SetRcvRetries(3), 5);
+  // Searched once: the next exchange goes straight out.
+  printer_.ClearLog();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(printer_.Commands(), std::vector<std::string>{"*"});
+}
+
+// At 1200 baud the search waits out seven rates of 2 s each: only status requests go out there.
+INSTANTIATE_TEST_SUITE_P(Printers, AutoRate,
+                         ::testing::Values(SearchCase{9600, {}}, SearchCase{115200, {9600}},
+                                           SearchCase{1200, {9600, 115200, 57600, 38400, 19200,
+                                                             4800, 2400}}));
+
+// A search that finds no printer: eight status requests of one try each, then the command as on
+// any link, which fails as a silent printer's does, with nothing said on the standard error (the
+// search has tried every rate already). An in-memory line answers nothing at once, so the eight
+// time-outs cost nothing here.
+class SearchOverMemory : public fiscal_test::MemoryLink {};
+
+TEST_F(SearchOverMemory, APrinterFoundAtNoRateIsTheUsualFailure) {
+  fiscal::ArmLineRate(handler_, true);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // 8 requests of the search, then the command's 3 passes.
+  EXPECT_EQ(fiscal_test::Split(line_.written()).frames.size(), 11u);
+}
+
+// An Abort during the search ends it, and the exchange that it came before, as aborted: the
+// search's next request would otherwise clear it.
+TEST_F(SearchOverMemory, AnAbortEndsTheSearchAndTheExchange) {
+  fiscal::ArmLineRate(handler_, true);
+  line_.responder = [this](fiscal::MemoryLine&, std::string_view) { fiscal::Abort(handler_); };
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -10);
+  EXPECT_EQ(fiscal_test::Split(line_.written()).frames.size(), 1u);
+}
+
+// A record opened over another transport searches nothing and gives no hint.
+TEST_F(SearchOverMemory, OtherTransportsHaveNoRate) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(fiscal_test::Split(line_.written()).frames.size(), 3u);
+}
+
+// SearchPrn keeps its own order, from 1200 up, and the caller's retry counts; its silent rates
+// give no hint.
+TEST_F(LineRate, SearchPrnFindsTheRateFromTheSlowestUp) {
+  PrinterAt(2400);
+  ::testing::internal::CaptureStderr();
+  Open();
+  Retries(3, 4, 5);
+  EXPECT_EQ(fiscal::SearchPrn(handler_), 2400);
+  EXPECT_EQ(HostRate(), 2400);
+  EXPECT_EQ(LostAt(), std::vector<long>{1200});
+  EXPECT_EQ(fiscal::SetCmdRetries(1), 3);
+  EXPECT_EQ(fiscal::SetSndRetries(1), 4);
+  EXPECT_EQ(fiscal::SetRcvRetries(1), 5);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// CambiarVelocidad moves the host's line: to the printer's rate it is answered, away from it
+// the printer loses the request.
+TEST_F(LineRate, CambiarVelocidadMovesTheLine) {
+  PrinterAt(38400);
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(fiscal::CambiarVelocidad(handler_, 38400), 0);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(fiscal::CambiarVelocidad(handler_, 9600), 0);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(LostAt(), std::vector<long>{9600});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
