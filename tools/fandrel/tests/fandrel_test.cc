@@ -644,9 +644,11 @@ TEST_F(FandrelPacedTest, ANarrowTerminalCutsTheLine) {
   const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
   ASSERT_GE(texts.size(), 3u) << r.out;
   for (const std::string& text : texts) EXPECT_LE(text.size(), 23u) << text;
-  // "Z 1 (1 de 7)  1,2 kB  1," and the like: the start of the line, cut.
-  EXPECT_EQ(texts.front().size(), 23u) << texts.front();
+  // "Z 1 (1 de 7)  1,2 kB  1," and the like: the start of the line, cut at 23 columns. A cut
+  // that falls just after a blank ("Z 1 (1 de 7)  12 B  12 ") reads shorter, its blanks dropped.
+  EXPECT_GE(texts.front().size(), 21u) << texts.front();
   EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
+  EXPECT_FALSE(std::regex_match(texts.front(), kDownloading)) << texts.front();
   EXPECT_EQ(texts.back().rfind("7 zetas, ", 0), 0u) << texts.back();
   EXPECT_EQ(testsupport::ScreenLines(r.out).back(), texts.back());
 }
