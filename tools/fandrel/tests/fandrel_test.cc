@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -472,6 +474,28 @@ TEST_F(FandrelStopTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(ReadAll("stderr.txt"),
             kProgram + ": Error de ejecucion en comando (imposible abrir Z 10)\n");
+  ExpectTheOldFiles();
+}
+
+// Under ulimit -f, with SIGXFSZ at its default: an audit that outgrows the limit is a failed
+// write, said as a full folder is said, and the old files stay with nothing beside them.
+TEST_F(FandrelStopTest, AFileSizeLimitIsAFailedWrite) {
+  const rlim_t limit = 11667 + Data(1, 7).size() / 2;
+  const int out = open(".", O_TMPFILE | O_RDWR, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"4", "z", "1", "7"}, out, 0, [limit] {
+    const rlimit bytes{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &bytes) != 0) _exit(126);
+  });
+  ASSERT_GT(pid, 0);
+  const int status = testsupport::WaitProgram(pid);
+  std::string said(4096, '\0');
+  said.resize(std::max<ssize_t>(pread(out, said.data(), said.size(), 0), 0));
+  close(out);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+  EXPECT_NE(said.find(kProgram + ": "), std::string::npos) << said;
+  EXPECT_NE(said.find("Error escribiendo audit.dat"), std::string::npos) << said;
   ExpectTheOldFiles();
 }
 
