@@ -5,7 +5,7 @@
 //
 // A download is only kept when it proves itself: the printer's signature must hold for the data
 // received (HostInterface::CheckDownloads); the files appear whole or not at all, with the
-// permission bits of the files they replace. A stop (SIGINT, SIGTERM, SIGHUP) leaves the old
+// permission bits of the files they replace. A stop (SIGINT, SIGQUIT, SIGTERM, SIGHUP) leaves the old
 // files and no temporary; a standard output that can no longer be written (a closed pipe) ends the
 // download there, as a failure.
 //

@@ -13,7 +13,7 @@
 // log.txt is written beside its name and takes it at the end (HostFunctions::TextFile): with the
 // log, or with the first reading as far as it came when the printer stopped answering before two
 // readings were seen to differ. Readings that disagree and are not settled leave the old log.txt,
-// and so does a stop (SIGINT, SIGTERM, SIGHUP) or a standard output that cannot be written.
+// and so does a stop (SIGINT, SIGQUIT, SIGTERM, SIGHUP) or a standard output that cannot be written.
 //
 // Messages go to the standard output, or to the standard error once the standard output cannot
 // be written.
