@@ -6,9 +6,20 @@
 // spends per exchange weighs twelve times what it weighs at 9600. The wall time less the wire
 // time, per exchange, is that fixed time, the printer's own included.
 //
+// The same relay carries the floor, measured in the same run at each rate: a bare client and a
+// bare responder trading as many exchanges of the same sizes (the command, then the answer) with
+// no protocol, no printer and no file behind them. What it costs over the wire is the test line's
+// own (four pseudo-terminal hops and two threads' wake-ups a turn); the download's wall time less
+// the floor's is what the host and the simulated printer spend.
+//
 //   bench_download_rates [BYTES_PER_Z [RATE...]]
 //
-// The defaults download 120 KB three times: about four minutes, three of them at 9600 baud.
+// The defaults download 120 KB three times, each beside its floor: about eight minutes, six of
+// them at 9600 baud.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/date_time.h"
@@ -60,6 +73,76 @@ Run Download(simprinter::SimPrinter& printer, long rate) {
   return run;
 }
 
+// Reads exactly `size` bytes from the non-blocking `fd`, waiting in poll; false at an error.
+bool ReadExactly(int fd, char* into, size_t size) {
+  while (size > 0) {
+    const ssize_t n = read(fd, into, size);
+    if (n > 0) {
+      into += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return false;
+  }
+  return true;
+}
+
+bool SetRaw(int fd, long rate) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  const std::pair<long, speed_t> speeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},
+                                              {9600, B9600},   {19200, B19200}, {38400, B38400},
+                                              {57600, B57600}, {115200, B115200}};
+  speed_t speed = B9600;
+  for (const auto& [baud, code] : speeds) {
+    if (baud == rate) speed = code;
+  }
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// `exchanges` turns of `command` bytes out and `answer` bytes back through a paced relay.
+Run Floor(long rate, size_t exchanges, size_t command, size_t answer) {
+  Run run;
+  const int printer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (printer < 0 || grantpt(printer) != 0 || unlockpt(printer) != 0) return run;
+  const std::string printer_path = ptsname(printer);
+  {
+    simprinter::PacedRelay relay(printer_path, static_cast<int>(rate));
+    const int host = open(relay.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (host >= 0 && SetRaw(host, rate)) {
+      std::thread responder([&] {
+        std::string in(command, '\0');
+        const std::string out(answer, 'a');
+        for (size_t i = 0; i < exchanges; ++i) {
+          if (!ReadExactly(printer, in.data(), in.size())) return;
+          if (write(printer, out.data(), out.size()) != ssize_t(out.size())) return;
+        }
+      });
+      const std::string out(command, 'c');
+      std::string in(answer, '\0');
+      relay.ResetCount();
+      const auto start = Clock::now();
+      run.ok = true;
+      for (size_t i = 0; i < exchanges && run.ok; ++i) {
+        run.ok = write(host, out.data(), out.size()) == ssize_t(out.size()) &&
+                 ReadExactly(host, in.data(), in.size());
+      }
+      run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+      responder.join();
+      run.bytes = relay.Bytes();
+      run.wire = relay.WireSeconds(run.bytes);
+      run.exchanges = exchanges;
+    }
+    if (host >= 0) close(host);
+  }
+  close(printer);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +168,8 @@ int main(int argc, char** argv) {
   });
   std::printf("audit download of %u Zs of %zu bytes, checked, blocks of %u characters\n", kZs,
               tape_bytes, printer.State().audit.block_chars);
-  std::printf("%8s %10s %9s %9s %7s %10s %14s\n", "baud", "line bytes", "wall s", "wire s",
-              "ratio", "exchanges", "ms/exchange");
+  std::printf("%8s %10s %9s %9s %7s %10s %14s %12s %14s\n", "baud", "line bytes", "wall s",
+              "wire s", "ratio", "exchanges", "ms/exchange", "floor ratio", "host+printer");
   int rc = 0;
   for (long rate : rates) {
     const Run r = Download(printer, rate);
@@ -96,8 +179,19 @@ int main(int argc, char** argv) {
       continue;
     }
     const double fixed = r.exchanges > 0 ? (r.wall - r.wire) / double(r.exchanges) * 1e3 : 0;
-    std::printf("%8ld %10zu %9.3f %9.3f %7.3f %10zu %14.3f\n", rate, r.bytes, r.wall, r.wire,
-                r.wall / r.wire, r.exchanges, fixed);
+    // The floor trades the download's mean sizes: its command, then the rest of an exchange.
+    const size_t command = printer.Commands().empty() ? 8 : printer.Commands().front().size() + 4;
+    const size_t answer = r.bytes / r.exchanges > command ? r.bytes / r.exchanges - command : 1;
+    const Run f = Floor(rate, r.exchanges, command, answer);
+    if (!f.ok) {
+      std::printf("%8ld floor FAILED\n", rate);
+      rc = 1;
+      continue;
+    }
+    // The download's wall time over the floor's, each over its own wire time.
+    const double own = r.wall / r.wire - f.wall / f.wire;
+    std::printf("%8ld %10zu %9.3f %9.3f %7.3f %10zu %14.3f %12.3f %14.3f\n", rate, r.bytes,
+                r.wall, r.wire, r.wall / r.wire, r.exchanges, fixed, f.wall / f.wire, own);
     std::fflush(stdout);
   }
   printer.Stop();
