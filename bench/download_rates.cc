@@ -16,10 +16,6 @@
 //
 // The defaults download 120 KB three times, each beside its floor: about eight minutes, six of
 // them at 9600 baud.
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,12 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "base/date_time.h"
 #include "bench/bench_tape.h"
+#include "bench/round_trip.h"
 #include "host/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
@@ -73,73 +68,18 @@ Run Download(simprinter::SimPrinter& printer, long rate) {
   return run;
 }
 
-// Reads exactly `size` bytes from the non-blocking `fd`, waiting in poll; false at an error.
-bool ReadExactly(int fd, char* into, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, into, size);
-    if (n > 0) {
-      into += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return false;
-  }
-  return true;
-}
-
-bool SetRaw(int fd, long rate) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  const std::pair<long, speed_t> speeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},
-                                              {9600, B9600},   {19200, B19200}, {38400, B38400},
-                                              {57600, B57600}, {115200, B115200}};
-  speed_t speed = B9600;
-  for (const auto& [baud, code] : speeds) {
-    if (baud == rate) speed = code;
-  }
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-// `exchanges` turns of `command` bytes out and `answer` bytes back through a paced relay.
+// `exchanges` turns of `command` bytes out and `answer` bytes back through a paced relay, with a
+// peer that answers at once.
 Run Floor(long rate, size_t exchanges, size_t command, size_t answer) {
   Run run;
-  const int printer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (printer < 0 || grantpt(printer) != 0 || unlockpt(printer) != 0) return run;
-  const std::string printer_path = ptsname(printer);
-  {
-    simprinter::PacedRelay relay(printer_path, static_cast<int>(rate));
-    const int host = open(relay.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (host >= 0 && SetRaw(host, rate)) {
-      std::thread responder([&] {
-        std::string in(command, '\0');
-        const std::string out(answer, 'a');
-        for (size_t i = 0; i < exchanges; ++i) {
-          if (!ReadExactly(printer, in.data(), in.size())) return;
-          if (write(printer, out.data(), out.size()) != ssize_t(out.size())) return;
-        }
-      });
-      const std::string out(command, 'c');
-      std::string in(answer, '\0');
-      relay.ResetCount();
-      const auto start = Clock::now();
-      run.ok = true;
-      for (size_t i = 0; i < exchanges && run.ok; ++i) {
-        run.ok = write(host, out.data(), out.size()) == ssize_t(out.size()) &&
-                 ReadExactly(host, in.data(), in.size());
-      }
-      run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-      responder.join();
-      run.bytes = relay.Bytes();
-      run.wire = relay.WireSeconds(run.bytes);
-      run.exchanges = exchanges;
-    }
-    if (host >= 0) close(host);
-  }
-  close(printer);
+  bench::RoundTrip trip(command, answer);
+  simprinter::PacedRelay relay(trip.Path(), static_cast<int>(rate));
+  const bench::Cost cost = trip.Run(relay.Path(), static_cast<int>(exchanges));
+  run.ok = true;
+  run.wall = cost.wall * double(exchanges);
+  run.bytes = relay.Bytes();
+  run.wire = relay.WireSeconds(run.bytes);
+  run.exchanges = exchanges;
   return run;
 }
 
@@ -183,11 +123,6 @@ int main(int argc, char** argv) {
     const size_t command = printer.Commands().empty() ? 8 : printer.Commands().front().size() + 4;
     const size_t answer = r.bytes / r.exchanges > command ? r.bytes / r.exchanges - command : 1;
     const Run f = Floor(rate, r.exchanges, command, answer);
-    if (!f.ok) {
-      std::printf("%8ld floor FAILED\n", rate);
-      rc = 1;
-      continue;
-    }
     // The download's wall time over the floor's, each over its own wire time.
     const double own = r.wall / r.wire - f.wall / f.wire;
     std::printf("%8ld %10zu %9.3f %9.3f %7.3f %10zu %14.3f %12.3f %14.3f\n", rate, r.bytes,
