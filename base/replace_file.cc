@@ -57,6 +57,8 @@ bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
   temporary_ = target_ + ".tmp";
   if (target_.empty() || temporary_.size() >= static_cast<std::size_t>(PATH_MAX)) {
     if (!target_.empty()) errno = ENAMETOOLONG;
+    target_.clear();
+    temporary_.clear();
     return NotMade(std::string(target) + ".tmp", quiet);
   }
   // Made and registered with no stop in between, so that a stop never leaves it behind.
@@ -64,7 +66,6 @@ bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
   const HeldFile::Result result = HeldFile::TakeNew(
       temporary_.c_str(), PermissionFor(target_, permission), descriptor_);
   if (result != HeldFile::Result::Held) {
-    descriptor_ = -1;
     in_use_ = result == HeldFile::Result::InUse;
     return NotMade(temporary_, quiet);
   }
@@ -80,10 +81,6 @@ bool FileReplacement::NotMade(const std::string& name, bool quiet) {
     HeldFile::SayInUse(stderr, name);
   } else if (!quiet) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
-  }
-  if (name != temporary_) {
-    target_.clear();
-    temporary_.clear();
   }
   ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s\"", name.c_str());
   errno = error;

@@ -108,11 +108,6 @@ void Unregister(int slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void Registration::Set(const char* path) {
-  Clear();
-  slot_ = Register(path);
-}
-
 void Registration::Set(const char* path, int descriptor) {
   Clear();
   slot_ = Register(path, descriptor);

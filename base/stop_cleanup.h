@@ -41,14 +41,12 @@ void Unregister(int slot);
 class Registration {
  public:
   Registration() = default;
-  explicit Registration(const char* path) { Set(path); }
   ~Registration() { Clear(); }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
-  // Registers `path` (with the file open on `descriptor`, when given) in place of the file
-  // registered before.
-  void Set(const char* path);
+  // Registers `path`, with the file open on `descriptor`, in place of the file registered
+  // before.
   void Set(const char* path, int descriptor);
   void Clear();
   bool registered() const { return slot_ >= 0; }

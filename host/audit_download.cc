@@ -47,6 +47,13 @@ bool Fail49(const char* text) {
                                kSigAudit);
 }
 
+// Makes and holds the temporary of a file that the download writes, before the printer is
+// asked anything.
+bool ClaimFile(FileReplacement& file, const std::string& name) {
+  return file.Begin(name.c_str(), FileReplacement::TargetPermission) ||
+         Fail49(("Error abriendo " + name).c_str());
+}
+
 // A checked Z's data that does not begin with its own marker: the index and the data the
 // signature covers disagree.
 bool NotItsMarker(unsigned z) {
@@ -234,12 +241,7 @@ std::string ZIndexCheck::Describe() const {
 // A failed write has removed the temporary; the context names the file the user knows.
 bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
 
-bool AuditFileWriter::Claim() {
-  if (!file_.Begin(name_.c_str(), FileReplacement::TargetPermission)) {
-    return Fail49(("Error abriendo " + name_).c_str());
-  }
-  return true;
-}
+bool AuditFileWriter::Claim() { return ClaimFile(file_, name_); }
 
 bool AuditFileWriter::Create(uint32_t sequence) {
   if (!file_.active() && !Claim()) return false;
@@ -339,12 +341,6 @@ uint64_t AuditFileWriter::TapeBytes() const {
 
 namespace {
 
-// The key file's temporary, made and held before the printer is asked anything.
-bool ClaimKey(FileReplacement& file, const std::string& name) {
-  return file.Begin(name.c_str(), FileReplacement::TargetPermission) ||
-         Fail49(("Error abriendo " + name).c_str());
-}
-
 // The key text as the printer sent it.
 bool WriteKey(FileReplacement& file, const std::string& name, const std::string& key) {
   return file.Write(key.data(), key.size()) || Fail49(("Error escribiendo " + name).c_str());
@@ -401,7 +397,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   AuditFileWriter download(z_index_, audit_name_, check_downloads_);
   if (!download.Claim()) return false;
   FileReplacement key_file;
-  if (!key_name_.empty() && !ClaimKey(key_file, key_name_)) return false;
+  if (!key_name_.empty() && !ClaimFile(key_file, key_name_)) return false;
 
   if (!by_z) {
     if (!ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);
