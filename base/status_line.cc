@@ -161,10 +161,7 @@ void Line::Break() {
 
 void Line::End(const std::string& text) {
   Write(text);
-  std::fputs("\n", out_);
-  std::fflush(out_);
-  shown_ = false;
-  kept_.clear();
+  Close();
 }
 
 void Line::Close() {

@@ -13,6 +13,7 @@
 #include "fiscal/trace.h"
 #include "platform/codepage.h"
 #include "platform/idle_hook.h"
+#include "platform/serial.h"
 
 namespace fiscal {
 
@@ -32,7 +33,6 @@ namespace {
 
 constexpr int kDefaultRetries = 3;
 constexpr uint8_t kFirstPacketNumber = 0x20;
-constexpr int32_t kSearchRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 bool env_read = false;
 
@@ -278,9 +278,7 @@ int EndAtomic(int h) {
 
 int CambiarVelocidad(int h, int32_t baud) { return SetBaudRate(h, baud); }
 
-int32_t SearchPrn(int h) {
-  return SearchRates(h, kSearchRates, sizeof kSearchRates / sizeof kSearchRates[0]);
-}
+int32_t SearchPrn(int h) { return SearchRates(h, platform::kSerialLineRates); }
 
 void Abort(int h) {
   if (!ValidHandler(h)) return;

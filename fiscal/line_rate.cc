@@ -14,7 +14,7 @@ namespace {
 
 // The printer's own rate comes first, then the fastest rates: a printer set up for downloads
 // is found without waiting out the slow ones.
-constexpr int32_t kAutoOrder[] = {9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200};
+constexpr long kAutoOrder[] = {9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200};
 
 void RefuseRate(int port, const std::string& text) {
   std::string rates;
@@ -61,7 +61,7 @@ bool BeforeExchange(int h) {
   if (!p.RateSearch) return true;
   p.RateSearch = false;
   bool aborted = false;
-  int32_t found = SearchRates(h, kAutoOrder, sizeof kAutoOrder / sizeof kAutoOrder[0], &aborted);
+  int32_t found = SearchRates(h, kAutoOrder, &aborted);
   if (found > 0) {
     std::fprintf(stderr, "Impresor encontrado a %ld baudios\n", static_cast<long>(found));
     return true;
@@ -83,17 +83,20 @@ void AfterExchange(int h, int result, bool may_hint) {
   }
 }
 
-int32_t SearchRates(int h, const int32_t* rates, size_t count, bool* aborted) {
+int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
   // The search's own silent rates are no reason to send the user looking for it.
   Puertos[h].RateHint = false;
   int cmd = SetCmdRetries(1);
   int snd = SetSndRetries(1);
   int rcv = SetRcvRetries(1);
   int32_t found = -1;
-  for (size_t i = 0; i < count && found < 0; ++i) {
-    CambiarVelocidad(h, rates[i]);
+  for (long rate : rates) {
+    CambiarVelocidad(h, static_cast<int32_t>(rate));
     const int result = MandaPaqueteFiscal(h, "*");
-    if (result == kOk) found = rates[i];
+    if (result == kOk) {
+      found = static_cast<int32_t>(rate);
+      break;
+    }
     // The next request would clear the abort: the search ends with it instead.
     if (result == kErrAborted && aborted != nullptr) {
       *aborted = true;

@@ -4,8 +4,8 @@
 // to the standard error, so that every tool and the window tools' library give them alike.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace fiscal {
 
@@ -30,6 +30,6 @@ void AfterExchange(int h, int result, bool may_hint);
 // come back after); the link stays at the rate that answered, which is returned, or at the last
 // one tried (-1 returned). With `aborted` given, a request ended by Abort ends the search there
 // and sets it.
-int32_t SearchRates(int h, const int32_t* rates, size_t count, bool* aborted = nullptr);
+int32_t SearchRates(int h, std::span<const long> rates, bool* aborted = nullptr);
 
 }  // namespace fiscal

@@ -1,8 +1,6 @@
 // The line rate of a serial link, against the simulated printer at a rate of its own: what
 // FISCAL_BAUD1 sets, the search that "auto" runs before the first exchange, the hint a link at a
 // set rate gives when it reaches nothing, and CambiarVelocidad and SearchPrn themselves.
-#include <termios.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "fiscal/line_rate.h"
 #include "fiscal/port_table.h"
 #include "fiscal/tests/link_test_util.h"
+#include "testing/simprinter/line.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
 
@@ -52,19 +51,7 @@ class LineRate : public ::testing::Test {
   }
   // The rate the host's line is set to.
   long HostRate() const {
-    termios t{};
-    if (tcgetattr(fiscal::Puertos[handler_].ComHandle.fd, &t) != 0) return -1;
-    switch (cfgetospeed(&t)) {
-      case B1200: return 1200;
-      case B2400: return 2400;
-      case B4800: return 4800;
-      case B9600: return 9600;
-      case B19200: return 19200;
-      case B38400: return 38400;
-      case B57600: return 57600;
-      case B115200: return 115200;
-      default: return 0;
-    }
+    return simprinter::TerminalRate(fiscal::Puertos[handler_].ComHandle.fd);
   }
   // The host's rate at each of the printer's losses, in order, as the printer logged them.
   std::vector<long> LostAt() const {

@@ -71,9 +71,10 @@ void SetOutput(const Output* output);
 void ShowProgress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line: to the printer (AbortWithError("Imprimiendo") when it refuses), then to the plain
-// file; a status line on the terminal is brought up to date after it. The formatted text is cut to MAX_LINE characters, and the bytes that the printer's link
-// gives a meaning (PRINTER::IsLinkByte) become blanks before either sees it, so the file holds
-// the line as printed.
+// file; a status line on the terminal is brought up to date after it. The formatted text is cut
+// to MAX_LINE characters, and the bytes that the printer's link gives a meaning
+// (PRINTER::IsLinkByte) become blanks before either sees it, so the file holds the line as
+// printed.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintLine(const std::string& text);
 // Whether a line has gone out in this run: the printer took it (or there is no printer), and

@@ -34,6 +34,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
+#include "testing/support/stop_signals.h"
 #include "testing/support/terminal_screen.h"
 #include "testing/tapebuilder/tape_builder.h"
 
@@ -433,11 +434,8 @@ TEST_P(FandrelSignalTest, AStopMidDownloadLeavesTheOldFiles) {
   ExpectTheOldFiles();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FandrelSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, FandrelSignalTest, testsupport::StopSignals(),
+                         testsupport::SignalName);
 
 // Progress that nobody reads any more ends the download where it is, as `| head -1` does to it:
 // the message goes to the standard error, and nothing is replaced.

@@ -18,6 +18,7 @@
 
 #include "testing/simprinter/paced_relay.h"
 #include "testing/support/started_program.h"
+#include "testing/support/stop_signals.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
 
@@ -65,11 +66,8 @@ TEST_P(MirkaloSignalTest, AStopInTheMiddleOfAPacedCopyLeavesNothing) {
   ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest, testsupport::StopSignals(),
+                         testsupport::SignalName);
 
 // Progress that nobody reads is a failed write: the run ends with 2 once the copy under way is
 // closed, and the plain file holds the copies printed, or its old text when there are none.

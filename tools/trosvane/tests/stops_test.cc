@@ -25,6 +25,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
+#include "testing/support/stop_signals.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {
@@ -98,11 +99,8 @@ TEST_P(TrosvaneSignalTest, AStopInTheMiddleOfAConversionLeavesNothing) {
   ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest, testsupport::StopSignals(),
+                         testsupport::SignalName);
 
 // Reads from `fd` until `enough` bytes came (or the writer is gone), then closes it.
 void ReadThenClose(int fd, size_t enough) {

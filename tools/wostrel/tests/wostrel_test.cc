@@ -25,6 +25,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
+#include "testing/support/stop_signals.h"
 #include "testing/support/terminal_screen.h"
 
 namespace {
@@ -305,11 +306,8 @@ TEST_P(WostrelSignalTest, AStopMidDownloadLeavesTheOldLog) {
   ExpectTheOldLog();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest, testsupport::StopSignals(),
+                         testsupport::SignalName);
 
 // Runs wostrel with a standard output whose reader is gone; its wait status.
 int WithClosedOutput(const std::string& port) {
