@@ -19,6 +19,7 @@
 
 #include "base/replace_file.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/stop_signals.h"
 
 namespace {
 
@@ -71,11 +72,8 @@ TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
   EXPECT_TRUE(std::filesystem::exists("user.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest, testsupport::StopSignals(),
+                         testsupport::SignalName);
 
 // A replacement under way: the temporary goes, the old file stays as it was.
 TEST(StopCleanupReplacementTest, AStoppedReplacementLeavesTheOldFileAndNoTemporary) {
