@@ -87,7 +87,6 @@ bool ZIndexCheck::Entry(unsigned z, uint64_t offset) {
   }
   // The fault then belongs to the entry before, whose position and Z are still held.
   if (entries_ > 0 && !MarkerComplete()) return Found(Fault::NoMarker);
-  previous_position_ = position_;
   previous_z_ = z_;
   position_ = entries_++;
   z_ = z;
@@ -117,43 +116,46 @@ bool ZIndexCheck::TakeMarker(const unsigned char* bytes, size_t size) {
   return (m.IsValid() && m.z == z_) || Found(Fault::NoMarker);
 }
 
-// Fourteen bytes at offset `at`: the first marker out of place is kept, to be named when the
+// A marker that begins at offset `at`: the first one out of place is kept, to be named when the
 // index is found whole otherwise. The current entry's own marker is TakeMarker's.
 void ZIndexCheck::NoteStray(const unsigned char* marker, uint64_t at) {
-  if (std::memcmp(marker, kZetaMagic, sizeof kZetaMagic) != 0 || at == offset_) return;
+  if (at == offset_) return;
   const CintaAuditoria::ZetaMarker m = CintaAuditoria::ZetaMarker::Decode(marker);
   if (!m.IsTaken()) return;
   stray_ = true;
   stray_z_ = m.z;
   stray_offset_ = at;
   // One that begins before this entry's data lies in the data of the entry before.
-  stray_position_ = at < offset_ ? previous_position_ : position_;
-  stray_entry_z_ = at < offset_ ? previous_z_ : z_;
+  const bool before = at < offset_;
+  stray_position_ = before ? position_ - 1 : position_;
+  stray_entry_z_ = before ? previous_z_ : z_;
 }
 
-// Markers that begin in the carried bytes and end in these.
-void ZIndexCheck::ScanCarried(const unsigned char* bytes, size_t size) {
+// The markers that begin at the first `places` bytes, the first of them at offset `from`; the
+// bytes hold the whole of each.
+void ZIndexCheck::ScanPlaces(const unsigned char* bytes, size_t places, uint64_t from) {
+  const unsigned char* const end = bytes + places;
+  for (const unsigned char* p = bytes; !stray_ && p < end; ++p) {
+    p = static_cast<const unsigned char*>(memmem(
+        p, static_cast<size_t>(end - p) + sizeof kZetaMagic - 1, kZetaMagic, sizeof kZetaMagic));
+    if (p == nullptr) return;
+    NoteStray(p, from + static_cast<uint64_t>(p - bytes));
+  }
+}
+
+// The markers that end in these bytes: first those begun in the carried bytes, then those that
+// lie whole in these.
+void ZIndexCheck::Scan(const unsigned char* bytes, size_t size) {
   unsigned char joined[2 * sizeof carried_];
   const size_t take = std::min(size, sizeof carried_);
   std::memcpy(joined, carried_, carried_bytes_);
   std::memcpy(joined + carried_bytes_, bytes, take);
   const size_t length = carried_bytes_ + take;
-  const uint64_t from = at_ - carried_bytes_;
-  for (size_t i = 0; !stray_ && i < carried_bytes_ && i + kMarkerSize <= length; ++i) {
-    NoteStray(joined + i, from + i);
+  if (length >= kMarkerSize) {
+    ScanPlaces(joined, std::min(carried_bytes_, length - kMarkerSize + 1), at_ - carried_bytes_);
   }
-}
-
-// Markers that lie whole in these bytes.
-void ZIndexCheck::ScanBytes(const unsigned char* bytes, size_t size) {
-  if (size < kMarkerSize) return;
-  const unsigned char* const last = bytes + size - kMarkerSize;  // the last place one begins
-  for (const unsigned char* p = bytes; !stray_ && p <= last; ++p) {
-    p = static_cast<const unsigned char*>(
-        memmem(p, static_cast<size_t>(last - p) + sizeof kZetaMagic, kZetaMagic, sizeof kZetaMagic));
-    if (p == nullptr) break;
-    NoteStray(p, at_ + static_cast<uint64_t>(p - bytes));
-  }
+  if (size >= kMarkerSize) ScanPlaces(bytes, size - kMarkerSize + 1, at_);
+  Carry(bytes, size);
 }
 
 // Keeps the bytes where a marker may begin that the next bytes complete.
@@ -173,13 +175,9 @@ void ZIndexCheck::Carry(const unsigned char* bytes, size_t size) {
 bool ZIndexCheck::Data(const unsigned char* bytes, size_t size) {
   if (!Consistent()) return false;
   if (entries_ == 0) return true;
-  // Once a marker out of place is found, only the entries' own faults are still looked for.
-  if (!stray_) ScanCarried(bytes, size);
   if (!TakeMarker(bytes, size)) return false;
-  if (!stray_) {
-    ScanBytes(bytes, size);
-    Carry(bytes, size);
-  }
+  // Once a marker out of place is found, only the entries' own faults are still looked for.
+  if (!stray_) Scan(bytes, size);
   at_ += size;
   return true;
 }

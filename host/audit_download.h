@@ -73,9 +73,9 @@ class ZIndexCheck {
   bool Found(Fault fault);
   bool MarkerComplete() const;
   bool TakeMarker(const unsigned char* bytes, size_t size);
-  void ScanCarried(const unsigned char* bytes, size_t size);
-  void ScanBytes(const unsigned char* bytes, size_t size);
   void NoteStray(const unsigned char* marker, uint64_t at);
+  void ScanPlaces(const unsigned char* bytes, size_t places, uint64_t from);
+  void Scan(const unsigned char* bytes, size_t size);
   void Carry(const unsigned char* bytes, size_t size);
 
   const uint64_t file_length_;
@@ -84,7 +84,6 @@ class ZIndexCheck {
   bool ended_ = false;    // an entry of Z 0 came
   unsigned position_ = 0;
   unsigned z_ = 0;
-  unsigned previous_position_ = 0;
   unsigned previous_z_ = 0;
   uint64_t offset_ = 0;
   uint64_t previous_offset_ = 0;

@@ -222,15 +222,14 @@ class Rates {
  public:
   void clear() { rates_.clear(); }
   void Add(std::string_view type, std::string_view tasa) {
-    rates_.push_back({type, tasa, FromAmount(tasa)});
+    TaxRate rate{FromAmount(tasa), {}, true};
+    rate.is_exact = Decimal::Read(tasa, rate.exact);
+    rates_.push_back({type, tasa, rate});
   }
   // A type not in the document counts as rate 0.
   TaxRate Of(std::string_view type) const {
     for (auto rate = rates_.rbegin(); rate != rates_.rend(); ++rate) {
-      if (rate->type != type) continue;
-      TaxRate found{rate->value, {}, true};
-      found.is_exact = Decimal::Read(rate->tasa, found.exact);
-      return found;
+      if (rate->type == type) return rate->rate;
     }
     return {};
   }
@@ -246,7 +245,7 @@ class Rates {
  private:
   struct Rate {
     std::string_view type, tasa;
-    double value;
+    TaxRate rate;
   };
   std::vector<Rate> rates_;
 };
