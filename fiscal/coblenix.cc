@@ -13,6 +13,7 @@
 #include "fiscal/trace.h"
 #include "platform/codepage.h"
 #include "platform/idle_hook.h"
+#include "platform/messages.h"
 #include "platform/serial.h"
 
 namespace fiscal {
@@ -260,6 +261,7 @@ int SetRcvRetries(int count) {
 void SetKeepAliveHandler(KeepAliveFn fn) { KeepAliveHandler = fn; }
 void SetKeepAliveHandlerStdCall(KeepAliveFn fn) { KeepAliveHandlerStdCall = fn; }
 void SetIdleHook(IdleHookFn hook) { platform::SetIdleHook(hook); }
+void SetMessageHandler(void (*handler)(const char* line)) { platform::SetMessageSink(handler); }
 
 int CheckAtomic(int h) {
   if (!ValidHandler(h)) return -1;

@@ -12,6 +12,7 @@ extern "C" {
 
 typedef void (*CoblenixKeepAliveFn)(int byte, int handler);
 typedef void (*CoblenixIdleHookFn)(void);
+typedef void (*CoblenixMessageFn)(const char* line);
 
 int OpenComFiscal(int port, int mode);
 int ReOpenComFiscal(int port);
@@ -32,6 +33,7 @@ int SetRcvRetries(int count);
 void SetKeepAliveHandler(CoblenixKeepAliveFn fn);
 void SetKeepAliveHandlerStdCall(CoblenixKeepAliveFn fn);
 void SetIdleHook(CoblenixIdleHookFn hook);
+void SetMessageHandler(CoblenixMessageFn handler);
 int CheckAtomic(int handler);
 int EndAtomic(int handler);
 int CambiarVelocidad(int handler, int32_t baud);

@@ -60,7 +60,7 @@ extern "C" {
 // handler (port-1), or -1 (bad port number, a FISCAL_BAUD<port> that is no rate, no such device,
 // line set-up failed) or -5 (already open in this process, or held by another program).
 // Forces busy-waiting on. With FISCAL_BAUD<port>=auto the first exchange is preceded by the
-// search for the printer's rate; these lines of the standard error belong to the open
+// search for the printer's rate; these messages (SetMessageHandler) belong to the open
 // (line_rate.h): the refusal of a rate, the rate found, the hint to search when a link at a
 // set rate gets no answer.
 int OpenComFiscal(int port, int mode);
@@ -103,6 +103,9 @@ void SetKeepAliveHandler(KeepAliveFn fn);         // nullptr removes it
 void SetKeepAliveHandlerStdCall(KeepAliveFn fn);  // a second slot; same convention on Linux
 // The process-wide idle hook of busy-waiting waits (see IdleHookFn). nullptr removes it.
 void SetIdleHook(IdleHookFn hook);
+// Where the library's messages to the user go (platform/messages.h): one line of code page 850
+// text at a time, without its line feed. nullptr gives the standard error back, the default.
+void SetMessageHandler(void (*handler)(const char* line));
 
 // The record's exclusion. CheckAtomic: 0, or -1 (not created yet, handler outside 0..29,
 // busy with busy-waiting off, or held by this very thread: a call made from the idle hook

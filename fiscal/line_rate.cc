@@ -1,11 +1,10 @@
 #include "fiscal/line_rate.h"
 
-#include <cstdio>
-
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
 #include "fiscal/trace.h"
+#include "platform/messages.h"
 #include "platform/serial.h"
 
 namespace fiscal {
@@ -20,8 +19,8 @@ void RefuseRate(int port, const std::string& text) {
   std::string rates;
   for (long rate : platform::kSerialLineRates) rates += std::to_string(rate) + ", ";
   rates.resize(rates.size() - 2);
-  std::fprintf(stderr, "%s = '%s' no es una velocidad v\xA0lida (%s o auto)\n",
-               platform::SerialRateVariable(port).c_str(), text.c_str(), rates.c_str());
+  platform::Say("%s = '%s' no es una velocidad v\xA0lida (%s o auto)",
+                platform::SerialRateVariable(port).c_str(), text.c_str(), rates.c_str());
   FISdebug(2, "Velocidad no v\xA0lida en %s", platform::SerialRateVariable(port).c_str());
 }
 
@@ -63,7 +62,7 @@ bool BeforeExchange(int h) {
   bool aborted = false;
   int32_t found = SearchRates(h, kAutoOrder, &aborted);
   if (found > 0) {
-    std::fprintf(stderr, "Impresor encontrado a %ld baudios\n", static_cast<long>(found));
+    platform::Say("Impresor encontrado a %ld baudios", static_cast<long>(found));
     return true;
   }
   // Found at no rate: the command goes out as on a link with no rate asked.
@@ -78,8 +77,8 @@ void AfterExchange(int h, int result, bool may_hint) {
     p.RateHint = false;
   } else if (result == kErrRetries && may_hint) {
     p.RateHint = false;
-    std::fprintf(stderr, "Si el impresor usa otra velocidad, %s=auto la busca\n",
-                 platform::SerialRateVariable(h + 1).c_str());
+    platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
+                  platform::SerialRateVariable(h + 1).c_str());
   }
 }
 

@@ -1,7 +1,8 @@
 // The line rate of a serial link. FISCAL_BAUD<n> sets the rate of COM<n> at its open (unset:
 // 9600); "auto" has the link look for the printer's rate before its first exchange, and a link
-// at a set rate that never gets an answer tells the user, once, how to look for it. Both lines go
-// to the standard error, so that every tool and the window tools' library give them alike.
+// at a set rate that never gets an answer tells the user, once, how to look for it. These lines go
+// to the library's message sink (platform/messages.h), so that every tool and the window tools'
+// library give them alike, each where its user looks.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,7 @@
 namespace fiscal {
 
 // The rate of an open of COM<port>: a rate of platform::kSerialLineRates, with `*search` set
-// for "auto" (the line opens at 9600 then). -1 for a value that is no rate: it is named on the
-// standard error with the rates it may take, and nothing must be opened.
+// for "auto" (the line opens at 9600 then). -1 for a value that is no rate: it is named in a message with the rates it may take, and nothing must be opened.
 long OpenRate(int port, bool* search);
 
 // Marks a serial record just opened: the search before its first exchange, or else the hint.

@@ -123,3 +123,20 @@ TEST_F(Coblenix32, OnlyTheInterfaceIsVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string HeardLine;
+void Hear(const char* line) { HeardLine = line; }
+
+TEST_F(Coblenix32, TheLibrarysMessagesGoToTheHandlerSet) {
+  setenv("FISCAL_BAUD1", "12345", 1);
+  OP(SetMessageHandler)(Hear);
+  EXPECT_EQ(OP(OpenComFiscal)(1, 0), -1);
+  OP(SetMessageHandler)(nullptr);
+  unsetenv("FISCAL_BAUD1");
+  EXPECT_EQ(HeardLine.rfind("FISCAL_BAUD1 = '12345' no es una velocidad v\xA0lida (", 0), 0u)
+      << HeardLine;
+}
+
+}  // namespace
