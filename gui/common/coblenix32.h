@@ -4,9 +4,10 @@
 // the tools' Unicode strings and are read back after it (see ansi_text.h).
 //
 // The library is looked for in three places only: the file that the environment variable
-// COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so beside the executable
+// COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so.1 beside the executable
 // (as the build leaves it), else in lib/ beside the executable's folder (<exe_dir>/../lib, as
-// an installation lays it out). Never in the working directory, and never through the
+// an installation lays it out). libcoblenix32.so.1 is the library's SONAME: the name that its
+// runtime package installs, without the development package's libcoblenix32.so. Never in the working directory, and never through the
 // loader's search path, which LD_LIBRARY_PATH leads and an empty entry of it turns into the
 // working directory.
 //
@@ -38,7 +39,7 @@ class RuntimeError : public std::runtime_error {
 QString RuntimeErrorText(const RuntimeError& error);
 
 inline constexpr char kLibraryVariable[] = "COBLENIX32_LIBRARY";
-inline constexpr char kLibraryFile[] = "libcoblenix32.so";
+inline constexpr char kLibraryFile[] = "libcoblenix32.so.1";
 inline constexpr char kInstalledLibraryFolder[] = "../lib";
 
 // The file to load: what kLibraryVariable names when it is set, else kLibraryFile in `exe_dir`

@@ -1,6 +1,7 @@
 // An installed tree: as `cmake --install` laid it out in the test's own prefix, or as the Debian
-// package unpacks under /usr (the same tests, built a second time with INSTALL_PREFIX naming the
-// package's scratch root). What is where, that the installed programs run from there against the
+// packages unpack under /usr (the same tests, built a second time with INSTALL_PREFIX naming the
+// packages' scratch root, and WINDOW_TOOLS_PREFIX a root of the window tools' package and the
+// library's alone). What is where, that the installed programs run from there against the
 // simulated printer, and that nothing installed reaches back into the build or source tree.
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ using testsupport::Outcome;
 using testsupport::ReadAll;
 
 const fs::path kPrefix = INSTALL_PREFIX;
+const fs::path kWindowToolsPrefix = WINDOW_TOOLS_PREFIX;
 // A tree that its set-up did not lay out (a package that could not be built where its tools are
 // missing) skips the tests, with the set-up's reason.
 #define REQUIRE_TREE() \
@@ -39,9 +41,11 @@ std::vector<fs::path> InstalledFiles() {
   std::vector<fs::path> files;
   for (const auto& name : kConsolePrograms) files.push_back(kPrefix / "bin" / name);
   for (const auto& name : kWindowTools) files.push_back(kPrefix / "bin" / name);
-  files.push_back(kPrefix / "lib" / "libcoblenix32.so");
+  files.push_back(kPrefix / "lib" / "libcoblenix32.so.1");
   return files;
 }
+
+bool IsLibrary(const fs::path& path) { return path.parent_path().filename() == "lib"; }
 
 bool IsExecutableFile(const fs::path& path) {
   return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
@@ -63,13 +67,34 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
   REQUIRE_TREE();
   for (const fs::path& file : InstalledFiles()) {
-    EXPECT_TRUE(IsExecutableFile(file) || file.extension() == ".so") << file;
+    EXPECT_TRUE(IsExecutableFile(file) || IsLibrary(file)) << file;
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
   EXPECT_EQ(ReadAll((kPrefix / "include" / "coblenix32.h").string()),
             ReadAll(std::string(SOURCE_TREE) + "/fiscal/coblenix32.h"));
   // The build puts a copy of the library beside each window tool; the installation only in lib/.
-  EXPECT_FALSE(fs::exists(kPrefix / "bin" / "libcoblenix32.so"));
+  for (const auto& entry : fs::directory_iterator(kPrefix / "bin")) {
+    EXPECT_EQ(entry.path().filename().string().rfind("libcoblenix32", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+// The library's file, named with its version, and two links to it: its SONAME, which programs
+// load, and the bare name that a program is linked with (-lcoblenix32).
+TEST(InstallTest, LibraryUnderItsSonameAndTheLinkToBuildWith) {
+  REQUIRE_TREE();
+  const fs::path lib = kPrefix / "lib";
+  ASSERT_TRUE(fs::is_symlink(lib / "libcoblenix32.so.1"));
+  ASSERT_TRUE(fs::is_symlink(lib / "libcoblenix32.so"));
+  const fs::path file = fs::read_symlink(lib / "libcoblenix32.so.1");
+  EXPECT_EQ(file.parent_path(), fs::path()) << file;
+  EXPECT_EQ(file.string().rfind("libcoblenix32.so.1.", 0), 0u) << file;
+  EXPECT_TRUE(fs::is_regular_file(lib / file)) << file;
+  EXPECT_EQ(fs::read_symlink(lib / "libcoblenix32.so"), fs::path("libcoblenix32.so.1"));
+  Outcome dynamic = testsupport::RunProgram("readelf -d", (lib / file).string());
+  ASSERT_EQ(dynamic.status, 0);
+  EXPECT_NE(dynamic.out.find("(SONAME)             Library soname: [libcoblenix32.so.1]"),
+            std::string::npos) << dynamic.out;
 }
 
 // No run path into the trees, and every library the loader is asked for resolves outside them.
@@ -110,7 +135,7 @@ std::string Unzipped(const fs::path& file) {
 TEST(InstallTest, ManualPagesInShareManAndTheDocumentsInShareDoc) {
   REQUIRE_TREE();
   for (const fs::path& program : InstalledFiles()) {
-    if (program.extension() == ".so") continue;
+    if (IsLibrary(program)) continue;
     const std::string name = program.filename().string();
     EXPECT_EQ(Unzipped(kPrefix / "share/man/man1" / (name + ".1.gz")),
               ReadAll(std::string(SOURCE_TREE) + "/install/man/" + name + ".1"))
@@ -120,6 +145,26 @@ TEST(InstallTest, ManualPagesInShareManAndTheDocumentsInShareDoc) {
   EXPECT_EQ(Unzipped(docs / "README.md.gz"), ReadAll(std::string(SOURCE_TREE) + "/README.md"));
   EXPECT_EQ(ReadAll((docs / "copyright").string()),
             ReadAll(std::string(SOURCE_TREE) + "/install/debian/copyright"));
+}
+
+// A desktop entry for each window tool, which desktop-file-validate finds valid, and which runs
+// the tool by its name.
+TEST(InstallTest, DesktopEntryForEachWindowTool) {
+  REQUIRE_TREE();
+  for (const std::string& tool : kWindowTools) {
+    SCOPED_TRACE(tool);
+    if (!fs::exists(kPrefix / "bin" / tool)) GTEST_SKIP() << "the window tools were not built";
+    const fs::path entry = kPrefix / "share/applications" / (tool + ".desktop");
+    const std::string text = ReadAll(entry.string());
+    EXPECT_NE(text.find("\nExec=" + tool + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCategories=Office;\n"), std::string::npos) << text;
+    if (testsupport::RunProgram("sh -c", "'command -v desktop-file-validate'").status != 0) {
+      GTEST_SKIP() << "desktop-file-validate is missing (scripts/setup.sh installs it)";
+    }
+    Outcome r = testsupport::RunProgram("desktop-file-validate", "'" + entry.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+    EXPECT_EQ(r.out + ReadAll("stderr.txt"), "");
+  }
 }
 
 class InstalledProgramTest : public ::testing::Test {
@@ -161,9 +206,11 @@ TEST_F(InstalledProgramTest, FandrelDownloadsTheAuditAndTheKey) {
 #ifdef WINDOW_TOOL_PROBE
 
 // Each installed window tool, run offscreen with the probe preloaded, sends a Z report on
-// port 1 to the simulated printer through the library that it found on its own.
+// port 1 to the simulated printer through the library that it found on its own, by its SONAME
+// (the packages' tree it runs from holds no libcoblenix32.so).
 TEST_F(InstalledProgramTest, WindowToolsLoadTheInstalledLibrary) {
-  const std::string library = fs::canonical(kPrefix / "lib" / "libcoblenix32.so").string();
+  const std::string library =
+      fs::canonical(kWindowToolsPrefix / "lib" / "libcoblenix32.so.1").string();
   for (const std::string& tool : kWindowTools) {
     SCOPED_TRACE(tool);
     sim_.ClearLog();
@@ -172,7 +219,7 @@ TEST_F(InstalledProgramTest, WindowToolsLoadTheInstalledLibrary) {
     Outcome r = testsupport::RunProgram(
         "env -u COBLENIX32_LIBRARY QT_QPA_PLATFORM=offscreen FISCAL_COM1=" + sim_.SlavePath() +
             " PROBE_REPORT=" + report + " LD_PRELOAD=" WINDOW_TOOL_PROBE,
-        (kPrefix / "bin" / tool).string());
+        (kWindowToolsPrefix / "bin" / tool).string());
     EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
     EXPECT_EQ(ReadAll(report), "library " + library + "\n") << ReadAll("stderr.txt");
     bool z_report = false;

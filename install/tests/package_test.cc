@@ -1,12 +1,17 @@
-// The Debian package that scripts/package.sh built from this tree (install/tests/build_package.sh
-// lays it out in PACKAGE_DIR): what it holds, its control fields and the dependencies worked out
-// from its binaries, what lintian says of it, and what its install script prints. That the
-// programs run from the unpacked package is shown by the installed-tree tests run over it.
+// The Debian packages that scripts/package.sh built from this tree (install/tests/build_package.sh
+// lays them out in PACKAGE_DIR): what each holds, against what `cmake --install` laid out in
+// INSTALL_PREFIX; their control fields and the dependencies worked out from their binaries; the
+// library's SONAME and shlibs file, and a program built against the development package; the
+// hardening of every binary; what lintian says of them; that two runs give the same bytes, dated
+// by the last commit; and what the install script prints. That the programs run from the
+// unpacked packages is shown by the installed-tree tests run over them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,24 +31,21 @@ using testsupport::Outcome;
 using testsupport::ReadAll;
 
 const fs::path kPackageDir = PACKAGE_DIR;
-const fs::path kRoot = kPackageDir / "root";
-const fs::path kControl = kPackageDir / "control";
-const std::string kVersion = std::string(PROJECT_VERSION) + "-1";
+const fs::path kRaw = kPackageDir / "raw";  // each package with its DEBIAN/ (dpkg-deb -R)
+const fs::path kInstalled = INSTALL_PREFIX;  // what `cmake --install` laid out
+const fs::path kDebian = DEBIAN_FILES;
+const std::string kUpstream = PROJECT_VERSION;
+const std::string kLibraryFile = "libcoblenix32.so." + kUpstream;
 
-const std::vector<std::string> kPrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
-                                            "wostrel", "decrypt",  "Kestrova", "Impuestos"};
+const std::vector<std::string> kPackages = {"fiscaltools", "fiscaltools-gui", "libcoblenix32-1",
+                                            "libcoblenix32-dev"};
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
+                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
 
-// A package that its set-up could not build (its tools are missing) skips the tests.
-#define REQUIRE_PACKAGE() \
-  if (PackagePath().empty()) GTEST_SKIP() << NO_PACKAGE
-
-std::string PackagePath() {
-  if (!fs::is_directory(kPackageDir / "out")) return "";
-  for (const auto& entry : fs::directory_iterator(kPackageDir / "out")) {
-    if (entry.path().extension() == ".deb") return entry.path().string();
-  }
-  return "";
-}
+// Packages that their set-up could not build (its tools are missing) skip the tests.
+#define REQUIRE_PACKAGES() \
+  if (!fs::is_regular_file(kPackageDir / "packages.txt")) GTEST_SKIP() << NO_PACKAGE
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -57,11 +59,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Field(const std::string& name) {
-  Outcome r = Shell("dpkg-deb -f " + Quoted(PackagePath()) + " " + name);
-  EXPECT_EQ(r.status, 0) << name;
-  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
+std::string Chomped(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The version of the change log's top entry, which every package carries.
+std::string Version() {
+  return Chomped(Shell("dpkg-parsechangelog -l " + Quoted((kDebian / "changelog").string()) +
+                       " -S Version").out);
+}
+
+std::string Architecture() { return Chomped(Shell("dpkg-architecture -q DEB_HOST_ARCH").out); }
+
+fs::path Deb(const std::string& package, const std::string& folder = "out") {
+  return kPackageDir / folder / (package + "_" + Version() + "_" + Architecture() + ".deb");
+}
+
+std::string Field(const std::string& package, const std::string& name) {
+  Outcome r = Shell("dpkg-deb -f " + Quoted(Deb(package).string()) + " " + name);
+  EXPECT_EQ(r.status, 0) << package << " " << name;
+  return Chomped(r.out);
 }
 
 // The package names of a Depends field, without versions or alternatives' bars.
@@ -74,83 +92,207 @@ std::set<std::string> DependedOn(const std::string& depends) {
   return names;
 }
 
+// Path -> "mode owner" of the package's members, with " -> target" after a link.
+std::map<std::string, std::string> Contents(const std::string& package) {
+  Outcome r = Shell("dpkg-deb --contents " + Quoted(Deb(package).string()));
+  EXPECT_EQ(r.status, 0) << ReadAll("stderr.txt");
+  std::map<std::string, std::string> members;
+  for (const std::string& line : Lines(r.out)) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path, arrow, target;
+    fields >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
+    members[path] = mode + " " + owner + (arrow == "->" ? " -> " + target : "");
+  }
+  return members;
+}
+
+// The files and links (not the folders) under `root`, by their path from it, each with the
+// target of a link.
+std::map<std::string, std::string> FilesUnder(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().lexically_relative(root).string();
+    if (path.rfind("DEBIAN/", 0) == 0 || (entry.is_directory() && !entry.is_symlink())) continue;
+    files[path] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string() : "file";
+  }
+  return files;
+}
+
+bool IsElf(const fs::path& file) {
+  if (fs::is_symlink(file) || !fs::is_regular_file(file)) return false;
+  return ReadAll(file.string()).rfind("\x7f" "ELF", 0) == 0;
+}
+
+std::vector<fs::path> ElfFiles(const std::string& package) {
+  std::vector<fs::path> files;
+  for (const auto& [path, kind] : FilesUnder(kRaw / package)) {
+    if (IsElf(kRaw / package / path)) files.push_back(kRaw / package / path);
+  }
+  return files;
+}
+
+const std::string kFile = "-rw-r--r-- root/root";
+const std::string kProgram = "-rwxr-xr-x root/root";
+const std::string kLink = "lrwxrwxrwx root/root -> ";
+
+// What each package holds besides its folders: path -> "mode owner [-> target]".
+std::map<std::string, std::string> Expected(const std::string& package) {
+  const std::string doc = "./usr/share/doc/" + package + "/";
+  std::map<std::string, std::string> files = {{doc + "copyright", kFile},
+                                              {doc + "changelog.Debian.gz", kFile}};
+  auto programs = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      files["./usr/bin/" + name] = kProgram;
+      files["./usr/share/man/man1/" + name + ".1.gz"] = kFile;
+    }
+  };
+  if (package == "fiscaltools") {
+    programs(kConsolePrograms);
+    files[doc + "README.md.gz"] = kFile;
+  } else if (package == "fiscaltools-gui") {
+    programs(kWindowTools);
+    for (const std::string& tool : kWindowTools) {
+      files["./usr/share/applications/" + tool + ".desktop"] = kFile;
+    }
+  } else if (package == "libcoblenix32-1") {
+    files["./usr/lib/" + kLibraryFile] = kFile;
+    files["./usr/lib/libcoblenix32.so.1"] = kLink + kLibraryFile;
+  } else if (package == "libcoblenix32-dev") {
+    files["./usr/include/coblenix32.h"] = kFile;
+    files["./usr/lib/libcoblenix32.so"] = kLink + "libcoblenix32.so.1";
+  }
+  return files;
+}
+
+// The development package may also hold the library's pkg-config file and its manual page.
+bool OptionalDevelopmentFile(const std::string& path) {
+  return std::regex_match(path, std::regex(R"(\./usr/lib/([a-z0-9_]+-linux-[a-z0-9_]+/)?)"
+                                           R"(pkgconfig/coblenix32\.pc)")) ||
+         path == "./usr/share/man/man3/coblenix32.3.gz";
+}
+
 class PackageTest : public ::testing::Test {
  protected:
   testsupport::ScratchDir dir_;
 };
 
-// Every program and its page, the library and its header, and the documents, with the owners
-// and modes that Debian expects.
-TEST_F(PackageTest, HoldsEveryProgramPageAndTheLibrary) {
-  REQUIRE_PACKAGE();
-  Outcome r = Shell("dpkg-deb --contents " + Quoted(PackagePath()));
-  ASSERT_EQ(r.status, 0) << ReadAll("stderr.txt");
-  std::map<std::string, std::string> modes;  // path -> "mode owner"
-  for (const std::string& line : Lines(r.out)) {
-    std::istringstream fields(line);
-    std::string mode, owner, size, date, time, path;
-    fields >> mode >> owner >> size >> date >> time >> path;
-    modes[path] = mode + " " + owner;
-  }
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"./usr/lib/libcoblenix32.so", "-rw-r--r-- root/root"},
-      {"./usr/include/coblenix32.h", "-rw-r--r-- root/root"},
-      {"./usr/share/doc/fiscaltools/copyright", "-rw-r--r-- root/root"},
-      {"./usr/share/doc/fiscaltools/changelog.Debian.gz", "-rw-r--r-- root/root"},
-      {"./usr/share/doc/fiscaltools/README.md.gz", "-rw-r--r-- root/root"},
-      {"./usr/share/lintian/overrides/fiscaltools", "-rw-r--r-- root/root"},
-  };
-  for (const std::string& program : kPrograms) {
-    expected.push_back({"./usr/bin/" + program, "-rwxr-xr-x root/root"});
-    expected.push_back({"./usr/share/man/man1/" + program + ".1.gz", "-rw-r--r-- root/root"});
-  }
+class EachPackageTest : public PackageTest, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Packages, EachPackageTest, ::testing::ValuesIn(kPackages),
+                         [](const ::testing::TestParamInfo<std::string>& package) {
+                           std::string name = package.param;
+                           for (char& c : name) c = std::isalnum(c) ? c : '_';
+                           return name;
+                         });
+
+TEST_F(PackageTest, ScriptPrintsThePathOfEveryPackage) {
+  REQUIRE_PACKAGES();
+  std::string expected;
+  for (const std::string& package : kPackages) expected += Deb(package).string() + "\n";
+  EXPECT_EQ(ReadAll((kPackageDir / "packages.txt").string()), expected);
+}
+
+// Each package holds its list, with the owners and modes that Debian expects, and nothing else.
+TEST_P(EachPackageTest, HoldsWhatItsListSaysAndNothingElse) {
+  REQUIRE_PACKAGES();
+  const std::map<std::string, std::string> members = Contents(GetParam());
+  const std::map<std::string, std::string> expected = Expected(GetParam());
   for (const auto& [path, mode] : expected) {
-    ASSERT_TRUE(modes.count(path)) << path << " is not in the package:\n" << r.out;
-    EXPECT_EQ(modes[path], mode) << path;
+    ASSERT_TRUE(members.count(path)) << path << " is not in " << GetParam();
+    EXPECT_EQ(members.at(path), mode) << path;
   }
-  // Nothing else but the folders that hold these.
-  for (const auto& [path, mode] : modes) {
-    if (mode[0] == 'd') continue;
-    bool listed = false;
-    for (const auto& entry : expected) listed |= entry.first == path;
-    EXPECT_TRUE(listed) << path << " " << mode;
+  for (const auto& [path, mode] : members) {
+    if (mode[0] == 'd') {
+      EXPECT_EQ(mode, "drwxr-xr-x root/root") << path;
+      continue;
+    }
+    const bool optional = GetParam() == "libcoblenix32-dev" && OptionalDevelopmentFile(path);
+    EXPECT_TRUE(expected.count(path) || optional) << path << " " << mode << " in " << GetParam();
+    if (optional) {
+      EXPECT_EQ(mode, kFile) << path;
+    }
   }
 }
 
-TEST_F(PackageTest, ControlFieldsNameTheProjectAndItsVersion) {
-  REQUIRE_PACKAGE();
-  EXPECT_EQ(Field("Package"), "fiscaltools");
-  EXPECT_EQ(Field("Version"), kVersion);
-  EXPECT_EQ(Field("Section"), "utils");
-  EXPECT_EQ(Field("Priority"), "optional");
-  EXPECT_NE(Field("Maintainer").find('@'), std::string::npos);
-  const std::vector<std::string> description = Lines(Field("Description"));
-  ASSERT_GT(description.size(), 3u);
-  EXPECT_EQ(description[0], "service tools for a Panamanian fiscal printer");
+// The packages hold, together, what `cmake --install` lays out, at the same paths, each file
+// in one package alone; besides, each holds its own copyright notice and change log.
+TEST_F(PackageTest, TogetherTheyHoldWhatCmakeInstallLaysOut) {
+  REQUIRE_PACKAGES();
+  std::map<std::string, std::string> packaged;
+  for (const std::string& package : kPackages) {
+    for (const auto& [path, kind] : FilesUnder(kRaw / package / "usr")) {
+      EXPECT_TRUE(packaged.emplace(path, kind).second) << path << " is in two packages";
+    }
+    packaged.erase("share/doc/" + package + "/changelog.Debian.gz");
+    if (package != "fiscaltools") packaged.erase("share/doc/" + package + "/copyright");
+  }
+  EXPECT_EQ(packaged, FilesUnder(kInstalled));
+}
+
+TEST_P(EachPackageTest, ControlFieldsNameThePackageItsVersionAndSection) {
+  REQUIRE_PACKAGES();
+  const std::string& package = GetParam();
+  const std::map<std::string, std::string> sections = {{"fiscaltools", "utils"},
+                                                       {"fiscaltools-gui", "utils"},
+                                                       {"libcoblenix32-1", "libs"},
+                                                       {"libcoblenix32-dev", "libdevel"}};
+  EXPECT_EQ(Field(package, "Package"), package);
+  EXPECT_EQ(Field(package, "Version"), Version());
+  EXPECT_EQ(Version().rfind(kUpstream + "-", 0), 0u) << Version();
+  EXPECT_EQ(Field(package, "Architecture"), Architecture());
+  EXPECT_EQ(Field(package, "Section"), sections.at(package));
+  EXPECT_EQ(Field(package, "Priority"), "optional");
+  EXPECT_NE(Field(package, "Maintainer").find('@'), std::string::npos);
+  const std::vector<std::string> description = Lines(Field(package, "Description"));
+  ASSERT_GT(description.size(), 2u);
+  EXPECT_LE(description[0].size(), 80u) << description[0];
   for (size_t i = 1; i < description.size(); ++i) {
     EXPECT_EQ(description[i][0], ' ') << description[i];
     EXPECT_LE(description[i].size(), 80u) << description[i];
   }
-  EXPECT_EQ(fs::path(PackagePath()).filename().string(),
-            "fiscaltools_" + kVersion + "_" + Field("Architecture") + ".deb");
 }
 
-// The top entry of the package's change log is the package's own version.
-TEST_F(PackageTest, ChangelogBeginsWithThePackagesVersion) {
-  REQUIRE_PACKAGE();
-  const fs::path changelog = kRoot / "usr/share/doc/fiscaltools/changelog.Debian.gz";
+// The top entry of each package's change log is the packages' version.
+TEST_P(EachPackageTest, ChangelogBeginsWithThePackagesVersion) {
+  REQUIRE_PACKAGES();
+  const fs::path changelog = kRaw / GetParam() / "usr/share/doc" / GetParam() /
+                             "changelog.Debian.gz";
   Outcome r = Shell("gzip -dc " + Quoted(changelog.string()));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(Lines(r.out).at(0), "fiscaltools (" + kVersion + ") unstable; urgency=medium");
+  EXPECT_EQ(Lines(r.out).at(0), "fiscaltools (" + Version() + ") unstable; urgency=medium");
+}
+
+// The relations between the packages, and the one that the README's examples want.
+TEST_F(PackageTest, PackagesDependOnTheLibrarysPackageOfTheirOwnVersion) {
+  REQUIRE_PACKAGES();
+  const std::string library = "libcoblenix32-1 (= " + Version() + ")";
+  EXPECT_NE(Field("fiscaltools-gui", "Depends").find(library), std::string::npos);
+  EXPECT_EQ(Field("libcoblenix32-dev", "Depends"), library);
+  EXPECT_EQ(Field("fiscaltools", "Suggests"), "libxml2-utils");
+  // The console tools are linked with the fiscal link of their own: not with the library.
+  EXPECT_FALSE(DependedOn(Field("fiscaltools", "Depends")).count("libcoblenix32-1"));
+}
+
+// What a headless machine installs with the console tools: no Qt, nothing of a desktop.
+TEST_F(PackageTest, ConsoleToolsDependOnNoQt) {
+  REQUIRE_PACKAGES();
+  const std::string depends = Field("fiscaltools", "Depends");
+  for (const std::string& package : DependedOn(depends)) {
+    EXPECT_EQ(package.find("qt"), std::string::npos) << depends;
+  }
+  for (const fs::path& binary : ElfFiles("fiscaltools")) {
+    Outcome dynamic = Shell("readelf -d " + Quoted(binary.string()));
+    EXPECT_EQ(dynamic.out.find("libQt"), std::string::npos) << binary;
+  }
 }
 
 // Each shared library that a binary of the package names (its NEEDED entries) comes from a
-// package that the Depends field names: the field was worked out from the binaries, not written
+// package that its Depends field names: the field was worked out from the binaries, not written
 // by hand.
-TEST_F(PackageTest, DependsOnThePackagesOfEveryLibraryTheBinariesNeed) {
-  REQUIRE_PACKAGE();
-  std::vector<fs::path> binaries = {kRoot / "usr/lib/libcoblenix32.so"};
-  for (const std::string& program : kPrograms) binaries.push_back(kRoot / "usr/bin" / program);
+TEST_P(EachPackageTest, DependsOnThePackagesOfEveryLibraryItsBinariesNeed) {
+  REQUIRE_PACKAGES();
+  const std::vector<fs::path> binaries = ElfFiles(GetParam());
+  if (binaries.empty()) GTEST_SKIP() << GetParam() << " holds no binary";
   std::map<std::string, std::set<std::string>> needed_by;  // soname -> binaries
   std::map<std::string, std::string> path_of;              // soname -> where the loader finds it
   const std::regex needed_entry(R"(\(NEEDED\).*\[(.*)\])");
@@ -187,39 +329,194 @@ TEST_F(PackageTest, DependsOnThePackagesOfEveryLibraryTheBinariesNeed) {
     package_of[fs::path(line.substr(colon + 2)).filename().string()] =
         line.substr(0, line.find_first_of(":,"));
   }
-  const std::set<std::string> depends = DependedOn(Field("Depends"));
+  const std::set<std::string> depends = DependedOn(Field(GetParam(), "Depends"));
   for (const auto& [soname, path] : path_of) {
     const std::string file = fs::path(path).filename().string();
     ASSERT_TRUE(package_of.count(file)) << soname << " at " << path << " is in no package";
     EXPECT_TRUE(depends.count(package_of[file]))
-        << soname << " of " << package_of[file] << ", needed by "
-        << *needed_by[soname].begin() << "; Depends: " << Field("Depends");
+        << soname << " of " << package_of[file] << ", needed by " << *needed_by[soname].begin()
+        << "; Depends: " << Field(GetParam(), "Depends");
   }
-  // The C and C++ runtime, the window tools' Qt and the console tools' OpenSSL among them.
-  EXPECT_GE(path_of.size(), 7u);
+  // At the least the C library.
+  EXPECT_TRUE(depends.count("libc6")) << Field(GetParam(), "Depends");
 }
 
-// lintian, as Debian's archive runs it, finds no error and no warning.
+// The library names its ABI's version, and its package says which package a program linked
+// with it depends on; the library cache is brought up to date when the package comes or goes.
+TEST_F(PackageTest, LibraryHasAVersionedSonameAShlibsFileAndAnLdconfigTrigger) {
+  REQUIRE_PACKAGES();
+  const fs::path library = kRaw / "libcoblenix32-1/usr/lib" / kLibraryFile;
+  Outcome dynamic = Shell("readelf -d " + Quoted(library.string()));
+  ASSERT_EQ(dynamic.status, 0);
+  EXPECT_NE(dynamic.out.find("Library soname: [libcoblenix32.so.1]"), std::string::npos)
+      << dynamic.out;
+  const fs::path control = kRaw / "libcoblenix32-1/DEBIAN";
+  EXPECT_EQ(ReadAll((control / "shlibs").string()),
+            "libcoblenix32 1 libcoblenix32-1 (>= " + kUpstream + ")\n");
+  std::string triggers;
+  for (const std::string& line : Lines(ReadAll((control / "triggers").string()))) {
+    if (!line.empty() && line[0] != '#') triggers += line + "\n";
+  }
+  EXPECT_EQ(triggers, "activate-noawait ldconfig\n");
+}
+
+// The maintainer scripts and control files of each package, and no other.
+TEST_P(EachPackageTest, HoldsItsOwnControlFiles) {
+  REQUIRE_PACKAGES();
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"fiscaltools", {"control", "md5sums", "postinst"}},
+      {"fiscaltools-gui", {"control", "md5sums", "postinst"}},
+      {"libcoblenix32-1", {"control", "md5sums", "shlibs", "triggers"}},
+      {"libcoblenix32-dev", {"control", "md5sums"}}};
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(kRaw / GetParam() / "DEBIAN")) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, expected.at(GetParam()));
+  // What dpkg --verify checks the installed files against: every file of the package.
+  Outcome sums = Shell("(cd " + Quoted((kRaw / GetParam()).string()) +
+                       " && md5sum --check --strict --quiet DEBIAN/md5sums)");
+  EXPECT_EQ(sums.status, 0) << sums.out << ReadAll("stderr.txt");
+  size_t files_packaged = 0;
+  for (const auto& [path, kind] : FilesUnder(kRaw / GetParam())) files_packaged += kind == "file";
+  EXPECT_EQ(Lines(ReadAll((kRaw / GetParam() / "DEBIAN/md5sums").string())).size(),
+            files_packaged);
+}
+
+// A program that includes the installed header alone and links with -lcoblenix32 against the
+// laid-out packages builds and runs, and dpkg-shlibdeps makes it depend on the library's
+// package.
+TEST_F(PackageTest, AProgramBuiltAgainstTheDevelopmentPackageDependsOnTheLibrarysPackage) {
+  REQUIRE_PACKAGES();
+  const fs::path usr = kPackageDir / "root/usr";
+  std::ofstream("program.c") << "#include <coblenix32.h>\n"
+                                "#include <stdio.h>\n"
+                                "int main(void) {\n"
+                                "  printf(\"%d\\n\", VersionDLLFiscal());\n"
+                                "  return 0;\n"
+                                "}\n";
+  Outcome build = Shell("cc -std=c99 -Wall -Wextra -Werror -pedantic -I" +
+                        Quoted((usr / "include").string()) + " program.c -L" +
+                        Quoted((usr / "lib").string()) + " -lcoblenix32 -o program");
+  ASSERT_EQ(build.status, 0) << build.out << ReadAll("stderr.txt");
+  Outcome dynamic = Shell("readelf -d program");
+  EXPECT_NE(dynamic.out.find("Shared library: [libcoblenix32.so.1]"), std::string::npos)
+      << dynamic.out;
+  Outcome run = Shell("LD_LIBRARY_PATH=" + Quoted((usr / "lib").string()) + " ./program");
+  EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
+  EXPECT_NE(run.out, "");
+
+  // dpkg-shlibdeps works in a source tree with a control file; the library's package, as it
+  // was built, is where it finds the library and its shlibs file.
+  fs::create_directories("debian");
+  std::ofstream("debian/control") << "Source: program\n\nPackage: program\nArchitecture: any\n";
+  Outcome deps = Shell("dpkg-shlibdeps -O -S" + Quoted((kRaw / "libcoblenix32-1").string()) +
+                       " program");
+  ASSERT_EQ(deps.status, 0) << ReadAll("stderr.txt");
+  EXPECT_NE(deps.out.find("libcoblenix32-1 (>= " + kUpstream + ")"), std::string::npos)
+      << deps.out;
+}
+
+// Every binary is hardened as Debian's are: its relocations are read-only once done (RELRO) and
+// all done at start-up (BIND_NOW), and a program is position-independent.
+TEST_P(EachPackageTest, EveryBinaryIsBoundNowAndReadOnlyAfterRelocation) {
+  REQUIRE_PACKAGES();
+  const std::vector<fs::path> binaries = ElfFiles(GetParam());
+  if (binaries.empty()) GTEST_SKIP() << GetParam() << " holds no binary";
+  for (const fs::path& binary : binaries) {
+    SCOPED_TRACE(binary.string());
+    Outcome segments = Shell("readelf -lW " + Quoted(binary.string()));
+    EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos);
+    Outcome dynamic = Shell("readelf -d " + Quoted(binary.string()));
+    EXPECT_TRUE(std::regex_search(dynamic.out, std::regex(R"(\(FLAGS\)\s+BIND_NOW)")) ||
+                std::regex_search(dynamic.out, std::regex(R"(\(FLAGS_1\)\s+Flags:.* NOW)")))
+        << dynamic.out;
+    Outcome header = Shell("readelf -h " + Quoted(binary.string()));
+    EXPECT_NE(header.out.find("DYN ("), std::string::npos) << header.out;
+  }
+}
+
+// lintian, as Debian's archive runs it, finds no error and no warning, and no hardening tag at
+// any level.
 TEST_F(PackageTest, LintianFindsNothingWrong) {
-  REQUIRE_PACKAGE();
-  Outcome r = Shell("lintian --fail-on error,warning " + Quoted(PackagePath()) + " 2>&1");
+  REQUIRE_PACKAGES();
+  std::string debs;
+  for (const std::string& package : kPackages) debs += " " + Quoted(Deb(package).string());
+  Outcome r = Shell("lintian --fail-on error,warning --display-info" + debs + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const std::string& line : Lines(r.out)) {
     EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
     EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+    EXPECT_EQ(line.find(" hardening-"), std::string::npos) << line;
+  }
+}
+
+// The second run (other umask, time zone, locale and working folder) made the same bytes.
+TEST_P(EachPackageTest, TwoRunsGiveTheSameBytes) {
+  REQUIRE_PACKAGES();
+  const std::string first = ReadAll(Deb(GetParam()).string());
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == ReadAll(Deb(GetParam(), "again").string()));
+}
+
+// The time of the last commit, as package.sh takes it.
+long SourceDateEpoch() {
+  if (const char* given = getenv("SOURCE_DATE_EPOCH"); given != nullptr && given[0] != '\0') {
+    return std::stol(given);
+  }
+  return std::stol(Shell("git -C " + Quoted(SOURCE_TREE) + " log -1 --format=%ct").out);
+}
+
+// The dates in a tar listing of --full-time --utc, in the listing's own format.
+std::set<std::string> TarDates(const std::string& listing) {
+  std::set<std::string> dates;
+  const std::regex date(R"( (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) )");
+  for (const std::string& line : Lines(listing)) {
+    std::smatch m;
+    if (std::regex_search(line, m, date)) dates.insert(m[1]);
+  }
+  return dates;
+}
+
+// Every date inside a package is the last commit's: the ar members', and those of the control
+// and the data archive's members (the files' own).
+TEST_P(EachPackageTest, EveryDateIsTheLastCommits) {
+  REQUIRE_PACKAGES();
+  const long epoch = SourceDateEpoch();
+  const std::string deb = ReadAll(Deb(GetParam()).string());
+  ASSERT_EQ(deb.rfind("!<arch>\n", 0), 0u);
+  int members = 0;
+  for (size_t at = 8; at + 60 <= deb.size(); ++members) {
+    EXPECT_EQ(std::stol(deb.substr(at + 16, 12)), epoch) << deb.substr(at, 16);
+    const size_t size = std::stoul(deb.substr(at + 48, 10));
+    at += 60 + size + size % 2;
+  }
+  EXPECT_EQ(members, 3);
+  char utc[32];
+  const time_t t = epoch;
+  tm parts{};
+  strftime(utc, sizeof utc, "%Y-%m-%d %H:%M:%S", gmtime_r(&t, &parts));
+  for (const std::string archive : {"--ctrl-tarfile", "--fsys-tarfile"}) {
+    Outcome listing = Shell("dpkg-deb " + archive + " " + Quoted(Deb(GetParam()).string()) +
+                            " | tar -tv --full-time --utc -f -");
+    ASSERT_EQ(listing.status, 0) << ReadAll("stderr.txt");
+    EXPECT_EQ(TarDates(listing.out), std::set<std::string>{utc}) << archive << "\n" << listing.out;
   }
 }
 
 // The install script, run as dpkg runs it after unpacking. It only prints: the working folder
-// it runs in stays empty.
+// it runs in stays empty. Both packages whose programs open a serial port bring it.
 class InstallScriptTest : public PackageTest {
  protected:
   ~InstallScriptTest() override {
     if (!stub_dir_.empty()) fs::remove_all(stub_dir_);
   }
+  fs::path Script(const std::string& package = "fiscaltools") const {
+    return kRaw / package / "DEBIAN/postinst";
+  }
   Outcome Configure(const std::string& environment) {
     Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID " + environment + " " +
-                    Quoted((kControl / "postinst").string()) + " configure");
+                      Quoted(Script().string()) + " configure");
     EXPECT_TRUE(ReadAll("stderr.txt").empty()) << ReadAll("stderr.txt");
     fs::remove("stderr.txt");
     EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -240,24 +537,30 @@ class InstallScriptTest : public PackageTest {
   fs::path stub_dir_;
 };
 
-const std::string kJoin = "add the user with sudo usermod -aG dialout \"$USER\" and log in again.";
+// The line for a user that the script knows, with that user's name in the command.
+std::string Outside(const std::string& user) {
+  return "El usuario " + user + " no pertenece al grupo dialout y no puede abrir los puertos "
+         "serie: sudo usermod -aG dialout " + user + ", y vuelva a entrar.\n";
+}
 
 TEST_F(InstallScriptTest, TellsAUserOutsideTheGroupHowToJoinIt) {
-  REQUIRE_PACKAGE();
+  REQUIRE_PACKAGES();
   const std::string path = UserInGroups("maria plugdev users");
   Outcome r = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "The user maria is outside the dialout group and cannot open the serial "
-                   "port: " + kJoin + "\n");
+  EXPECT_EQ(r.out, Outside("maria"));
   // The system's own id(1): Debian's nobody is in no group but nogroup.
   Outcome nobody = Configure("SUDO_USER=nobody");
   EXPECT_EQ(nobody.status, 0);
-  EXPECT_EQ(nobody.out, "The user nobody is outside the dialout group and cannot open the "
-                        "serial port: " + kJoin + "\n");
+  EXPECT_EQ(nobody.out, Outside("nobody"));
+  // pkexec tells the user's number, not the name.
+  Outcome by_number = Configure("PKEXEC_UID=65534");
+  EXPECT_EQ(by_number.status, 0);
+  EXPECT_EQ(by_number.out, Outside("nobody"));
 }
 
 TEST_F(InstallScriptTest, SaysNothingToAUserInTheGroupOrToRoot) {
-  REQUIRE_PACKAGE();
+  REQUIRE_PACKAGES();
   const std::string path = UserInGroups("maria dialout users");
   Outcome in_group = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(in_group.status, 0);
@@ -268,21 +571,29 @@ TEST_F(InstallScriptTest, SaysNothingToAUserInTheGroupOrToRoot) {
 }
 
 // Root installing on its own behalf: the users of the port are not known, so the line says what
-// any of them must do.
+// any of them must do, with a place for the name (root's own $USER would name root).
 TEST_F(InstallScriptTest, TellsEveryUserWhenItCannotTellWhoInstalls) {
-  REQUIRE_PACKAGE();
+  REQUIRE_PACKAGES();
   Outcome r = Configure("");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "A user outside the dialout group cannot open the serial port: " + kJoin + "\n");
+  EXPECT_EQ(r.out, "Un usuario que no pertenece al grupo dialout no puede abrir los puertos "
+                   "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n");
 }
 
 // Upgrades and the other steps dpkg runs the script for print nothing.
 TEST_F(InstallScriptTest, PrintsOnlyWhenThePackageIsConfigured) {
-  REQUIRE_PACKAGE();
-  Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID " + Quoted((kControl / "postinst").string()) +
-                  " abort-upgrade 1.0.0-1");
+  REQUIRE_PACKAGES();
+  Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID " + Quoted(Script().string()) +
+                    " abort-upgrade 1.0.0-1");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// The text is ASCII: it reads the same on a terminal of any character set.
+TEST_F(InstallScriptTest, IsTheSameScriptInBothPackagesAndWritesAscii) {
+  REQUIRE_PACKAGES();
+  EXPECT_EQ(ReadAll(Script("fiscaltools-gui").string()), ReadAll(Script().string()));
+  for (unsigned char c : ReadAll(Script().string())) EXPECT_LT(c, 0x80);
 }
 
 }  // namespace

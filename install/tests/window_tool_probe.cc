@@ -1,8 +1,8 @@
 // Preloaded (LD_PRELOAD) into an installed window tool. Once the tool's event loop runs, it
 // sets port 1 and asks for a Z report through the tool's own controls, so that the tool loads
 // the fiscal-link library as it always does, at its first call. Then it writes into the file
-// that PROBE_REPORT names one line "library <path>" for every libcoblenix32.so that the process
-// has mapped and one line "box <text>" for every message box the tool showed, and ends the tool.
+// that PROBE_REPORT names one line "library <path>" for every file of the fiscal-link library
+// (libcoblenix32.so*) that the process has mapped and one line "box <text>" for every message box the tool showed, and ends the tool.
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -77,7 +77,7 @@ std::string MappedLibraries() {
     size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
     std::string path = line.substr(slash);
-    if (path.size() >= 17 && path.compare(path.size() - 17, 17, "/libcoblenix32.so") == 0) {
+    if (path.find("/libcoblenix32.so", path.rfind('/')) != std::string::npos) {
       paths.insert(path);
     }
   }

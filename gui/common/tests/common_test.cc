@@ -159,7 +159,7 @@ class CommonTest : public QObject {
   }
 
   void libraryPathPrefersTheVariable() {
-    QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/opt/tools/libcoblenix32.so"));
+    QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/opt/tools/libcoblenix32.so.1"));
     guitest::ScopedEnv elsewhere(gui::kLibraryVariable, "/elsewhere/lib.so");
     QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/elsewhere/lib.so"));
   }
@@ -189,16 +189,29 @@ class CommonTest : public QObject {
     std::filesystem::create_directories(dir / "lib");
     const std::string bin = (dir / "bin").string();
     guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
-    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so");
+    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so.1");
     std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "lib" / gui::kLibraryFile);
-    QCOMPARE(gui::LibraryPath(bin), bin + "/../lib/libcoblenix32.so");
+    QCOMPARE(gui::LibraryPath(bin), bin + "/../lib/libcoblenix32.so.1");
     {
       StandIn standin;
       gui::Coblenix32 library(bin, nullptr);
       QCOMPARE(library.OpenComFiscal(3, 0), 2);
     }
     std::ofstream(dir / "bin" / gui::kLibraryFile) << "beside";
-    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so");
+    QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so.1");
+  }
+
+  // The development package's libcoblenix32.so is not what an installed tool loads: without
+  // the SONAME's file the library is not found.
+  void looksForTheSonameNotTheDevelopmentLink() {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "lib");
+    std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "bin" / "libcoblenix32.so");
+    std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "lib" / "libcoblenix32.so");
+    guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
+    gui::Coblenix32 library((dir / "bin").string(), nullptr);
+    ExpectRuntimeError([&] { library.SetModoEpson(-1); }, 53, "File not found: coblenix32");
   }
 
   void neverLoadsFromTheWorkingDirectory() {

@@ -113,14 +113,14 @@ TEST(KeyFile, RefusesWhatIsNoRegularFile) {
   EXPECT_EQ(decrypt::ReadKeyFile("folder", key), KeyStatus::kNotRegular);
   mkfifo("pipe", 0600);
   EXPECT_EQ(decrypt::ReadKeyFile("pipe", key), KeyStatus::kNotRegular);
-  symlink("pipe", "link");
+  ASSERT_EQ(symlink("pipe", "link"), 0);
   EXPECT_EQ(decrypt::ReadKeyFile("link", key), KeyStatus::kNotRegular);
 }
 
 TEST(KeyFile, FollowsALinkToAPrivateFile) {
   testsupport::ScratchDir dir;
   WriteFile("real", "0123456789abcdef", 0600);
-  symlink("real", "link");
+  ASSERT_EQ(symlink("real", "link"), 0);
   Key key;
   EXPECT_EQ(decrypt::ReadKeyFile("link", key), KeyStatus::kOk);
 }
