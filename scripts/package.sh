@@ -82,7 +82,9 @@ done
 left=$(cd "$tree" && find . -not -type d | sed 's|^\./||')
 [ -z "$left" ] || fail "no package takes $(echo "$left" | tr '\n' ' ')"
 
-is_elf() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(od -An -tx1 -N4 "$1" | tr -d ' ')" = 7f454c46 ]; }
+is_elf() {
+  [ -f "$1" ] && [ ! -L "$1" ] && [ "$(od -An -tx1 -N4 "$1" | tr -d ' ')" = 7f454c46 ]
+}
 
 # The shlibs line of each shared library in the package: a program linked against it depends
 # on this package, at this upstream version or later.
@@ -133,7 +135,8 @@ for package in "${packages[@]}"; do
   find "$p" -type f ! -perm -u+x -exec chmod 0644 {} +
   find "$p" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$p" \
-    "$scratch/${package}_${version}_${arch}.deb" >>"$log" 2>&1 || fail "dpkg-deb failed for $package"
+    "$scratch/${package}_${version}_${arch}.deb" >>"$log" 2>&1 ||
+    fail "dpkg-deb failed for $package"
 done
 
 mkdir -p "$out"

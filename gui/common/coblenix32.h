@@ -7,9 +7,9 @@
 // COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so.1 beside the executable
 // (as the build leaves it), else in lib/ beside the executable's folder (<exe_dir>/../lib, as
 // an installation lays it out). libcoblenix32.so.1 is the library's SONAME: the name that its
-// runtime package installs, without the development package's libcoblenix32.so. Never in the working directory, and never through the
-// loader's search path, which LD_LIBRARY_PATH leads and an empty entry of it turns into the
-// working directory.
+// runtime package installs, without the development package's libcoblenix32.so. Never in the
+// working directory, and never through the loader's search path, which LD_LIBRARY_PATH leads
+// and an empty entry of it turns into the working directory.
 //
 // A missing library or operation is the runtime's own error: the call throws RuntimeError,
 // which FormAction (form_runtime.h) shows as the runtime did.
