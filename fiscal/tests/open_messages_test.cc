@@ -1,7 +1,6 @@
 // What a serial link tells its user through the message sink: why the device did not open, and,
 // for a port that opened, that the printer does not answer.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "fiscal/line_rate.h"
 #include "fiscal/tests/link_test_util.h"
 #include "platform/serial_failure.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
@@ -43,27 +43,12 @@ class OpenFailure : public ::testing::Test {
     std::filesystem::create_directory(dev_);
     platform::SetDeviceFolderForTesting(dev_.c_str());
   }
-  void TearDown() override {
-    platform::SetDeviceFolderForTesting(nullptr);
-    if (master_ >= 0) close(master_);
-  }
-
-  // The pseudo-terminal's slave: a terminal of the test's own.
-  std::string Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    char name[128] = {};
-    EXPECT_EQ(ptsname_r(master_, name, sizeof name), 0);
-    return name;
-  }
+  void TearDown() override { platform::SetDeviceFolderForTesting(nullptr); }
 
   testsupport::ScratchDir scratch_;
   std::string dev_ = (scratch_.path() / "dev").string();
   testsupport::ScopedEnv com_{"FISCAL_COM7"};
   Listening listening_;
-  int master_ = -1;
 };
 
 TEST_F(OpenFailure, AMissingDeviceSaysSoAndThatNoAdapterIsThere) {
@@ -84,7 +69,9 @@ TEST_F(OpenFailure, AFileThatIsNoTerminalIsNoSerialPort) {
 }
 
 TEST_F(OpenFailure, ADeviceAnotherProgramHoldsIsInUse) {
-  const std::string path = Pty();
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string& path = pty.path();
   const int other = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);

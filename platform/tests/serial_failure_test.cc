@@ -3,11 +3,7 @@
 // device's group, how to join it (run in a child process that has become an unprivileged user).
 #include "platform/serial_failure.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <locale.h>
-#include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/messages.h"
 #include "platform/serial.h"
+#include "testing/support/outside_user.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
@@ -128,23 +127,10 @@ TEST(SystemReasonTest, IsTheCLocalesTextWhateverTheLocale) {
 class AccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "changing to another user needs root";
-    const passwd* nobody = getpwnam("nobody");
-    const group* dialout = getgrnam("dialout");
-    if (nobody == nullptr || dialout == nullptr) GTEST_SKIP() << "no user nobody or group dialout";
-    uid_ = nobody->pw_uid;
-    user_gid_ = nobody->pw_gid;
-    dialout_ = dialout->gr_gid;
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    char name[128];
-    ASSERT_EQ(ptsname_r(master_, name, sizeof name), 0);
-    path_ = name;
-  }
-  void TearDown() override {
-    if (master_ >= 0) close(master_);
+    std::string why;
+    user_ = testsupport::FindOutsideUser(&why);
+    if (!user_) GTEST_SKIP() << why;
+    ASSERT_TRUE(pty_.ok());
   }
 
   void Device(gid_t group, mode_t mode) {
@@ -159,10 +145,7 @@ class AccessTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       close(out[0]);
-      if (setgroups(groups.size(), groups.data()) != 0 || setgid(user_gid_) != 0 ||
-          setuid(uid_) != 0) {
-        _exit(2);
-      }
+      if (!testsupport::BecomeOutsideUser(*user_, groups)) _exit(2);
       platform::SerialLine line;
       const int error = platform::SerialOpenDevice(path_.c_str(), &line);
       std::string said;
@@ -191,15 +174,13 @@ class AccessTest : public ::testing::Test {
     return "No se puede abrir el puerto 1 (" + path_ + "): Permission denied";
   }
 
-  uid_t uid_ = 0;
-  gid_t user_gid_ = 0;
-  gid_t dialout_ = 0;
-  int master_ = -1;
-  std::string path_;
+  std::optional<testsupport::OutsideUser> user_;
+  testsupport::PseudoTerminal pty_;
+  const std::string& path_ = pty_.path();
 };
 
 TEST_F(AccessTest, AUserOutsideTheDevicesGroupIsToldHowToJoinIt) {
-  Device(dialout_, 0660);
+  Device(user_->dialout, 0660);
   const std::vector<std::string> expected = {
       Refused(), "El usuario nobody no est\xA0 en el grupo dialout de " + path_ +
                      ": sudo usermod -aG dialout nobody, y vuelva a entrar"};
@@ -209,12 +190,12 @@ TEST_F(AccessTest, AUserOutsideTheDevicesGroupIsToldHowToJoinIt) {
 // Joining the group would not help: a device closed to its group, one of root's group (which no
 // one is sent to join), a user already in the group.
 TEST_F(AccessTest, NoAdviceWhereTheGroupWouldNotHelp) {
-  Device(dialout_, 0600);
+  Device(user_->dialout, 0600);
   EXPECT_EQ(OpenedByNobody({}), std::vector<std::string>{Refused()});
   Device(0, 0660);
   EXPECT_EQ(OpenedByNobody({}), std::vector<std::string>{Refused()});
-  Device(dialout_, 0600);
-  EXPECT_EQ(OpenedByNobody({dialout_}), std::vector<std::string>{Refused()});
+  Device(user_->dialout, 0600);
+  EXPECT_EQ(OpenedByNobody({user_->dialout}), std::vector<std::string>{Refused()});
 }
 
 }  // namespace

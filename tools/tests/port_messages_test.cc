@@ -3,9 +3,6 @@
 // tool's usual failure and with its usual exit status. Each tool runs as a user runs it, on port
 // 1, which names a file, a pseudo-terminal or the simulated printer of the test's own.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -22,6 +20,8 @@
 
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/adapter_line.h"
+#include "testing/support/outside_user.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
@@ -84,9 +84,12 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       path_ = (scratch_.path() / "puerto.txt").string();
       std::ofstream(path_) << "no es un terminal\n";
     }
-    if (port == Port::kOutsideTheGroup || port == Port::kHeld) path_ = Pty();
+    if (port == Port::kOutsideTheGroup || port == Port::kHeld) {
+      ASSERT_TRUE(pty_.ok());
+      path_ = pty_.path();
+    }
     if (port == Port::kOutsideTheGroup) {
-      ASSERT_EQ(chown(path_.c_str(), 0, dialout_), 0);
+      ASSERT_EQ(chown(path_.c_str(), 0, user_->dialout), 0);
       ASSERT_EQ(chmod(path_.c_str(), 0660), 0);
     }
     if (port == Port::kHeld) {
@@ -105,39 +108,23 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
   }
   void TearDown() override {
     if (holder_ >= 0) close(holder_);
-    if (master_ >= 0) close(master_);
   }
 
   // The test runs as root: the tool runs as nobody, outside the group dialout, in a folder it may
   // write its logs in.
   void ChangeToNobody() {
-    if (geteuid() != 0) GTEST_SKIP() << "running a tool as another user needs root";
-    const passwd* nobody = getpwnam("nobody");
-    const group* dialout = getgrnam("dialout");
-    if (nobody == nullptr || dialout == nullptr) GTEST_SKIP() << "no user nobody or group dialout";
-    uid_ = nobody->pw_uid;
-    gid_ = nobody->pw_gid;
-    dialout_ = dialout->gr_gid;
+    std::string why;
+    user_ = testsupport::FindOutsideUser(&why);
+    if (!user_) GTEST_SKIP() << why;
     ASSERT_EQ(chmod(scratch_.path().c_str(), 0777), 0);
-  }
-
-  std::string Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(grantpt(master_), 0);
-    EXPECT_EQ(unlockpt(master_), 0);
-    char name[128] = {};
-    EXPECT_EQ(ptsname_r(master_, name, sizeof name), 0);
-    return name;
   }
 
   // The tool's exit status (-1 when it did not exit); its output in `out_`.
   int Run(const Tool& tool) {
     const int out = open("stdout.txt", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
-    const pid_t pid = testsupport::StartProgram(tool.program, tool.args, out, 0, [uid, gid] {
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(125);
+    const std::optional<testsupport::OutsideUser> user = user_;
+    const pid_t pid = testsupport::StartProgram(tool.program, tool.args, out, 0, [user] {
+      if (user && !testsupport::BecomeOutsideUser(*user)) _exit(125);
     });
     const int status = testsupport::WaitProgram(pid);
     close(out);
@@ -173,11 +160,9 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
   std::unique_ptr<simprinter::SimPrinter> printer_;
   std::string path_;
   std::string out_;
-  int master_ = -1;
+  testsupport::PseudoTerminal pty_;
   int holder_ = -1;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  gid_t dialout_ = 0;
+  std::optional<testsupport::OutsideUser> user_;  // the tool runs as this user when set
 };
 
 // The tool's own failure stays as it was, after the lines; belquist's usage text follows its
