@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "base/error_handling.h"
 #include "base/myio.h"
+#include "platform/standard_streams.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/xmllint.h"
@@ -371,6 +374,69 @@ TEST_F(FacadeTest, APipeIsWrittenStraight) {
   ASSERT_EQ(::stat("pipe", &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(std::filesystem::exists("pipe.tmp"));
+}
+
+// Run in a child of the test, whose standard output was closed at its start and is a scratch
+// file now, as /dev/null is in a program.
+[[noreturn]] void WithTheStandardOutputClosedAtTheStart(const std::function<bool()>& check) {
+  ::close(STDOUT_FILENO);
+  platform::OpenStandardStreamsOn("stand-in");
+  ::_exit(check() ? 0 : 1);
+}
+
+// The standard output named as the output, however it is named, cannot be written; the file
+// under it, by its own name, is only a file.
+TEST_F(FacadeTest, AStandardOutputClosedAtTheStartIsNoOutput) {
+  { std::ofstream("stand-in") << ""; }
+  EXPECT_EXIT(WithTheStandardOutputClosedAtTheStart([] {
+                bool refused = true;
+                for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+                  hf::TextFile file;
+                  refused = refused && !file.Open(name) && !file.IsOpen() &&
+                            file.WhyNotOpened() == hf::TextFile::kStandardOutputFailed;
+                }
+                hf::TextFile file;
+                return refused && file.Open("stand-in") && (file.Write("x\n"), file.Close()) &&
+                       ReadAll("stand-in") == "x\r\n";
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// A pipe that nobody reads any more, on the standard output.
+[[noreturn]] void WithAClosedPipeForTheStandardOutput(const std::function<bool()>& check) {
+  int ends[2];
+  if (::pipe(ends) != 0) ::_exit(2);
+  ::close(ends[0]);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err, STDERR_FILENO);
+  ::_exit(check() ? 0 : 1);
+}
+
+// A write that fails names the file, and the standard output as the standard output.
+TEST_F(FacadeTest, AFailedWriteNamesTheFileOrTheStandardOutput) {
+  EXPECT_EXIT(WithAClosedPipeForTheStandardOutput([] {
+                hf::TextFile file;
+                if (!file.Open("/dev/stdout") || !file.NamesStandardOutput()) return false;
+                file.Write("x\n");
+                if (file.Close()) return false;
+                file.SayWhyNotWritten();
+                std::fflush(stderr);
+                return ReadAll("stderr.txt") == "Error escribiendo la salida est\xA0ndar\n";
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(WithAClosedPipeForTheStandardOutput([] {
+                FullDiskSeam full;
+                hf::TextFile file;
+                if (!file.Open("out.xml") || file.NamesStandardOutput()) return false;
+                file.Write("x\n");
+                if (file.Close()) return false;
+                file.SayWhyNotWritten();
+                std::fflush(stderr);
+                return ReadAll("stderr.txt") == "Error escribiendo out.xml\n";
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FacadeTest, ResetClosesTheOutputAndKeepsTheSettings) {
