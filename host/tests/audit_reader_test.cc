@@ -16,7 +16,6 @@
 #include <new>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "base/error_handling.h"
@@ -638,9 +637,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldWorkingFileTest, ::testing::Values("copy.aud
 // A name planted where reading writes a file of its own, a working file or the operation log's:
 // the reading ends before it writes any, names the file and what it is, and touches nothing the
 // name leads to.
-class PlantedWorkingFileTest
-    : public AuditReaderTest,
-      public ::testing::WithParamInterface<std::tuple<const char*, testsupport::PlantedCase>> {};
+class PlantedWorkingFileTest : public AuditReaderTest,
+                               public ::testing::WithParamInterface<testsupport::PlantedFile> {};
 
 TEST_P(PlantedWorkingFileTest, EndsTheReadingNamingItAndTouchesNothing) {
   WriteAudit(Days(5, 6));
@@ -660,14 +658,8 @@ TEST_P(PlantedWorkingFileTest, EndsTheReadingNamingItAndTouchesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PlantedWorkingFileTest,
-    ::testing::Combine(::testing::Values("copy.aud", "strings.aud", "log1.log", "log2.log"),
-                       ::testing::ValuesIn(testsupport::kPlantedCases)),
-    [](const ::testing::TestParamInfo<PlantedWorkingFileTest::ParamType>& p) {
-      const std::string file = std::get<0>(p.param);
-      return file.substr(0, file.find('.')) + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, PlantedWorkingFileTest, testsupport::PlantedFiles(),
+                         testsupport::PlantedFileName);
 
 void Truncated(size_t size) {
   WriteAudit(Days(5, 6));

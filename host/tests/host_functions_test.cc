@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error_handling.h"
@@ -402,41 +402,31 @@ TEST_F(FacadeTest, AStandardOutputClosedAtTheStartIsNoOutput) {
               ::testing::ExitedWithCode(0), "");
 }
 
-// A pipe that nobody reads any more, on the standard output.
-[[noreturn]] void WithAClosedPipeForTheStandardOutput(const std::function<bool()>& check) {
-  int ends[2];
-  if (::pipe(ends) != 0) ::_exit(2);
-  ::close(ends[0]);
-  ::dup2(ends[1], STDOUT_FILENO);
-  ::signal(SIGPIPE, SIG_IGN);
+// In a child of the test, whose standard error is "stderr.txt": opens `name`, fails its one
+// write as a full disk does, and says why.
+[[noreturn]] void SayAFailedWrite(const char* name) {
   const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(err, STDERR_FILENO);
-  ::_exit(check() ? 0 : 1);
+  FullDiskSeam full;
+  hf::TextFile file;
+  const bool failed = file.Open(name) && (file.Write("x\n"), !file.Close());
+  file.SayWhyNotWritten();
+  std::fflush(stderr);
+  ::_exit(failed ? 0 : 1);
 }
 
-// A write that fails names the file, and the standard output as the standard output.
+// A write that fails names the file, and the standard output as the standard output however it
+// is named.
 TEST_F(FacadeTest, AFailedWriteNamesTheFileOrTheStandardOutput) {
-  EXPECT_EXIT(WithAClosedPipeForTheStandardOutput([] {
-                hf::TextFile file;
-                if (!file.Open("/dev/stdout") || !file.NamesStandardOutput()) return false;
-                file.Write("x\n");
-                if (file.Close()) return false;
-                file.SayWhyNotWritten();
-                std::fflush(stderr);
-                return ReadAll("stderr.txt") == "Error escribiendo la salida est\xA0ndar\n";
-              }),
-              ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(WithAClosedPipeForTheStandardOutput([] {
-                FullDiskSeam full;
-                hf::TextFile file;
-                if (!file.Open("out.xml") || file.NamesStandardOutput()) return false;
-                file.Write("x\n");
-                if (file.Close()) return false;
-                file.SayWhyNotWritten();
-                std::fflush(stderr);
-                return ReadAll("stderr.txt") == "Error escribiendo out.xml\n";
-              }),
-              ::testing::ExitedWithCode(0), "");
+  const std::pair<const char*, std::string> cases[] = {
+      {"/dev/stdout", "Error escribiendo la salida est\xA0ndar\n"},
+      {"/dev/fd/1", "Error escribiendo la salida est\xA0ndar\n"},
+      {"out.xml", "Error escribiendo out.xml\n"},
+  };
+  for (const auto& [name, said] : cases) {
+    EXPECT_EXIT(SayAFailedWrite(name), ::testing::ExitedWithCode(0), "") << name;
+    EXPECT_EQ(ReadAll("stderr.txt"), said) << name;
+  }
 }
 
 TEST_F(FacadeTest, ResetClosesTheOutputAndKeepsTheSettings) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,19 @@ inline ::testing::AssertionResult Untouched(const std::string& name, Planted pla
 
 inline std::string PlantedName(const ::testing::TestParamInfo<PlantedCase>& info) {
   return info.param.name;
+}
+
+// Every file that reading an audit writes in the working folder, planted in every way.
+using PlantedFile = std::tuple<const char*, PlantedCase>;
+
+inline auto PlantedFiles() {
+  return ::testing::Combine(::testing::Values("copy.aud", "strings.aud", "log1.log", "log2.log"),
+                            ::testing::ValuesIn(kPlantedCases));
+}
+
+inline std::string PlantedFileName(const ::testing::TestParamInfo<PlantedFile>& info) {
+  const std::string file = std::get<0>(info.param);
+  return file.substr(0, file.find('.')) + std::get<1>(info.param).name;
 }
 
 }  // namespace testsupport

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <tuple>
 
 #include "testing/support/closed_streams.h"
 #include "testing/support/planted_names.h"
@@ -79,9 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Names, TrosvaneClosedOutputTest,
 
 // A name planted where reading the audit writes a file of its own: refused before anything is
 // downloaded, naming the file and what it is; nothing the name leads to is touched.
-class TrosvanePlantedTest
-    : public TrosvaneSamplePrinterTest,
-      public ::testing::WithParamInterface<std::tuple<const char*, testsupport::PlantedCase>> {};
+class TrosvanePlantedTest : public TrosvaneSamplePrinterTest,
+                            public ::testing::WithParamInterface<testsupport::PlantedFile> {};
 
 TEST_P(TrosvanePlantedTest, IsRefusedWith4AndNothingItLeadsToIsTouched) {
   const std::string name = std::get<0>(GetParam());
@@ -96,14 +94,8 @@ TEST_P(TrosvanePlantedTest, IsRefusedWith4AndNothingItLeadsToIsTouched) {
   ExpectNothingReplaced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TrosvanePlantedTest,
-    ::testing::Combine(::testing::Values("copy.aud", "strings.aud", "log1.log", "log2.log"),
-                       ::testing::ValuesIn(testsupport::kPlantedCases)),
-    [](const ::testing::TestParamInfo<TrosvanePlantedTest::ParamType>& p) {
-      const std::string file = std::get<0>(p.param);
-      return file.substr(0, file.find('.')) + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, TrosvanePlantedTest, testsupport::PlantedFiles(),
+                         testsupport::PlantedFileName);
 
 // The standard output named as the output, on a pipe whose reader goes once the XML has begun:
 // the failure is the standard output's, said once, whichever write met it first.
