@@ -1633,6 +1633,21 @@ TEST_F(TrosvaneSixDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
   EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
 }
 
+// Without a key file the download is still proved, against the key the printer sends: it goes
+// beside the audit file alone, and is read unchecked, with no verdict, but the run ends with 11.
+TEST_F(TrosvaneSixDaysTest, ADoubtfulTapeWithoutAKeyFileIsSetAsideAlone) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; });
+  Outcome r = TrosvaneC("-p 1 -z 1,5 -k \"\"");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err(), "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica "
+                   "(audit.dat no se reemplaza)\n");
+  EXPECT_EQ(r.out.find("La cinta"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
+                                              "out.xml", "log1.log", "stderr.txt"}));
+}
+
 struct LeftOutCase {
   const char* name;
   std::vector<unsigned> without;  // the Zs the printer has no tape for
