@@ -310,16 +310,15 @@ class DoubtfulTapeTest : public FiveDaysTest, public ::testing::WithParamInterfa
 // byte for byte, and the run ends with 11.
 TEST_P(DoubtfulTapeTest, IsSetAsideCopiedAndEndsWith11) {
   std::vector<std::string> sent = Tapes();
-  std::string signed_data;
   if (GetParam().z3_is_z2) {
     sim_.Update([](simprinter::PrinterState& s) { s.audit.tapes[3].bytes = s.audit.tapes[2].bytes; });
     sent[2] = sent[1];
-    for (const std::string& t : sent) signed_data += t;
   } else {
     sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; });
-    for (const std::string& t : sent) signed_data += t;
-    sent[2].back() ^= 0x01;
   }
+  std::string signed_data;
+  for (const std::string& t : sent) signed_data += t;
+  if (!GetParam().z3_is_z2) sent[2].back() ^= 0x01;
   Outcome r = RunInC("-p 1 -z 1,5 -o copias.txt");
   EXPECT_EQ(r.status, 11) << Err();
   EXPECT_EQ(Err().rfind(kSetAside, 0), 0u) << Err();

@@ -1591,19 +1591,17 @@ TEST_P(TrosvaneDoubtfulTest, IsSetAsideConvertedAndEndsWith11) {
                                               "stderr.txt"}));
 }
 
+// The five days with Z 3 holding the data of Z 2, as the printer signs them.
+std::vector<tb::ZData> Z3AsZ2() {
+  std::vector<tb::ZData> zs = FiveDays();
+  zs[2].bytes = zs[1].bytes;
+  return zs;
+}
+
 const DoubtfulCase kDoubtful[] = {
     {"Z3HoldsTheDataOfZ2",
      [](simprinter::PrinterState& s) { s.audit.tapes[3].bytes = s.audit.tapes[2].bytes; },
-     [] {
-       std::vector<tb::ZData> zs = FiveDays();
-       zs[2].bytes = zs[1].bytes;
-       return zs;
-     },
-     [] {
-       std::vector<tb::ZData> zs = FiveDays();
-       zs[2].bytes = zs[1].bytes;
-       return tb::AuditData(zs);
-     }},
+     Z3AsZ2, [] { return tb::AuditData(Z3AsZ2()); }},
     {"Z3DamagedAfterSigning",
      [](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; },
      [] {
