@@ -18,8 +18,13 @@ int SystemOpen(const char* path, int flags, mode_t permission) {
   return ::open(path, flags, permission);
 }
 
-constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read,  ::write,  ::lseek, ::ftruncate,
-                                          ::close,    ::fsync, ::rename, ::unlink};
+int SystemExchange(const char* one, const char* other) {
+  return ::renameat2(AT_FDCWD, one, AT_FDCWD, other, RENAME_EXCHANGE);
+}
+
+constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read,   ::write,  ::lseek,
+                                          ::ftruncate, ::close, ::fsync,  ::rename,
+                                          ::unlink,   SystemExchange};
 
 std::atomic<const FileSystemCalls*> test_calls{nullptr};
 
@@ -90,6 +95,8 @@ int myclose(int fd) { return Calls().close(fd); }
 int myfsync(int fd) { return Calls().fsync(fd); }
 
 int myrename(const char* from, const char* to) { return Calls().rename(from, to); }
+
+int myexchange(const char* one, const char* other) { return Calls().exchange(one, other); }
 
 int myunlink(const char* path) { return Calls().unlink(path); }
 

@@ -35,6 +35,8 @@ struct FileSystemCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Swaps two names in one step (renameat2's RENAME_EXCHANGE): each then names the other's file.
+  int (*exchange)(const char* one, const char* other);
 };
 
 // The real calls of the system.
@@ -57,6 +59,8 @@ int myclose(int fd);
 // Flushes the file's data and size to the disk.
 int myfsync(int fd);
 int myrename(const char* from, const char* to);
+// Both names must exist; EINVAL where the file system cannot swap names.
+int myexchange(const char* one, const char* other);
 int myunlink(const char* path);
 // Creates `path` for reading and writing only when nothing of that name exists, not even a
 // dangling link (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with exactly the permission bits `permission`

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +39,32 @@ std::string FollowLinks(std::string path) {
   return std::string();
 }
 
+// FNV-1a, 64 bits: the same name gives the same digest in every run.
+std::uint64_t Digest(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3u;
+  return hash;
+}
+
+// The folder part of `path`, for opening: "." for a name without one.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename in the folder last through a power cut. A folder that the process may not
+// open for reading cannot be synced; the rename stands all the same.
+void SyncFolder(const std::string& path) {
+  const int folder = myopen(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, true);
+  if (folder < 0) return;
+  myfsync(folder);
+  myclose(folder);
+}
+
+// A file system that cannot swap two names in one step.
+bool CannotSwap(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
 int PermissionFor(const std::string& target, int permission) {
   if (permission != FileReplacement::TargetPermission) return permission;
   struct stat st {};
@@ -46,15 +74,28 @@ int PermissionFor(const std::string& target, int permission) {
 
 }  // namespace
 
+std::string BesideName(const std::string& path, const std::string& ending) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string name = path.substr(start);
+  if (name.size() + ending.size() <= NAME_MAX || name.size() > NAME_MAX) return path + ending;
+  char digest[20];
+  std::snprintf(digest, sizeof digest, "~%016llx",
+                static_cast<unsigned long long>(Digest(name)));
+  const std::size_t kept = NAME_MAX - ending.size() - std::strlen(digest);
+  return path.substr(0, start) + name.substr(0, kept) + digest + ending;
+}
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
   in_use_ = false;
+  failed_ = false;
   if (active()) {
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s.tmp\"", target);
   }
   target_ = FollowLinks(target);
-  temporary_ = target_ + ".tmp";
+  temporary_ = BesideName(target_, ".tmp");
   if (target_.empty() || temporary_.size() >= static_cast<std::size_t>(PATH_MAX)) {
     if (!target_.empty()) errno = ENAMETOOLONG;
     target_.clear();
@@ -108,15 +149,58 @@ bool FileReplacement::WriteAt(std::uint64_t offset, const void* bytes, std::size
 }
 
 bool FileReplacement::Commit() {
+  if (!Ready() || !Rename()) return false;
+  Done();
+  SyncFolder(target_);
+  return true;
+}
+
+bool FileReplacement::CommitPair(FileReplacement& first, FileReplacement& second) {
+  if (!second.active()) return first.Commit();
+  if (!first.Ready()) {
+    second.Abandon();
+    return false;
+  }
+  if (!second.Ready()) {
+    first.Abandon();
+    return false;
+  }
+  // A stop between the two renames would leave one of each.
+  StopCleanup::Deferral deferred;
+  Kept old;
+  if (!first.Swap(old)) {
+    second.Abandon();
+    return false;
+  }
+  if (!second.Rename()) {
+    first.Restore(old);
+    return false;
+  }
+  first.Keep(old);
+  second.Done();
+  SyncFolder(first.target_);
+  if (FolderOf(second.target_) != FolderOf(first.target_)) SyncFolder(second.target_);
+  return true;
+}
+
+void FileReplacement::SetAside(const char* ending) {
+  if (!target_.empty()) target_ = BesideName(target_, ending);
+}
+
+// Flushed and closed; the lock lives as long as any descriptor of the file, and a copy keeps it
+// until the temporary's name is given over, so that no other process takes the name before.
+bool FileReplacement::Ready() {
   if (!active()) return Failed(ErrorHandling::ERR_WRITE, "writing on");
   if (myfsync(descriptor_) != 0) return Failed(ErrorHandling::ERR_WRITE, "syncing");
-  // The lock lives as long as any descriptor of the file: this one keeps it until the
-  // temporary's name is given over, so that no other process takes the name before.
   const int keeper = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
   if (keeper < 0) return Failed(ErrorHandling::ERR_CLOSE, "closing file");
   const int result = myclose(descriptor_);
   descriptor_ = keeper;  // the written descriptor is released even when close reports an error
   if (result != 0) return Failed(ErrorHandling::ERR_CLOSE, "closing file");
+  return true;
+}
+
+bool FileReplacement::Rename() {
   if (!HeldFile::Names(temporary_.c_str(), descriptor_)) {
     errno = ENOENT;
     return Failed(ErrorHandling::ERR_WRITE, "renaming");
@@ -124,11 +208,63 @@ bool FileReplacement::Commit() {
   if (myrename(temporary_.c_str(), target_.c_str()) != 0) {
     return Failed(ErrorHandling::ERR_WRITE, "renaming");
   }
+  return true;
+}
+
+void FileReplacement::Done() {
   pending_ = false;
   stop_.Clear();
   myclose(descriptor_);
   descriptor_ = -1;
-  return true;
+}
+
+// The temporary and the target swap names: the target is the new file, the temporary's name
+// the old one, locked so that no run takes it for a dead run's temporary meanwhile. A target
+// that is missing or no regular file is renamed over as Commit does.
+bool FileReplacement::Swap(Kept& old) {
+  if (!HeldFile::Names(temporary_.c_str(), descriptor_)) {
+    errno = ENOENT;
+    return Failed(ErrorHandling::ERR_WRITE, "renaming");
+  }
+  const int kept = myopen(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, true);
+  struct stat st {};
+  if (kept < 0 || ::fstat(kept, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (kept >= 0) myclose(kept);
+    return Rename();
+  }
+  old.existed = true;
+  ::flock(kept, LOCK_EX | LOCK_NB);
+  if (myexchange(temporary_.c_str(), target_.c_str()) == 0) {
+    old.descriptor = kept;
+    return true;
+  }
+  const int error = errno;
+  myclose(kept);
+  errno = error;
+  return CannotSwap(error) ? Rename() : Failed(ErrorHandling::ERR_WRITE, "renaming");
+}
+
+// The pair is whole: the old file goes, and so does the hold on the new one.
+void FileReplacement::Keep(Kept& old) {
+  if (old.descriptor >= 0) {
+    if (HeldFile::Names(temporary_.c_str(), old.descriptor)) myunlink(temporary_.c_str());
+    myclose(old.descriptor);
+  }
+  Done();
+}
+
+// The second of the pair failed: the target gets its old file back, or none as before, and the
+// new one goes with the temporary. Keeping errno, the second's reason.
+void FileReplacement::Restore(Kept& old) {
+  const int error = errno;
+  if (old.descriptor >= 0) {
+    myexchange(temporary_.c_str(), target_.c_str());
+    myclose(old.descriptor);
+  } else if (!old.existed && HeldFile::Names(target_.c_str(), descriptor_)) {
+    myunlink(target_.c_str());
+  }
+  Abandon();
+  errno = error;
 }
 
 // The temporary goes while it is still held and still the one this object made.
@@ -145,6 +281,7 @@ void FileReplacement::Abandon() {
 // Records the failure and removes the temporary, keeping errno for the caller.
 bool FileReplacement::Failed(ErrorHandling::ErrNo code, const char* what) {
   int saved = errno;
+  failed_ = true;
   ErrorHandling::Return(code, "Error %s \"%s\"", what, temporary_.c_str());
   Abandon();
   errno = saved;

@@ -1,10 +1,11 @@
 // A file that appears under its name only whole.
 //
-// The new contents go into "<target>.tmp" beside the target; Commit flushes it to the disk and
-// renames it over the target in one step. A reader of the target sees the old file or the new
-// one, never a part of either; a failure at any step removes the temporary and leaves the target
-// as it was. When the target is a symbolic link, the file it points to is replaced and the link
-// stays.
+// The new contents go into "<target>.tmp" beside the target (BesideName: a shorter name in the
+// same folder where that one would be too long); Commit flushes it to the disk, renames it over
+// the target in one step and syncs the folder, so that the new name outlives a power cut. A
+// reader of the target sees the old file or the new one, never a part of either; a failure at
+// any step removes the temporary and leaves the target as it was. When the target is a symbolic
+// link, the file it points to is replaced and the link stays.
 //
 // One process at a time writes a target: the temporary is held (base/held_file.h) from Begin
 // until it is renamed or removed, so that a second Begin for the same target, in this process or
@@ -18,6 +19,9 @@
 // ErrorHandling and return false, with errno still telling the reason: ERR_OPEN when the
 // temporary cannot be made or is held by another, ERR_WRITE for a write, sync or rename,
 // ERR_CLOSE for the close.
+//
+// Two files that belong together (CommitPair) are committed as a pair: whoever reads their names
+// afterwards finds both old or both new.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,13 @@
 
 #include "base/myio.h"
 #include "base/stop_cleanup.h"
+
+// The name beside `path` that ends in `ending`: `path` + `ending`, or, where that file name would
+// pass NAME_MAX, a shorter one in the same folder: the file name's start, '~', 16 hexadecimal
+// digits of a digest of the whole file name, then `ending`, NAME_MAX characters in all. A path
+// gives the same name in every run, and two paths that differ give two names. A file name that
+// passes NAME_MAX on its own gets `ending` alone: the system refuses both alike.
+std::string BesideName(const std::string& path, const std::string& ending);
 
 class FileReplacement {
  public:
@@ -55,28 +66,56 @@ class FileReplacement {
   bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t size);
 
   // Flushes, closes and renames the temporary over the target, holding it until the name is
-  // given over. On failure the temporary is gone and the target untouched; a temporary's name
-  // that no longer names the file written (something else removed it) fails too. Without a
-  // successful Begin it fails.
+  // given over, then syncs the target's folder (as far as the process may open it). On failure
+  // the temporary is gone and the target untouched; a temporary's name that no longer names the
+  // file written (something else removed it) fails too. Without a successful Begin it fails.
   bool Commit();
+  // Commits `first` and `second` so that their targets are both old or both new: both are
+  // flushed before either is renamed, and when the second rename fails the first target gets its
+  // old file back (or none, when it had none). The folders are synced after the renames, and
+  // stops wait meanwhile. A `second` that is not active leaves `first`'s Commit alone. On a file
+  // system that cannot swap two names the first target's old file cannot be kept: the two are
+  // then renamed one after the other. On failure both temporaries are gone.
+  static bool CommitPair(FileReplacement& first, FileReplacement& second);
+  // Commit then gives the file the name BesideName(target(), `ending`) in the place of the
+  // target's, which stays as it was; a link of that name is replaced, not followed.
+  void SetAside(const char* ending);
   // Closes and removes the temporary; nothing happens without one.
   void Abandon();
 
   bool active() const { return descriptor_ >= 0; }
   // The last Begin failed because another replacement holds the temporary.
   bool in_use() const { return in_use_; }
-  // The file that Commit replaces (the link's end when the target named a link) and the
-  // temporary beside it; empty before Begin.
+  // A step since Begin failed on this file (of a pair, on this one and not on the other).
+  bool failed() const { return failed_; }
+  // The file that Commit replaces (the link's end when the target named a link, the name beside
+  // it after SetAside) and the temporary beside it; empty before Begin.
   const std::string& target() const { return target_; }
   const std::string& temporary() const { return temporary_; }
 
  private:
+  // The target's old file while a pair is committed: kept under the temporary's name and held
+  // on `descriptor`; none when the target had none or the names could not be swapped.
+  struct Kept {
+    int descriptor = -1;
+    bool existed = false;
+  };
+
   bool Failed(ErrorHandling::ErrNo code, const char* what);
   bool NotMade(const std::string& name, bool quiet);
+  // Commit's steps: the temporary flushed and closed, still held; then renamed; then let go.
+  bool Ready();
+  bool Rename();
+  void Done();
+  // A pair's first rename, which keeps the target's old file, and its two ends.
+  bool Swap(Kept& old);
+  void Keep(Kept& old);
+  void Restore(Kept& old);
 
   int descriptor_ = -1;   // holds the temporary's lock
   bool pending_ = false;  // the temporary exists and is ours to remove
   bool in_use_ = false;
+  bool failed_ = false;
   StopCleanup::Registration stop_;  // the temporary, for a signal that stops the process
   std::string target_;
   std::string temporary_;

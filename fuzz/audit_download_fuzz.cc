@@ -1,7 +1,8 @@
 // The audit download file writer fed with printer blocks: each input line is one block, its
-// first byte the Z number and the rest the block's data. Every input runs twice, plain and with
-// the checks of a proving download (the index check, digest). The file goes into a folder of the
-// process's own, and is never committed: the temporary is removed each time.
+// first byte the Z number and the rest the block's data. Every input runs three times: plain, and
+// with the checks of a proving download (the index check, digest) that refuses what fails them
+// or only notes it. The file goes into a folder of the process's own, and is never committed:
+// the temporary is removed each time.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,9 +31,9 @@ const std::string& FileName() {
   return folder.file;
 }
 
-void Feed(const std::string& input, bool checked) {
+void Feed(const std::string& input, AuditFileWriter::Proof proof) {
   ZIndexEntry index[HostInterface::Z_INDEX_SIZE] = {};
-  AuditFileWriter writer(index, FileName(), checked);
+  AuditFileWriter writer(index, FileName(), proof);
   if (!writer.Create(1)) return;
   size_t pos = 0;
   while (pos < input.size()) {
@@ -50,7 +51,7 @@ void Feed(const std::string& input, bool checked) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  Feed(input, false);
-  Feed(input, true);
+  using Proof = AuditFileWriter::Proof;
+  for (Proof proof : {Proof::kNone, Proof::kRefuse, Proof::kNote}) Feed(input, proof);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "host/cinta_auditoria.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ std::string ZIndexCheck::Describe() const {
 // --- The writer --------------------------------------------------------------------------------
 
 // A failed write has removed the temporary; the context names the file the user knows.
-bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + name_).c_str()); }
+bool AuditFileWriter::WriteFailed() { return Fail49(("Error escribiendo " + Name()).c_str()); }
 
 bool AuditFileWriter::Claim() { return ClaimFile(file_, name_); }
 
@@ -247,7 +248,7 @@ bool AuditFileWriter::Create(uint32_t sequence) {
   PutLe(&header[kSignatureArea + kIndexBytes], sequence, kSequenceSize);
   if (!file_.Write(header.data(), header.size())) return WriteFailed();
   position_ = kDataStart;
-  if (checked_) Crypto::BeginSignatureVerification();
+  if (Checked()) Crypto::BeginSignatureVerification();
   return true;
 }
 
@@ -259,6 +260,10 @@ bool AuditFileWriter::Inconsistent() const {
                                "%s (transferencia corrupta)\nFunction: %s",
                                index_check_.Describe().c_str(), kSigAudit);
 }
+
+// The index check found a fault: a refusing proof ends the download with it, a noting one goes
+// on (the check keeps the first fault).
+bool AuditFileWriter::KeepsGoing() const { return proof_ == Proof::kNote || Inconsistent(); }
 
 bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
   // An entry of Z 0 would end the index there, and the Zs after it would read as the Z before;
@@ -274,7 +279,7 @@ bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) 
   if (data.compare(0, 2, kHeader) != 0) {
     return Fail49("Encabezamiento del paquete ASCII85 no encontrado!");
   }
-  if (checked_ && !index_check_.Entry(z, position_)) return Inconsistent();
+  if (Checked() && !index_check_.Entry(z, position_) && !KeepsGoing()) return false;
   DEC85::Init();
   index_[count_].Zeta = static_cast<uint16_t>(z);
   index_[count_].Offset = static_cast<uint32_t>(position_);
@@ -289,8 +294,8 @@ bool AuditFileWriter::Append(const unsigned char* bytes, size_t size) {
   if (position_ + size > max_offset_) {
     return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
   }
-  if (checked_) {
-    if (!index_check_.Data(bytes, size)) return Inconsistent();
+  if (Checked()) {
+    if (!index_check_.Data(bytes, size) && !KeepsGoing()) return false;
     Crypto::AddSignatureVerification(bytes, size);
   }
   if (!file_.Write(bytes, size)) return WriteFailed();
@@ -320,7 +325,7 @@ bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
 }
 
 bool AuditFileWriter::Finish(const std::string& signature) {
-  if (checked_ && !index_check_.End()) return Inconsistent();
+  if (Checked() && !index_check_.End() && !KeepsGoing()) return false;
   std::vector<unsigned char> head(kSignatureArea + kIndexBytes, 0);
   std::memcpy(head.data(), signature.data(), std::min(signature.size(), kSignatureChars));
   for (int i = 0; i < HostInterface::Z_INDEX_SIZE; ++i) {
@@ -331,10 +336,42 @@ bool AuditFileWriter::Finish(const std::string& signature) {
   return file_.WriteAt(0, head.data(), head.size()) || WriteFailed();
 }
 
-bool AuditFileWriter::Commit() { return file_.Commit() || WriteFailed(); }
+void AuditFileWriter::SetAside(const char* ending) {
+  file_.SetAside(ending);
+  aside_ = true;
+}
+
+bool AuditFileWriter::Commit(FileReplacement& key, const std::string& key_name) {
+  if (FileReplacement::CommitPair(file_, key)) return true;
+  return key.failed() ? Fail49(("Error escribiendo " + key_name).c_str()) : WriteFailed();
+}
 
 uint64_t AuditFileWriter::TapeBytes() const {
   return position_ > kDataStart ? position_ - kDataStart : 0;
+}
+
+bool AuditFileWriter::Holds(unsigned z) const {
+  for (int i = 0; i < count_; ++i) {
+    if (index_[i].Zeta == z) return true;
+  }
+  return false;
+}
+
+std::string MissingZs(unsigned first, unsigned last, const std::function<bool(unsigned)>& holds) {
+  if (first == 0) return {};
+  std::string list;
+  const unsigned end = std::min<unsigned>(last, CintaAuditoria::MAX_Z);
+  for (unsigned z = first; z <= end; ++z) {
+    if (holds(z)) continue;
+    unsigned run = z;
+    while (run < end && !holds(run + 1)) ++run;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(z);
+    if (run == z + 1) list += ", " + std::to_string(run);
+    if (run > z + 1) list += "-" + std::to_string(run);
+    z = run;
+  }
+  return list.empty() ? list : "Zetas sin cinta en el rango: " + list;
 }
 
 namespace {
@@ -346,22 +383,38 @@ bool WriteKey(FileReplacement& file, const std::string& name, const std::string&
 
 // The printer's signature over the data just digested, checked against the key it sent, as the
 // audit reader will check it: a key text the reader would refuse fails here too.
-bool Authentic(const std::string& key, const std::string& signature) {
+bool SignatureHolds(const std::string& key, const std::string& signature) {
   char text[kSignatureArea] = {};
   std::memcpy(text, signature.data(), std::min(signature.size(), kSignatureChars));
   unsigned char bytes[Crypto::SIGNATURE_LEN];
   unsigned length = sizeof bytes;
-  const bool authentic = key.size() < Crypto::PUBLIC_KEY_PEM_BUFFER_SIZE &&
-                         key.find('\0') == std::string::npos && Crypto::Init() &&
-                         Crypto::SetPublicKey(key.c_str()) &&
-                         Crypto::SignatureToBinary(text, bytes, length) &&
-                         Crypto::VerifySignature(bytes, length);
-  if (authentic) return true;
+  return key.size() < Crypto::PUBLIC_KEY_PEM_BUFFER_SIZE && key.find('\0') == std::string::npos &&
+         Crypto::Init() && Crypto::SetPublicKey(key.c_str()) &&
+         Crypto::SignatureToBinary(text, bytes, length) && Crypto::VerifySignature(bytes, length);
+}
+
+bool NotAuthentic() {
   return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_SIGNATURE, "%s\nFunction: %s",
                                "La auditor\xA1" "a descargada no es aut\x82ntica: la firma de la "
                                "impresora no corresponde a los datos recibidos (transferencia "
                                "corrupta)",
                                kSigAudit);
+}
+
+// Where a download that is not authentic goes, beside the names it was asked for.
+constexpr char kAside[] = ".no-autentica";
+
+// The line that names where a download that is not authentic went, and the files it left alone.
+void SaySetAside(const std::string& audit, const std::string& key, const std::string& audit_name,
+                 const std::string& key_name) {
+  if (key.empty()) {
+    platform::Say("La cinta descargada no es aut\x82ntica: queda en %s (%s no se reemplaza)",
+                  audit.c_str(), audit_name.c_str());
+    return;
+  }
+  platform::Say("La cinta descargada no es aut\x82ntica: queda en %s y %s (%s y %s no se "
+                "reemplazan)",
+                audit.c_str(), key.c_str(), audit_name.c_str(), key_name.c_str());
 }
 
 }  // namespace
@@ -392,7 +445,10 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
 
   // Both temporaries are held first: a second download into the same files ends here, before
   // it asks the printer anything. An empty key file name asks for no key file.
-  AuditFileWriter download(z_index_, audit_name_, check_downloads_);
+  using Proof = AuditFileWriter::Proof;
+  const Proof proof =
+      check_downloads_ ? Proof::kRefuse : set_aside_downloads_ ? Proof::kNote : Proof::kNone;
+  AuditFileWriter download(z_index_, audit_name_, proof);
   if (!download.Claim()) return false;
   FileReplacement key_file;
   if (!key_name_.empty() && !ClaimFile(key_file, key_name_)) return false;
@@ -433,11 +489,23 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   if (!download.Finish(data)) return false;
   // Both files are ready beside their names before either replaces anything.
   if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;
-  if (check_downloads_ && !Authentic(key, data)) return false;
-  if (!GoOn() || !download.Commit()) return false;
-  if (!key_name_.empty() && !key_file.Commit()) {
-    return Fail49(("Error escribiendo " + key_name_).c_str());
+  const bool authentic =
+      proof == Proof::kNone || (download.Consistent() && SignatureHolds(key, data));
+  if (!authentic && proof == Proof::kRefuse) return NotAuthentic();
+  if (!authentic) {
+    download.SetAside(kAside);
+    key_file.SetAside(kAside);
   }
+  if (!GoOn()) return false;
+  const std::string& key_written = key_name_.empty() || authentic ? key_name_ : key_file.target();
+  if (!download.Commit(key_file, key_written)) return false;
   progress.Done(download.Zetas());
+  authentic_ = authentic;
+  audit_written_ = download.Name();
+  key_written_ = key_written;
+  if (!authentic) SaySetAside(audit_written_, key_written_, audit_name_, key_name_);
+  const std::string missing =
+      MissingZs(first, last, [&download](unsigned each) { return download.Holds(each); });
+  if (!missing.empty()) platform::Say("%s", missing.c_str());
   return true;
 }

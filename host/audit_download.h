@@ -7,10 +7,11 @@
 // destroyed before Commit, removes the temporary and leaves a file of that name from an earlier
 // download as it was. A file that is replaced keeps its permission bits.
 //
-// With checking on (fandrel), the writer also keeps what a download must prove before it
-// replaces anything: the SHA-1 digest of the data area, for the printer's signature, and the
-// index it builds, which must pass ZIndexCheck (each Z's marker names the Z of its entry, no Z
-// comes twice or lies above 1901, no other marker lies in the data), as the reader will check it.
+// With a proof (fandrel refuses what fails it, mirkalo and trosvane set it aside), the writer
+// also keeps what a download must prove before it replaces anything: the SHA-1 digest of the
+// data area, for the printer's signature, and the index it builds, which must pass ZIndexCheck
+// (each Z's marker names the Z of its entry, no Z comes twice or lies above 1901, no other marker
+// lies in the data), as the reader will check it.
 //
 // Every failure records an error with a context that names it and returns false: error 49 when
 // the file cannot be created or written, a block's Z is one the index cannot hold (0, which would
@@ -18,11 +19,12 @@
 // or would decode to more than 1024 bytes, a 1902nd Z, or data past 32-bit offsets; error 38 when a
 // checked Z's data does not begin with its own marker ("Los datos de la Z %u no empiezan con su
 // marca de Z (transferencia corrupta)"), or a checked index is inconsistent otherwise
-// (ZIndexCheck::Describe, then " (transferencia corrupta)").
+// (ZIndexCheck::Describe, then " (transferencia corrupta)"), under a refusing proof.
 #pragma once
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/replace_file.h"
@@ -102,17 +104,28 @@ class ZIndexCheck {
   unsigned stray_entry_z_ = 0;
 };
 
+// The line that names the Zs of a range asked for, first..last, that a tape does not hold
+// (`holds` tells): "Zetas sin cinta en el rango: " and the Zs in ascending order, separated by
+// ", ", three or more that follow one another written as the first and the last joined by '-'
+// ("3, 4", "3-5, 9"). Empty when the tape holds them all, and for a range left to the printer
+// (first 0). Zs above 1901, which no tape holds, are not looked at.
+std::string MissingZs(unsigned first, unsigned last, const std::function<bool(unsigned)>& holds);
+
 class AuditFileWriter {
  public:
   // The file's offsets are 32-bit: no byte may lie past this offset.
   static constexpr uint64_t kMaxOffset = UINT32_MAX;
 
+  // What the writer proves as the download comes: nothing; or the digest and the index, an
+  // inconsistent index ending the download (kRefuse) or only noted for Consistent (kNote).
+  enum class Proof { kNone, kRefuse, kNote };
+
   // `index` holds HostInterface::Z_INDEX_SIZE entries, cleared by the caller; it is filled as
   // the Zs start. `name` must outlive the writer. `max_offset` is lowered only by tests, which
   // cannot send 4 GB over a line.
-  AuditFileWriter(ZIndexEntry* index, const std::string& name, bool checked,
+  AuditFileWriter(ZIndexEntry* index, const std::string& name, Proof proof,
                   uint64_t max_offset = kMaxOffset)
-      : index_(index), name_(name), checked_(checked), max_offset_(max_offset) {}
+      : index_(index), name_(name), proof_(proof), max_offset_(max_offset) {}
   AuditFileWriter(const AuditFileWriter&) = delete;
   AuditFileWriter& operator=(const AuditFileWriter&) = delete;
 
@@ -126,15 +139,26 @@ class AuditFileWriter {
   // Decodes one data block of Z `z` and appends its bytes; a Z that differs from the last
   // block's starts a new index entry.
   bool AddBlock(unsigned z, const std::string& data);
-  // Writes the signature text (cut to 256 characters) and the index over the header. With
-  // checking, the last Z's marker must be whole. The digest is then complete (Crypto's shared
-  // context) for Crypto::VerifySignature.
+  // Writes the signature text (cut to 256 characters) and the index over the header. With a
+  // refusing proof, the last Z's marker must be whole. The digest is then complete (Crypto's
+  // shared context) for Crypto::VerifySignature.
   bool Finish(const std::string& signature);
-  // Makes the file appear under its name.
-  bool Commit();
+  // With kNote, whether the index proved consistent (true without a proof).
+  bool Consistent() const { return index_check_.Consistent(); }
+  // Commit gives the file the name beside its own that ends in `ending`
+  // (FileReplacement::SetAside); Name() is then that one.
+  void SetAside(const char* ending);
+  // Makes the file appear under its name, together with `key` (FileReplacement::CommitPair: both
+  // old or both new; a key that is not active leaves the file alone). A failure names the file
+  // that failed: "Error escribiendo <Name()>", or `key_name` for the key.
+  bool Commit(FileReplacement& key, const std::string& key_name);
+  // The name the file takes: the name given, or the one beside it once set aside.
+  const std::string& Name() const { return aside_ ? file_.target() : name_; }
   // The Zs begun and the bytes of tape decoded so far.
   unsigned Zetas() const { return static_cast<unsigned>(count_); }
   uint64_t TapeBytes() const;
+  // Whether Z `z` has an entry of the index built so far.
+  bool Holds(unsigned z) const;
 
  private:
   bool StartZ(unsigned z, const std::string& data, size_t* skip);
@@ -142,14 +166,18 @@ class AuditFileWriter {
   bool Inconsistent() const;
   bool WriteFailed();
 
+  bool Checked() const { return proof_ != Proof::kNone; }
+  bool KeepsGoing() const;
+
   ZIndexEntry* index_;
   const std::string& name_;
-  const bool checked_;
+  const Proof proof_;
   const uint64_t max_offset_;
   FileReplacement file_;
+  bool aside_ = false;
   uint64_t position_ = 0;
   int count_ = 0;
   bool started_ = false;
   unsigned current_z_ = 0;
-  ZIndexCheck index_check_;  // used while checking
+  ZIndexCheck index_check_;  // used with a proof
 };

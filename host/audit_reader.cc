@@ -11,6 +11,7 @@
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
 #include "host/working_files.h"
+#include "platform/messages.h"
 
 namespace HostFunctions {
 
@@ -108,6 +109,7 @@ struct AuditReader::State {
   unsigned last_read = 0;
   unsigned z = 0;  // the Z being copied or read
   bool failed = false;
+  bool not_authentic = false;
 
   // Reads what Open reads once the header is in: the copy, the verdict, the range.
   bool Read(std::FILE* in, const unsigned char* header, uint64_t file_length,
@@ -239,6 +241,7 @@ bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64
     // markers in it.
     const bool genuine = Crypto::VerifySignature(signature, length) && check.Consistent();
     std::printf("La cinta %s aut\x82ntica\n", genuine ? "es" : "no es");
+    not_authentic = !genuine;
   }
 
   if (from_z == 0) {
@@ -320,6 +323,16 @@ bool AuditReader::Next(unsigned& z, Documents& documents) {
 }
 
 bool AuditReader::Failed() const { return state_->failed; }
+
+bool AuditReader::NotAuthentic() const { return state_->not_authentic; }
+
+void AuditReader::SayMissingZs(unsigned from, unsigned to) const {
+  const State& s = *state_;
+  if (s.tape == nullptr) return;
+  const std::string missing = MissingZs(from, std::min(to, s.last_read),
+                                        [&s](unsigned z) { return s.tape->HasZ(z); });
+  if (!missing.empty()) platform::Say("%s", missing.c_str());
+}
 
 bool ReadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
                unsigned& to_z, bool oem, AuditMap& audit) {

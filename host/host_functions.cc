@@ -95,7 +95,15 @@ bool DownloadAudit(const std::string& audit_file, const std::string& key_file, u
                    unsigned& to_z) {
   if (!IsConnected()) return false;
   h->SetAuditName(audit_file, key_file);
+  h->SetAsideDownloads(true);
   return h->GetZetaAudit(from_z, to_z);
+}
+
+bool DownloadAuthentic(std::string& audit_file, std::string& key_file) {
+  if (h == nullptr || h->DownloadAuthentic()) return true;
+  audit_file = h->AuditWritten();
+  key_file = h->KeyWritten();
+  return false;
 }
 
 bool OpenCopyDocument() {

@@ -154,9 +154,14 @@ bool GetZNumberFromDocument(unsigned& from_z, unsigned& to_z, HostInterface::Doc
 bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, unsigned& from_z,
                           unsigned& to_z);
 // Downloads the audit of Zs from_z..to_z into the audit file and the printer's public key into
-// the key file; the download may lower to_z.
+// the key file; the download may lower to_z. A tape that is not authentic goes beside them, as
+// "<file>.no-autentica", and the files of the names stay as they were
+// (HostInterface::SetAsideDownloads).
 bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
                    unsigned& to_z);
+// After a DownloadAudit that succeeded: whether the tape proved authentic. When it did not,
+// `audit_file` and `key_file` are set to the files it went into, which the run reads on from.
+bool DownloadAuthentic(std::string& audit_file, std::string& key_file);
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();
@@ -232,6 +237,13 @@ class AuditReader {
   // The reading ended on a working file or on memory (reported): Next and NextZ return false
   // and NextDocument null from then on. The tools end with exit status 4.
   bool Failed() const;
+  // The verdict of the last Open was "La cinta no es auténtica" (there is none without a key
+  // file).
+  bool NotAuthentic() const;
+  // After an Open: names the Zs of from..to that the tape does not hold in one line on the
+  // standard error (MissingZs of host/audit_download.h), `to` lowered first to the largest Z
+  // read, as a download lowers it to the open day; nothing for a range of 0 to 0.
+  void SayMissingZs(unsigned from, unsigned to) const;
 
  private:
   struct State;

@@ -106,6 +106,21 @@ class HostInterface : public PRINTER {
   // 37), and each Z's data must begin with that Z's marker (else error 38). The link's 16-bit
   // sum lets some damaged answers through; these checks do not.
   //
+  // With SetAsideDownloads on (and CheckDownloads off), a download that does not prove itself
+  // (the same proof: the signature, and the index as the reader checks it, ZIndexCheck) is kept
+  // all the same, but beside the names: as "<file>.no-autentica" next to the file each name
+  // leads to (FileReplacement::SetAside), written by the same rules, while the files of the names
+  // themselves stay as they were. One line on the standard error (platform::Say) names where it
+  // went: "La cinta descargada no es auténtica: queda en audit.dat.no-autentica y
+  // key.asc.no-autentica (audit.dat y key.asc no se reemplazan)".
+  //
+  // The audit file and the key file take their names together (FileReplacement::CommitPair):
+  // whoever reads them afterwards finds both old or both new.
+  //
+  // After a download that succeeded, the Zs of the range first..last (the last Z lowered) that the
+  // tape does not hold are named in one line on the standard error ("Zetas sin cinta en el
+  // rango: 3", MissingZs of host/audit_download.h); a range of 0 to 0 has none.
+  //
   // A download asks `go_on` of SetDownloadCheck, when one is set, after every block and once
   // more before the files take their names: false ends it there as a failure (error 49,
   // "Descarga interrumpida"), and nothing is replaced. A tool whose progress nobody reads any
@@ -113,7 +128,13 @@ class HostInterface : public PRINTER {
   bool Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to, unsigned& first,
              unsigned& last);
   void CheckDownloads(bool on) { check_downloads_ = on; }
+  void SetAsideDownloads(bool on) { set_aside_downloads_ = on; }
   void SetDownloadCheck(bool (*go_on)()) { go_on_ = go_on; }
+  // Of the last download that succeeded: whether it proved itself (true without a proof), and
+  // the files it wrote (the key's empty without a key file).
+  bool DownloadAuthentic() const { return authentic_; }
+  const std::string& AuditWritten() const { return audit_written_; }
+  const std::string& KeyWritten() const { return key_written_; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -129,7 +150,11 @@ class HostInterface : public PRINTER {
 
   bool connected_ = false;
   bool check_downloads_ = false;
+  bool set_aside_downloads_ = false;
   bool (*go_on_)() = nullptr;
   std::string audit_name_;
   std::string key_name_;
+  bool authentic_ = true;
+  std::string audit_written_;
+  std::string key_written_;
 };

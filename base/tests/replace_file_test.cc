@@ -1,5 +1,8 @@
 #include "base/replace_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/error_handling.h"
 #include "base/myio.h"
@@ -284,6 +290,302 @@ TEST_F(FileReplacementTest, APathAsLongAsTheSystemTakesIsReplaced) {
   ASSERT_TRUE(file.Commit());
   EXPECT_EQ(Slurp(target), "new");
   EXPECT_FALSE(Exists(target + ".tmp"));
+}
+
+// --- Names beside a file -------------------------------------------------------------------
+
+struct BesideCase {
+  const char* name;
+  std::string path;
+  std::string expected;  // empty: the short form
+};
+
+void PrintTo(const BesideCase& c, std::ostream* os) { *os << c.name; }
+
+class BesideNameTest : public testing::TestWithParam<BesideCase> {};
+
+TEST_P(BesideNameTest, StaysWithinTheLongestFileName) {
+  const BesideCase& c = GetParam();
+  const std::string beside = BesideName(c.path, ".tmp");
+  if (!c.expected.empty()) {
+    EXPECT_EQ(beside, c.expected);
+    return;
+  }
+  const std::size_t slash = c.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : c.path.substr(0, slash + 1);
+  const std::string name = c.path.substr(folder.size());
+  ASSERT_EQ(beside.compare(0, folder.size(), folder), 0) << beside;
+  const std::string short_name = beside.substr(folder.size());
+  EXPECT_EQ(short_name.size(), std::size_t{NAME_MAX});
+  EXPECT_EQ(short_name.compare(0, NAME_MAX - 21, name, 0, NAME_MAX - 21), 0) << short_name;
+  EXPECT_EQ(short_name[NAME_MAX - 21], '~');
+  EXPECT_EQ(short_name.find_first_not_of("0123456789abcdef", NAME_MAX - 20), NAME_MAX - 4u);
+  EXPECT_EQ(short_name.substr(NAME_MAX - 4), ".tmp");
+  EXPECT_EQ(BesideName(c.path, ".tmp"), beside);  // the same in every run
+}
+
+const BesideCase kBesides[] = {
+    {"Short", "out.xml", "out.xml.tmp"},
+    {"InAFolder", "a/b/out.xml", "a/b/out.xml.tmp"},
+    {"LongestThatFits", std::string(NAME_MAX - 4, 'n'), std::string(NAME_MAX - 4, 'n') + ".tmp"},
+    {"OneTooLong", std::string(NAME_MAX - 3, 'n'), ""},
+    {"Longest", std::string(NAME_MAX, 'n'), ""},
+    {"LongestInAFolder", "folder/" + std::string(NAME_MAX, 'n'), ""},
+    {"LongFolderShortName", std::string(300, 'd') + "/out.xml",
+     std::string(300, 'd') + "/out.xml.tmp"},
+    // No file may be named so: the system refuses the temporary as it refuses the name.
+    {"PastTheLongest", std::string(NAME_MAX + 1, 'n'), std::string(NAME_MAX + 1, 'n') + ".tmp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, BesideNameTest, testing::ValuesIn(kBesides),
+                         [](const testing::TestParamInfo<BesideCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(BesideNameDigestTest, NamesThatDifferOnlyPastTheCutGetTwoNames) {
+  const std::string start(NAME_MAX - 2, 'n');
+  EXPECT_NE(BesideName(start + "ab", ".tmp"), BesideName(start + "ba", ".tmp"));
+  EXPECT_NE(BesideName("one/" + start + "ab", ".tmp"), BesideName("two/" + start + "ab", ".tmp"));
+}
+
+// A name as long as the system takes, new and existing: written, renamed, no temporary left; the
+// temporary is held as any other, and one that a dead run left is replaced.
+TEST_F(FileReplacementTest, AFileNameOfTheLongestLengthIsReplaced) {
+  const std::string target(NAME_MAX, 'x');
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) Put(target, "old");
+    FileReplacement file;
+    ASSERT_TRUE(file.Begin(target.c_str(), FileReplacement::TargetPermission));
+    EXPECT_EQ(file.temporary(), BesideName(target, ".tmp"));
+    EXPECT_TRUE(Exists(file.temporary()));
+    FileReplacement second;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.Begin(target.c_str(), FileReplacement::TargetPermission));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              file.temporary() + " est\xA0 en uso por otro proceso\n");
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Slurp(target), "new");
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::set<std::string>{target});
+  }
+  Put(BesideName(target, ".tmp"), "what a run that died left");
+  FileReplacement file;
+  ASSERT_TRUE(file.Begin(target.c_str(), FileReplacement::TargetPermission));
+  ASSERT_TRUE(file.Write("newer", 5));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Slurp(target), "newer");
+  EXPECT_FALSE(Exists(BesideName(target, ".tmp")));
+}
+
+// --- Syncs and pairs --------------------------------------------------------------------------
+
+// The calls of a commit, as the seam sees them, with one call on one file made to fail.
+struct SeenCalls {
+  enum Call { kFsync, kRename, kExchange };
+  struct Failing {
+    Call call;
+    std::string name;  // the file it acts on (the first name, for a rename or a swap)
+    int error;
+  };
+  static inline std::vector<std::string> seen;
+  static inline std::set<int> folders;  // descriptors of folders open
+  static inline std::vector<Failing> failing;
+
+  static std::string NameOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return std::filesystem::read_symlink(link).filename().string();
+  }
+  static bool Fails(Call call, const std::string& name) {
+    for (const Failing& f : failing) {
+      if (f.call == call && f.name == name) return errno = f.error, true;
+    }
+    return false;
+  }
+  static int Open(const char* path, int flags, mode_t mode) {
+    const int fd = SystemFileCalls().open(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY) != 0) folders.insert(fd);
+    return fd;
+  }
+  static int Close(int fd) {
+    folders.erase(fd);
+    return SystemFileCalls().close(fd);
+  }
+  static int Fsync(int fd) {
+    const std::string name = folders.count(fd) != 0 ? "folder" : NameOf(fd);
+    seen.push_back("fsync " + name);
+    if (Fails(kFsync, name)) return -1;
+    return SystemFileCalls().fsync(fd);
+  }
+  static int Rename(const char* from, const char* to) {
+    seen.push_back(std::string("rename ") + from + " " + to);
+    if (Fails(kRename, from)) return -1;
+    return SystemFileCalls().rename(from, to);
+  }
+  static int Exchange(const char* one, const char* other) {
+    seen.push_back(std::string("exchange ") + one + " " + other);
+    if (Fails(kExchange, one)) return -1;
+    return SystemFileCalls().exchange(one, other);
+  }
+};
+
+class CommitCallsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SeenCalls::seen.clear();
+    SeenCalls::folders.clear();
+    SeenCalls::failing.clear();
+    calls_ = SystemFileCalls();
+    calls_.open = SeenCalls::Open;
+    calls_.close = SeenCalls::Close;
+    calls_.fsync = SeenCalls::Fsync;
+    calls_.rename = SeenCalls::Rename;
+    calls_.exchange = SeenCalls::Exchange;
+    SetFileSystemCallsForTesting(&calls_);
+  }
+  void TearDown() override { SetFileSystemCallsForTesting(nullptr); }
+
+  // Begins a replacement of `target` holding `bytes`.
+  static void Write(FileReplacement& file, const char* target, const std::string& bytes) {
+    ASSERT_TRUE(file.Begin(target, FileReplacement::PlainPermission));
+    ASSERT_TRUE(file.Write(bytes.data(), bytes.size()));
+  }
+
+  static std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testsupport::ScratchDir dir_;
+  FileSystemCalls calls_{};
+};
+
+TEST_F(CommitCallsTest, ACommitSyncsTheFolderAfterTheRename) {
+  Put("out.xml", "old");
+  FileReplacement file;
+  Write(file, "out.xml", "new");
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(SeenCalls::seen, (std::vector<std::string>{"fsync out.xml.tmp",
+                                                       "rename out.xml.tmp out.xml",
+                                                       "fsync folder"}));
+  EXPECT_EQ(Slurp("out.xml"), "new");
+}
+
+// Both files are synced before either takes its name, the first keeps its old file until the
+// second has its name, and each folder is synced once, after both.
+TEST_F(CommitCallsTest, APairIsSyncedBeforeEitherIsRenamed) {
+  std::filesystem::create_directory("keys");
+  Put("audit.dat", "old audit");
+  Put("keys/key.asc", "old key");
+  FileReplacement audit, key;
+  Write(audit, "audit.dat", "new audit");
+  Write(key, "keys/key.asc", "new key");
+  ASSERT_TRUE(FileReplacement::CommitPair(audit, key));
+  EXPECT_EQ(SeenCalls::seen, (std::vector<std::string>{"fsync audit.dat.tmp",
+                                                       "fsync key.asc.tmp",
+                                                       "exchange audit.dat.tmp audit.dat",
+                                                       "rename keys/key.asc.tmp keys/key.asc",
+                                                       "fsync folder", "fsync folder"}));
+  EXPECT_EQ(Slurp("audit.dat"), "new audit");
+  EXPECT_EQ(Slurp("keys/key.asc"), "new key");
+  EXPECT_EQ(Names(), (std::set<std::string>{"audit.dat", "keys"}));
+  EXPECT_FALSE(Exists("keys/key.asc.tmp"));
+}
+
+struct PairCase {
+  const char* name;
+  std::vector<SeenCalls::Failing> failing;
+  bool done;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class PairCommitTest : public CommitCallsTest, public testing::WithParamInterface<PairCase> {};
+
+// Whatever step fails, the two names hold the old pair, or both the new one; no temporary is left.
+// Each pair is tried with both files there before, with none, and with one of them.
+TEST_P(PairCommitTest, LeavesTheOldPairOrTheNewOne) {
+  const PairCase& c = GetParam();
+  for (const int before : {0, 1, 2, 3}) {  // bit 0: audit.dat, bit 1: key.asc
+    SCOPED_TRACE(before);
+    std::filesystem::remove("audit.dat");
+    std::filesystem::remove("key.asc");
+    if (before & 1) Put("audit.dat", "old audit");
+    if (before & 2) Put("key.asc", "old key");
+    SeenCalls::failing = c.failing;
+    FileReplacement audit, key;
+    Write(audit, "audit.dat", "new audit");
+    Write(key, "key.asc", "new key");
+    EXPECT_EQ(FileReplacement::CommitPair(audit, key), c.done);
+    SeenCalls::failing.clear();
+    EXPECT_FALSE(audit.active());
+    EXPECT_FALSE(key.active());
+    std::set<std::string> names;
+    if (c.done || (before & 1)) names.insert("audit.dat");
+    if (c.done || (before & 2)) names.insert("key.asc");
+    EXPECT_EQ(Names(), names);
+    if (c.done) {
+      EXPECT_EQ(Slurp("audit.dat"), "new audit");
+      EXPECT_EQ(Slurp("key.asc"), "new key");
+    } else {
+      EXPECT_EQ(Slurp("audit.dat"), before & 1 ? "old audit" : "");
+      EXPECT_EQ(Slurp("key.asc"), before & 2 ? "old key" : "");
+      EXPECT_NE(GetLastError()->code, ErrorHandling::ERR_NONE);
+    }
+  }
+}
+
+const PairCase kPairs[] = {
+    {"Whole", {}, true},
+    {"FirstNotSynced", {{SeenCalls::kFsync, "audit.dat.tmp", EIO}}, false},
+    {"SecondNotSynced", {{SeenCalls::kFsync, "key.asc.tmp", EIO}}, false},
+    // Swapped with an old file, renamed where there is none.
+    {"FirstNotRenamed",
+     {{SeenCalls::kExchange, "audit.dat.tmp", EACCES}, {SeenCalls::kRename, "audit.dat.tmp", EACCES}},
+     false},
+    {"SecondNotRenamed", {{SeenCalls::kRename, "key.asc.tmp", EACCES}}, false},
+    // A folder whose file system cannot swap names: renamed as two commits.
+    {"NoSwapsWhole", {{SeenCalls::kExchange, "audit.dat.tmp", EINVAL}}, true},
+    {"FolderNotSynced", {{SeenCalls::kFsync, "folder", EIO}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PairCommitTest, testing::ValuesIn(kPairs),
+                         [](const testing::TestParamInfo<PairCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(CommitCallsTest, APairWithoutASecondIsTheFirstsCommit) {
+  FileReplacement audit, none;
+  Write(audit, "audit.dat", "new audit");
+  ASSERT_TRUE(FileReplacement::CommitPair(audit, none));
+  EXPECT_EQ(Slurp("audit.dat"), "new audit");
+  EXPECT_EQ(Names(), std::set<std::string>{"audit.dat"});
+}
+
+// Set aside, the file takes the name beside the target, which stays as it was; a link planted
+// under that name is replaced, and the file it pointed to is not touched.
+TEST_F(CommitCallsTest, ASetAsideFileTakesTheNameBesideTheTarget) {
+  Put("audit.dat", "old audit");
+  Put("victim", "keep me");
+  ASSERT_EQ(::symlink("victim", "audit.dat.no-autentica"), 0);
+  FileReplacement file;
+  Write(file, "audit.dat", "doubtful");
+  file.SetAside(".no-autentica");
+  EXPECT_EQ(file.target(), "audit.dat.no-autentica");
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Slurp("audit.dat"), "old audit");
+  EXPECT_EQ(Slurp("victim"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink("audit.dat.no-autentica"));
+  EXPECT_EQ(Slurp("audit.dat.no-autentica"), "doubtful");
+  EXPECT_EQ(Names(), (std::set<std::string>{"audit.dat", "audit.dat.no-autentica", "victim"}));
 }
 
 }  // namespace

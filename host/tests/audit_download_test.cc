@@ -407,12 +407,20 @@ int SeamRename(const char* from, const char* to) {
   }
   return SystemFileCalls().rename(from, to);
 }
+// A temporary that takes its name by swapping names with the old file is renamed too.
+int SeamExchange(const char* one, const char* other) {
+  if (seam.Hit(Call::kRename, Named(one))) {
+    errno = EACCES;
+    return -1;
+  }
+  return SystemFileCalls().exchange(one, other);
+}
 
 class AuditDownloadFileFailureTest : public AuditDownloadTest,
                                      public ::testing::WithParamInterface<FailingCall> {};
 
-// A full disk, a failing sync, a rename refused: the earlier files stay as they were, no
-// temporary is left, and the error names the file.
+// A full disk, a failing sync, a rename refused, of either file: the earlier files stay as they
+// were, as a pair, no temporary is left, and the error names the file.
 TEST_P(AuditDownloadFileFailureTest, LeavesTheEarlierFiles) {
   seam = Seam{&GetParam()};
   FileSystemCalls calls = SystemFileCalls();
@@ -420,6 +428,7 @@ TEST_P(AuditDownloadFileFailureTest, LeavesTheEarlierFiles) {
   calls.write = SeamWrite;
   calls.fsync = SeamFsync;
   calls.rename = SeamRename;
+  calls.exchange = SeamExchange;
   { std::ofstream("key.asc") << "old key"; }
   { std::ofstream("audit.dat") << "old audit"; }
   sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
@@ -442,7 +451,10 @@ const FailingCall kFailingCalls[] = {
     {"KeyCreated", Call::kOpen, "key.asc.tmp", 1, "Error abriendo key.asc"},
     {"KeyWritten", Call::kWrite, "key.asc.tmp", 1, "Error escribiendo key.asc"},
     {"AuditSynced", Call::kFsync, "audit.dat.tmp", 1, "Error escribiendo audit.dat"},
+    {"KeySynced", Call::kFsync, "key.asc.tmp", 1, "Error escribiendo key.asc"},
     {"AuditRenamed", Call::kRename, "audit.dat.tmp", 1, "Error escribiendo audit.dat"},
+    // The audit file has its name by then: it gets its old file back.
+    {"KeyRenamed", Call::kRename, "key.asc.tmp", 1, "Error escribiendo key.asc"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, AuditDownloadFileFailureTest, ::testing::ValuesIn(kFailingCalls),
@@ -549,6 +561,200 @@ const UnprovenCase kUnproven[] = {
 
 INSTANTIATE_TEST_SUITE_P(Checks, UnprovenDownloadTest, ::testing::ValuesIn(kUnproven),
                          [](const ::testing::TestParamInfo<UnprovenCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+const char kSetAsideLine[] =
+    "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica y "
+    "key.asc.no-autentica (audit.dat y key.asc no se reemplazan)\n";
+
+class SetAsideDownloadTest : public AuditDownloadTest,
+                             public ::testing::WithParamInterface<UnprovenCase> {};
+
+// What a proving download refuses, one that sets it aside keeps beside the files, byte for byte
+// as it came, and says so; the old files stay as they were.
+TEST_P(SetAsideDownloadTest, KeepsItBesideTheOldFiles) {
+  host_->SetAsideDownloads(true);
+  sim_.Update(GetParam().change);
+  { std::ofstream("key.asc") << "old key"; }
+  { std::ofstream("audit.dat") << "old audit"; }
+  testing::internal::CaptureStderr();
+  const bool done = ByZ(5, 6);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << Context();
+  // A Z of the range that the blocks left out is named after it.
+  EXPECT_EQ(err.rfind(kSetAsideLine, 0), 0u) << err;
+  EXPECT_EQ(err.find("no es aut", sizeof kSetAsideLine), std::string::npos) << err;
+  EXPECT_FALSE(host_->DownloadAuthentic());
+  EXPECT_EQ(host_->AuditWritten(), "audit.dat.no-autentica");
+  EXPECT_EQ(host_->KeyWritten(), "key.asc.no-autentica");
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(ReadAll("key.asc.no-autentica"), sim_.State().audit.public_key_pem);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
+                                              "key.asc.no-autentica"}));
+  // The same blocks again, downloaded with no proof at all: the same file.
+  const std::string aside = ReadAll("audit.dat.no-autentica");
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.sequence = 1; });
+  host_->SetAsideDownloads(false);
+  host_->SetAuditName("plain.dat", "");
+  ASSERT_TRUE(ByZ(5, 6)) << Context();
+  EXPECT_EQ(aside, ReadAll("plain.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, SetAsideDownloadTest, ::testing::ValuesIn(kUnproven),
+                         [](const ::testing::TestParamInfo<UnprovenCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// An authentic tape takes the names themselves, with nothing beside them and nothing said.
+TEST_F(AuditDownloadTest, SetAsideKeepsAnAuthenticTapeUnderItsNames) {
+  host_->SetAsideDownloads(true);
+  { std::ofstream("audit.dat.no-autentica") << "an earlier doubtful tape"; }
+  testing::internal::CaptureStderr();
+  const bool done = ByZ(2, 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(done) << Context();
+  EXPECT_TRUE(host_->DownloadAuthentic());
+  EXPECT_EQ(host_->AuditWritten(), "audit.dat");
+  EXPECT_EQ(host_->KeyWritten(), "key.asc");
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 5, 1));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  EXPECT_EQ(ReadAll("audit.dat.no-autentica"), "an earlier doubtful tape");
+}
+
+// Without a key file only the audit file is set aside, and the line says so.
+TEST_F(AuditDownloadTest, SetAsideWithoutAKeyFile) {
+  host_->SetAsideDownloads(true);
+  host_->SetAuditName("audit.dat", "");
+  sim_.Update(kUnproven[0].change);
+  testing::internal::CaptureStderr();
+  const bool done = ByZ(5, 6);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica (audit.dat "
+            "no se reemplaza)\n");
+  ASSERT_TRUE(done) << Context();
+  EXPECT_EQ(host_->KeyWritten(), "");
+  EXPECT_EQ(Entries(), std::set<std::string>{"audit.dat.no-autentica"});
+}
+
+// A set-aside pair that cannot be written whole leaves neither file, and the old pair stays.
+TEST_F(AuditDownloadTest, ASetAsidePairThatFailsLeavesNeither) {
+  const FailingCall calls[] = {
+      {"AuditRenamed", Call::kRename, "audit.dat.tmp", 1,
+       "Error escribiendo audit.dat.no-autentica"},
+      {"KeyRenamed", Call::kRename, "key.asc.tmp", 1, "Error escribiendo key.asc.no-autentica"},
+      {"KeySynced", Call::kFsync, "key.asc.tmp", 1, "Error escribiendo key.asc.no-autentica"},
+  };
+  host_->SetAsideDownloads(true);
+  sim_.Update(kUnproven[0].change);
+  for (const FailingCall& c : calls) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream("key.asc") << "old key"; }
+    { std::ofstream("audit.dat") << "old audit"; }
+    { std::ofstream("audit.dat.no-autentica") << "an earlier doubtful tape"; }
+    seam = Seam{&c};
+    FileSystemCalls failing = SystemFileCalls();
+    failing.open = SeamOpen;
+    failing.fsync = SeamFsync;
+    failing.rename = SeamRename;
+    failing.exchange = SeamExchange;
+    SetFileSystemCallsForTesting(&failing);
+    testing::internal::CaptureStderr();
+    const bool done = ByZ(5, 6);
+    testing::internal::GetCapturedStderr();
+    SetFileSystemCallsForTesting(nullptr);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(Context(), WithFunction(c.context));
+    EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+    EXPECT_EQ(ReadAll("key.asc"), "old key");
+    EXPECT_EQ(ReadAll("audit.dat.no-autentica"), "an earlier doubtful tape");
+    EXPECT_EQ(Entries(),
+              (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica"}));
+  }
+}
+
+// --- The Zs of the range that the tape does not hold --------------------------------------------
+
+struct MissingCase {
+  const char* name;
+  unsigned first, last;
+  std::set<unsigned> held;
+  std::string line;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingZsTest : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingZsTest, NamesEveryZTheTapeLacks) {
+  const MissingCase& c = GetParam();
+  EXPECT_EQ(MissingZs(c.first, c.last, [&c](unsigned z) { return c.held.count(z) != 0; }), c.line);
+}
+
+const MissingCase kMissing[] = {
+    {"AllHeld", 1, 5, {1, 2, 3, 4, 5}, ""},
+    {"One", 1, 5, {1, 2, 4, 5}, "Zetas sin cinta en el rango: 3"},
+    {"TwoInARow", 1, 5, {1, 2, 5}, "Zetas sin cinta en el rango: 3, 4"},
+    {"ThreeInARow", 1, 6, {1, 2, 6}, "Zetas sin cinta en el rango: 3-5"},
+    {"FirstAndLast", 1, 5, {2, 3, 4}, "Zetas sin cinta en el rango: 1, 5"},
+    {"Several", 1, 12, {1, 5, 9}, "Zetas sin cinta en el rango: 2-4, 6-8, 10-12"},
+    {"None", 3, 4, {}, "Zetas sin cinta en el rango: 3, 4"},
+    {"LeftToThePrinter", 0, 0, {}, ""},
+    {"LeftToThePrinterUpTo", 0, 5, {}, ""},
+    {"EmptyRange", 5, 4, {}, ""},
+    // No tape holds a Z above 1901.
+    {"PastTheLargest", 1900, 9999, {1900}, "Zetas sin cinta en el rango: 1901"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ranges, MissingZsTest, ::testing::ValuesIn(kMissing),
+                         [](const ::testing::TestParamInfo<MissingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct MissingDownloadCase {
+  const char* name;
+  std::vector<unsigned> without;  // the Zs the printer has no tape for
+  unsigned first, last;
+  std::string err;
+};
+
+void PrintTo(const MissingDownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingDownloadTest : public AuditDownloadTest,
+                            public ::testing::WithParamInterface<MissingDownloadCase> {};
+
+// A printer that has no tape for some Zs of the range: the download holds the others, and one
+// line names those it lacks, once. The open day is Z 7.
+TEST_P(MissingDownloadTest, NamesTheZsThePrinterLeftOut) {
+  const MissingDownloadCase& c = GetParam();
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    host_->CheckDownloads(checked);
+    sim_.Update([&c](simprinter::PrinterState& s) {
+      for (unsigned z : c.without) s.audit.tapes.erase(z);
+    });
+    testing::internal::CaptureStderr();
+    const bool done = ByZ(c.first, c.last);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    ASSERT_TRUE(done) << Context();
+  }
+}
+
+const MissingDownloadCase kMissingDownloads[] = {
+    {"Z3", {3}, 1, 5, "Zetas sin cinta en el rango: 3\n"},
+    {"Zs3And4", {3, 4}, 1, 5, "Zetas sin cinta en el rango: 3, 4\n"},
+    {"OutsideTheRange", {3, 4}, 1, 2, ""},
+    {"TheFirst", {1}, 1, 3, "Zetas sin cinta en el rango: 1\n"},
+    // The last Z is lowered to the open day first.
+    {"TheOpenDay", {7}, 5, 9999, "Zetas sin cinta en el rango: 7\n"},
+    {"AllHeldUpToTheOpenDay", {}, 5, 9999, ""},
+    // A range left to the printer.
+    {"LeftToThePrinter", {3}, 0, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, MissingDownloadTest, ::testing::ValuesIn(kMissingDownloads),
+                         [](const ::testing::TestParamInfo<MissingDownloadCase>& p) {
                            return std::string(p.param.name);
                          });
 
@@ -737,16 +943,17 @@ TEST(AuditFileWriterTest, ABlockThatWouldPassTheOffsetLimitIsRefused) {
   const std::string name = "audit.dat";
   ZIndexEntry index[HostInterface::Z_INDEX_SIZE] = {};
   {
-    AuditFileWriter writer(index, name, false, kHeader + 8);
+    AuditFileWriter writer(index, name, AuditFileWriter::Proof::kNone, kHeader + 8);
     ASSERT_TRUE(writer.Create(1)) << Context();
     EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();  // 4 bytes
     EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();  // 4 more: the file ends at the limit
     ASSERT_TRUE(writer.Finish("00")) << Context();
-    ASSERT_TRUE(writer.Commit()) << Context();
+    FileReplacement no_key;
+    ASSERT_TRUE(writer.Commit(no_key, "")) << Context();
   }
   EXPECT_EQ(ReadAll(name).size(), kHeader + 8);
   {
-    AuditFileWriter writer(index, name, false, kHeader + 8);
+    AuditFileWriter writer(index, name, AuditFileWriter::Proof::kNone, kHeader + 8);
     ASSERT_TRUE(writer.Create(1)) << Context();
     EXPECT_TRUE(writer.AddBlock(1, "<~z")) << Context();
     EXPECT_TRUE(writer.AddBlock(2, "<~z")) << Context();

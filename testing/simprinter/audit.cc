@@ -188,8 +188,10 @@ std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigne
     const auto as = audit.sent_as.find(it->first);
     const unsigned label = as == audit.sent_as.end() ? it->first : as->second;
     if (sent.empty() || sent.back().first != label) sent.push_back({label, {}});
-    sent.back().second += it->second.bytes;
-    signed_data += it->second.bytes;
+    std::string bytes = it->second.bytes;
+    signed_data += bytes;
+    if (audit.damaged_after_signing.count(it->first) != 0 && !bytes.empty()) bytes.back() ^= 0x01;
+    sent.back().second += bytes;
     last_served = it->first;
   }
   std::vector<AuditBlock> blocks;

@@ -9,11 +9,13 @@
 // 'F' whose data is the 256 lowercase hex digits of the RSA PKCS #1 v1.5 SHA-1 signature over the
 // decoded bytes of all the data blocks. `scripted`, when set, replaces the computed blocks, so a
 // test can serve any block sequence (repeated Zs, damaged headers, odd signatures); `sent_as`
-// labels the computed blocks of some Zs with other Z numbers, the signature still over them all.
+// labels the computed blocks of some Zs with other Z numbers, the signature still over them all;
+// `damaged_after_signing` changes a byte of some Zs' tapes after the signature is made.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ struct AuditState {
   // wrongly. A tape sent under the number of the tape before it goes on in that tape's text, so
   // that the host sees one Z holding both.
   std::map<unsigned, unsigned> sent_as;
+  // The tapes of these Zs are sent with their last byte changed, the signature still over the
+  // tapes as they are: a tape damaged after the printer signed it.
+  std::set<unsigned> damaged_after_signing;
   bool zero_range_serves_all = true;  // a range 0..0 serves every Z from 1 to the open day
   std::vector<std::string> log_blocks;
 

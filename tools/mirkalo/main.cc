@@ -14,7 +14,8 @@
 // written, a standard output that cannot be written; 3 a bad date; 4 an audit file that cannot
 // be read, a working file (copy.aud, strings.aud) that cannot be written, memory that runs out
 // while a Z is read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document
-// asked for.
+// asked for; 11 done, from a tape that is not authentic (the download set aside as
+// "<file>.no-autentica", which the run then reads, or the reader's verdict).
 //
 // A plain file that is a regular file is written beside it and takes its name at the end with
 // what the printer received: also when the run fails after a line went to the printer (a printer
@@ -47,6 +48,8 @@
 namespace {
 
 constexpr char kVersion[] = "1.01";
+// Done, from a tape that is not authentic.
+constexpr int kNotAuthentic = 11;
 
 using CopyEngine::Nodes;
 
@@ -298,10 +301,13 @@ HostFunctions::AuditReader& Reader() {
   return reader;
 }
 
-void CopyDocuments(Settings& s) {
+// Copies the selected documents; whether the tape proved not authentic.
+bool CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
     CopyEngine::AbortWithError("Obteniendo jornadas");
   }
+  // A download that is not authentic went beside the files, and is read from there.
+  const bool set_aside = !HostFunctions::DownloadAuthentic(s.audit_file, s.key_file);
   // Z by Z, so that only one Z's documents are held at a time.
   HostFunctions::AuditReader& reader = Reader();
   if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, false)) std::exit(4);
@@ -340,6 +346,7 @@ void CopyDocuments(Settings& s) {
   // A working file that failed or memory that ran out (reported), with the working files gone.
   if (reader.Failed()) std::exit(4);
   progress.Done();
+  return set_aside || reader.NotAuthentic();
 }
 
 }  // namespace
@@ -355,8 +362,9 @@ int main(int argc, char** argv) {
   Settings s = ReadOptions(argc, argv);
   Open(s);
   FindZRange(s);
-  CopyDocuments(s);
+  const bool not_authentic = CopyDocuments(s);
   // The plain file then keeps what was printed, or its old text (KeepWhatWasPrinted).
   if (!ToolOptions::StandardOutputWritten()) return 2;
-  return FinishPlainFile() ? 0 : 2;
+  if (!FinishPlainFile()) return 2;
+  return not_authentic ? kNotAuthentic : 0;
 }

@@ -13,7 +13,9 @@
 // that cannot be opened or written, a standard output that cannot be written; 3 a bad date; 4 an
 // unreadable audit file or key (also one that is not a regular file), a working file (copy.aud,
 // strings.aud) that cannot be written, memory that runs out while a Z is read; 6 no connection;
-// 9 a Z of 0 or no Z in the date range; 10 a copy document asked for.
+// 9 a Z of 0 or no Z in the date range; 10 a copy document asked for; 11 the file was written
+// from a tape that is not authentic (the reader's verdict, or a download set aside as
+// "<file>.no-autentica", which the run then reads).
 //
 // An output that is a regular file is written beside it and takes its name only once whole: a
 // run that fails or is stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT) leaves the old file as it was,
@@ -46,6 +48,8 @@ namespace hf = HostFunctions;
 
 constexpr char kVersion[] = "1.01";
 constexpr char kOptions[] = "p:i:o:f:t:n:k:z:vx:d:u";
+// The file was written, from a tape that is not authentic.
+constexpr int kNotAuthentic = 11;
 
 const char* program = "trosvane";
 
@@ -334,9 +338,14 @@ int main(int argc, char** argv) {
   if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
     AbortWithError("Obteniendo jornadas");
   }
+  // A download that is not authentic went beside the files, and is read from there.
+  const bool set_aside = s.connected && !hf::DownloadAuthentic(s.audit_file, s.key_file);
 
   hf::AuditReader reader;
+  const unsigned asked_from = s.from_z, asked_to = s.to_z;
   if (!reader.Open(s.audit_file, s.key_file, s.from_z, s.to_z, true)) return 4;
+  // A download has named the Zs it lacks; dates to filter by ask for no Zs.
+  if (!s.connected && !s.filter_pending) reader.SayMissingZs(asked_from, asked_to);
   if (s.verbose) std::printf("Zetas disponibles en archivo: de %u a %u\n", s.from_z, s.to_z);
   if (s.filter_pending) Say(s, "B\xA3squeda de fechas pendiente, a filtrar...");
   std::printf("Convirtiendo de zeta %u a zeta %u\n", s.from_z, s.to_z);
@@ -372,5 +381,5 @@ int main(int argc, char** argv) {
   }
   // The progress lines are all out before the file takes its name.
   if (std::fflush(stdout) != 0 || WritesFailed() || !hf::CloseXML(s.Root())) return WriteFailed();
-  return 0;
+  return set_aside || reader.NotAuthentic() ? kNotAuthentic : 0;
 }

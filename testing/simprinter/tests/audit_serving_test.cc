@@ -105,6 +105,22 @@ TEST(AuditServing, ATapeSentUnderAnotherZ) {
   EXPECT_TRUE(Verifies(s.audit.private_key_pem, data, blocks.back().data));
 }
 
+TEST(AuditServing, ATapeDamagedAfterSigning) {
+  PrinterState s = Sample();
+  s.audit.damaged_after_signing = {2};
+  const auto blocks = simprinter::BuildDownload(s.audit, 1, 3);
+  std::string sent;
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+    if (blocks[i].z == 2) sent += blocks[i].data;
+  }
+  const auto& t = s.audit.tapes;
+  std::string damaged = t.at(2).bytes;
+  damaged.back() ^= 0x01;
+  EXPECT_EQ(sent, "<~" + simprinter::Ascii85Encode(damaged) + "~>");
+  EXPECT_TRUE(Verifies(s.audit.private_key_pem, t.at(1).bytes + t.at(2).bytes + t.at(3).bytes,
+                       blocks.back().data));
+}
+
 TEST(AuditServing, PublicKeyIsPkcs1Pem) {
   PrinterState s = Sample();
   const Answer a = Execute(s, "\xA0");

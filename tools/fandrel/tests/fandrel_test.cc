@@ -255,6 +255,85 @@ INSTANTIATE_TEST_SUITE_P(Printers, FandrelMislabelledTest, ::testing::ValuesIn(k
                            return std::string(p.param.name);
                          });
 
+struct UnprovenCase {
+  const char* name;
+  std::function<void(simprinter::PrinterState&)> change;
+  const char* error;  // after "fandrel: "
+};
+
+void PrintTo(const UnprovenCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelUnprovenTest : public FandrelTest,
+                            public ::testing::WithParamInterface<UnprovenCase> {};
+
+// A tape that is not authentic is refused, as ever: no file beside the old ones.
+TEST_P(FandrelUnprovenTest, IsRefusedAndNothingIsSetAside) {
+  sim_.Update(GetParam().change);
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  Outcome r = testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5");
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_NE(r.out.find(kProgram + ": " + GetParam().error), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
+}
+
+const UnprovenCase kUnproven[] = {
+    {"Z3HoldsTheDataOfZ2",
+     [](simprinter::PrinterState& s) { s.audit.tapes[3].bytes = s.audit.tapes[2].bytes; },
+     "Error de consist. en cinta de auditor\xA1" "a (Los datos de la Z 3 no empiezan con su marca "
+     "de Z (transferencia corrupta)"},
+    {"Z3DamagedAfterSigning",
+     [](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; },
+     "Error en firma de cinta de auditor\xA1" "a (La auditor\xA1" "a descargada no es "
+     "aut\x82ntica"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, FandrelUnprovenTest, ::testing::ValuesIn(kUnproven),
+                         [](const ::testing::TestParamInfo<UnprovenCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct LeftOutCase {
+  const char* name;
+  std::vector<unsigned> without;  // the Zs the printer has no tape for
+  const char* args;
+  const char* err;
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelLeftOutTest : public FandrelTest,
+                           public ::testing::WithParamInterface<LeftOutCase> {};
+
+// The tape the printer signed is kept, and the Zs of the range it lacks are named on the
+// standard error, once; the exit status does not change.
+TEST_P(FandrelLeftOutTest, NamesTheZsOnce) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    for (unsigned z : GetParam().without) s.audit.tapes.erase(z);
+  });
+  Outcome r = testsupport::RunProgram("LC_ALL=C " + kProgram, GetParam().args);
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("stderr.txt"), GetParam().err);
+  EXPECT_GT(ReadAll("audit.dat").size(), 11667u);
+}
+
+const LeftOutCase kLeftOut[] = {
+    {"Z3", {3}, "4 z 1 5", "Zetas sin cinta en el rango: 3\n"},
+    {"Zs3And4", {3, 4}, "4 z 1 5", "Zetas sin cinta en el rango: 3, 4\n"},
+    {"Zs3And4NotAsked", {3, 4}, "4 z 1 2", ""},
+    // Lowered to the open day, Z 7, first.
+    {"UpToTheOpenDay", {3, 7}, "4 z 1 9999", "Zetas sin cinta en el rango: 3, 7\n"},
+    // Dates, turned into Zs 2 to 4 by the printer.
+    {"ByDates", {3}, "4 f 080102 080104", "Zetas sin cinta en el rango: 3\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, FandrelLeftOutTest, ::testing::ValuesIn(kLeftOut),
+                         [](const ::testing::TestParamInfo<LeftOutCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // Dates that hold no Z: the printer answers Z 0 to 0, and nothing is downloaded.
 TEST_F(FandrelTest, DatesWithoutZs) {
   sim_.ClearLog();

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/common/tests/broken_writes.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
@@ -130,12 +131,17 @@ TEST_F(PrinterFailureAfterTest, TheClose) {
 
 class AuditFileTest : public PrinterFailureAfterTest {};
 
+const char kSetAside[] =
+    "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica y "
+    "key.asc.no-autentica (audit.dat y key.asc no se reemplazan)\n";
+
+// A key that proves nothing: the download is set aside, and the reader cannot load the key.
 TEST_F(AuditFileTest, AKeyTheReaderCannotLoad) {
   PutZ(1, {mirkalotest::SampleXReport()});
   sim_.Update([](simprinter::PrinterState& s) { s.audit.public_key_pem = "no es una clave\n"; });
   Outcome r = Run("-p 1 -o copias.txt");
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(Err(), "Error cargando clave p\xA3" "blica\n");
+  EXPECT_EQ(Err(), kSetAside + std::string("Error cargando clave p\xA3" "blica\n"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CopyRecord(), "");
 }
@@ -146,7 +152,8 @@ TEST_F(AuditFileTest, ATapeThatIsNotAuthenticIsStillCopied) {
     s.audit.public_key_pem = simprinter::PublicKeyOf(simprinter::GenerateKey());
   });
   Outcome r = Run("-p 1 -o copias.txt");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err(), kSetAside);
   EXPECT_EQ(r.out, "Z 1: 15495\nLa cinta no es aut\x82ntica\nReportando de zeta 1 a zeta 1\n");
   EXPECT_EQ(CopyRecord(), mirkalotest::RecordOf(report_));
   EXPECT_EQ(ReadAll("copias.txt"), mirkalotest::PlainOf(report_));
@@ -192,6 +199,7 @@ struct ShortIndexCase {
   const char* name;
   std::map<unsigned, unsigned> sent_as;  // of a printer with six Zs
   unsigned position, z, stray;  // the entry named and the marker of Z `stray` in its data
+  const char* missing;  // the line of the Zs that the index leaves out
 };
 
 void PrintTo(const ShortIndexCase& c, std::ostream* os) { *os << c.name; }
@@ -199,8 +207,9 @@ void PrintTo(const ShortIndexCase& c, std::ostream* os) { *os << c.name; }
 class ShortIndexTest : public AuditFileTest, public ::testing::WithParamInterface<ShortIndexCase> {};
 
 // A printer that sends a Z's blocks as more of the Z before: the signature holds over the data,
-// the index leaves the Z out. The tape is not authentic, the first unlisted marker is named, and
-// the copies are printed from what can be read.
+// the index leaves the Z out. The tape is not authentic: the download is set aside, the Zs left
+// out and the first unlisted marker are named, the copies are printed from what can be read, and
+// the run ends with 11.
 TEST_P(ShortIndexTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
   for (unsigned z = 1; z <= 6; ++z) PutZ(z, {mirkalotest::SampleXReport()});
   sim_.Update([](simprinter::PrinterState& s) {
@@ -208,10 +217,11 @@ TEST_P(ShortIndexTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
     s.audit.sent_as = GetParam().sent_as;
   });
   Outcome r = Run("-p 1 -z 1,6 -o copias.txt");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
   uint64_t at = 11667;
   for (unsigned z = 1; z < GetParam().stray; ++z) at += sim_.State().audit.tapes.at(z).bytes.size();
-  const std::string line = "Entrada " + std::to_string(GetParam().position) + " del \xA1ndice (Z " +
+  const std::string line = kSetAside + std::string(GetParam().missing) + "\n" + "Entrada " +
+                           std::to_string(GetParam().position) + " del \xA1ndice (Z " +
                            std::to_string(GetParam().z) + "): sus datos tienen una marca de la Z " +
                            std::to_string(GetParam().stray) + " en " + std::to_string(at) + "\n";
   EXPECT_EQ(Err().substr(0, line.size()), line) << Err();
@@ -222,9 +232,10 @@ TEST_P(ShortIndexTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
 
 const ShortIndexCase kShortIndexes[] = {
     // What fandrel gives when only entry 0 of a six-Z audit is kept.
-    {"OnlyZ1Listed", {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, 0, 1, 2},
+    {"OnlyZ1Listed", {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, 0, 1, 2,
+     "Zetas sin cinta en el rango: 2-6"},
     // Z 3's entry removed and the rest moved up.
-    {"Z3LeftOut", {{3, 2}}, 1, 2, 3},
+    {"Z3LeftOut", {{3, 2}}, 1, 2, 3, "Zetas sin cinta en el rango: 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Printers, ShortIndexTest, ::testing::ValuesIn(kShortIndexes),
@@ -246,6 +257,133 @@ TEST_F(AuditFileTest, AnIndexEntryOfTheWorkingCopyThatCannotBeWrittenEndsWith4) 
   EXPECT_FALSE(std::filesystem::exists("strings.aud"));
   EXPECT_TRUE(std::filesystem::exists("audit.dat"));
 }
+
+// --- A tape that does not prove itself, or lacks Zs -------------------------------------------------
+
+// Its texts in code page 850, whatever the locale of the machine; no working file is left.
+Outcome RunInC(const std::string& args) {
+  Outcome r = testsupport::RunProgram("LC_ALL=C " + mirkalotest::kProgram, args);
+  EXPECT_FALSE(std::filesystem::exists("copy.aud")) << args;
+  EXPECT_FALSE(std::filesystem::exists("strings.aud")) << args;
+  return r;
+}
+
+// Five days of an X report each, the fifth the open day; the files of an earlier download.
+class FiveDaysTest : public AuditFileTest {
+ protected:
+  void SetUp() override {
+    AuditFileTest::SetUp();
+    for (unsigned z = 1; z <= 5; ++z) PutZ(z, {mirkalotest::SampleXReport()});
+    sim_.Update([](simprinter::PrinterState& s) { s.zs.resize(4); });
+    { std::ofstream("audit.dat") << "old audit"; }
+    { std::ofstream("key.asc") << "old key"; }
+  }
+
+  // The audit file of these tapes of Zs 1 to 5, under the printer's signature over `signed_data`.
+  std::string AuditOf(const std::vector<std::string>& tapes, const std::string& signed_data) {
+    std::vector<tapebuilder::ZData> zs;
+    for (unsigned z = 1; z <= tapes.size(); ++z) {
+      zs.push_back({z, tapebuilder::Bytes(tapes[z - 1].begin(), tapes[z - 1].end())});
+    }
+    const tapebuilder::Bytes file = tapebuilder::AuditFile(
+        zs, 1, simprinter::Sign(sim_.State().audit.private_key_pem, signed_data));
+    return std::string(file.begin(), file.end());
+  }
+
+  std::vector<std::string> Tapes() const {
+    std::vector<std::string> tapes;
+    for (unsigned z = 1; z <= 5; ++z) tapes.push_back(sim_.State().audit.tapes.at(z).bytes);
+    return tapes;
+  }
+};
+
+struct DoubtfulCase {
+  const char* name;
+  bool z3_is_z2;  // Z 3 holds the data of Z 2; otherwise Z 3 is damaged after signing
+};
+
+void PrintTo(const DoubtfulCase& c, std::ostream* os) { *os << c.name; }
+
+class DoubtfulTapeTest : public FiveDaysTest, public ::testing::WithParamInterface<DoubtfulCase> {};
+
+// The download goes beside the files and the copies are printed from there; the old pair stays
+// byte for byte, and the run ends with 11.
+TEST_P(DoubtfulTapeTest, IsSetAsideCopiedAndEndsWith11) {
+  std::vector<std::string> sent = Tapes();
+  if (GetParam().z3_is_z2) {
+    sim_.Update([](simprinter::PrinterState& s) { s.audit.tapes[3].bytes = s.audit.tapes[2].bytes; });
+    sent[2] = sent[1];
+  } else {
+    sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; });
+  }
+  std::string signed_data;
+  for (const std::string& t : sent) signed_data += t;
+  if (!GetParam().z3_is_z2) sent[2].back() ^= 0x01;
+  Outcome r = RunInC("-p 1 -z 1,5 -o copias.txt");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err().rfind(kSetAside, 0), 0u) << Err();
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(ReadAll("audit.dat.no-autentica"), AuditOf(sent, signed_data));
+  EXPECT_EQ(ReadAll("key.asc.no-autentica"), sim_.State().audit.public_key_pem);
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_NE(CopyRecord(), "");
+  EXPECT_NE(ReadAll("copias.txt"), "");
+}
+
+const DoubtfulCase kDoubtful[] = {
+    {"Z3HoldsTheDataOfZ2", true},
+    {"Z3DamagedAfterSigning", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, DoubtfulTapeTest, ::testing::ValuesIn(kDoubtful),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FiveDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
+  std::string signed_data;
+  for (const std::string& t : Tapes()) signed_data += t;
+  Outcome r = RunInC("-p 1 -z 1,5 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(Tapes(), signed_data));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+}
+
+struct LeftOutCase {
+  const char* name;
+  std::vector<unsigned> without;  // the Zs the printer has no tape for
+  const char* args;
+  const char* err;
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftOutTest : public FiveDaysTest, public ::testing::WithParamInterface<LeftOutCase> {};
+
+// The Zs the tape lacks are named once; the copies of the others are printed, and the exit status
+// does not change.
+TEST_P(LeftOutTest, NamesTheZsOnce) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    for (unsigned z : GetParam().without) s.audit.tapes.erase(z);
+  });
+  Outcome r = RunInC(GetParam().args);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), GetParam().err);
+  EXPECT_NE(CopyRecord(), "");
+}
+
+const LeftOutCase kLeftOut[] = {
+    {"Z3", {3}, "-p 1 -z 1,5", "Zetas sin cinta en el rango: 3\n"},
+    {"Zs3And4", {3, 4}, "-p 1 -z 1,5", "Zetas sin cinta en el rango: 3, 4\n"},
+    {"Zs3And4NotAsked", {3, 4}, "-p 1 -z 1,2", ""},
+    // A range left to the printer.
+    {"NoRange", {3}, "-p 1", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, LeftOutTest, ::testing::ValuesIn(kLeftOut),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AuditFileTest, NoZInTheDateRangeDownloadsNothing) {
   PutZ(1, {mirkalotest::SampleXReport()});

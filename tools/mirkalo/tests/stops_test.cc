@@ -69,6 +69,30 @@ TEST_P(MirkaloSignalTest, AStopInTheMiddleOfAPacedCopyLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, MirkaloSignalTest, testsupport::StopSignals(),
                          testsupport::SignalName);
 
+// A tape that will not prove itself, stopped while it comes: nothing is set aside, and the old
+// files stay.
+TEST_F(MirkaloStopTest, AStopInTheMiddleOfADoubtfulDownloadSetsNothingAside) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {1}; });
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  simprinter::PacedRelay line(sim_.SlavePath(), 9600);
+  port_.Point(line.Path());
+  const pid_t pid = testsupport::StartProgram(mirkalotest::kProgram, {"-p", "1", "-o", "copias.txt"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sim_.CountExecuted(0xA3) >= 2; }));
+  EXPECT_TRUE(std::filesystem::exists("audit.dat.tmp"));
+  kill(pid, SIGTERM);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << Err();
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+  ExpectNothingLeft();
+}
+
 // Progress that nobody reads is a failed write: the run ends with 2 once the copy under way is
 // closed, and the plain file holds the copies printed, or its old text when there are none.
 TEST_F(MirkaloStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {

@@ -3,6 +3,7 @@
 // left behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/run_program.h"
@@ -101,6 +103,31 @@ TEST_P(TrosvaneSignalTest, AStopInTheMiddleOfAConversionLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TrosvaneSignalTest, testsupport::StopSignals(),
                          testsupport::SignalName);
+
+// The temporary of an output whose "<name>.tmp" would be too long for a file name has a shorter
+// name of its own; a stop removes it all the same.
+TEST_F(TrosvaneStopTest, AStopRemovesTheShorterTemporaryOfTheLongestName) {
+  const std::string output(NAME_MAX, 'o');
+  tb::WriteFile(output, std::string(kOld));
+  const std::string temporary = BesideName(output, ".tmp");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-v", "-k", "", "-o", output}, ends[1]);
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  ASSERT_TRUE(testsupport::WaitUntil([&temporary] {
+    std::error_code ec;
+    return std::filesystem::file_size(temporary, ec) > 0 && !ec;
+  }));
+  kill(pid, SIGTERM);
+  const int status = testsupport::WaitProgram(pid);
+  close(ends[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << Err();
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
+  EXPECT_EQ(ReadAll(output), kOld);
+}
 
 // Reads from `fd` until `enough` bytes came (or the writer is gone), then closes it.
 void ReadThenClose(int fd, size_t enough) {

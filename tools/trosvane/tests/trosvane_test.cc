@@ -2,6 +2,7 @@
 // printer on a pseudo-terminal. The expected files are written here from the layouts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/status_line.h"
+#include "host/tests/index_edits.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/audit.h"
 #include "testing/simprinter/paced_relay.h"
@@ -45,6 +47,10 @@ using testsupport::ReadAll;
 const std::string kProgram = TROSVANE_PROGRAM;
 
 Outcome Trosvane(const std::string& args) { return testsupport::RunProgram(kProgram, args); }
+// Its texts in code page 850, whatever the locale of the machine.
+Outcome TrosvaneC(const std::string& args) {
+  return testsupport::RunProgram("LC_ALL=C " + kProgram, args);
+}
 std::string Err() { return ReadAll("stderr.txt"); }
 
 std::string Usage() {
@@ -567,10 +573,11 @@ TEST_F(TrosvaneFileTest, ACopyDocumentAskedForEndsTheRunAndRemovesTheFile) {
   EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
 
+// Converted whole, and the run ends with a status of its own.
 TEST_F(TrosvaneFileTest, ATapeThatIsNotAuthenticIsStillConverted) {
   WriteAudit(SampleZs(), false);
   Outcome r = Run("");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
   EXPECT_EQ(r.out, ReadLines(SampleZs(), "no es") + "Convirtiendo de zeta 5 a zeta 7\n");
   EXPECT_EQ(ReadAll("out.xml"), AllDgi());
 }
@@ -581,7 +588,7 @@ TEST_F(TrosvaneFileTest, IndexEntriesOfAZAboveTheTapeOrRepeatedAreSkipped) {
   tb::ZData again = MakeZ(6, 0x06012008, "4{ 16{ 17=\"FACTURA\" 19=78 } }");
   WriteAudit({zs[0], stray, zs[1], again, zs[2]});
   Outcome r = Run("-t f");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
   // The signature holds; the index does not hand out what it covers.
   EXPECT_EQ(Err(), "Entrada 1 del \xA1ndice (Z 5000): Z fuera de rango (1 a 1901)\n");
   EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
@@ -856,7 +863,7 @@ class TrosvaneInconsistentTest : public TrosvaneFileTest,
 TEST_P(TrosvaneInconsistentTest, IsNotAuthenticNamesTheEntryAndConverts) {
   GetParam().edit();
   Outcome r = Run("");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
   // One line for the index first; the tape reader may then report the misplaced data it reads.
   const std::string err = Err();
   EXPECT_EQ(err.substr(0, GetParam().err().size()), GetParam().err());
@@ -954,7 +961,7 @@ TEST_P(TrosvaneCutShortTest, IsNotAuthenticAndNamesTheFirstUnlistedMarker) {
   WriteAudit(SixDays());
   GetParam().edit();
   Outcome r = Run("");
-  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.status, 11) << Err();
   const std::string line =
       EntryLine(GetParam().position, GetParam().z,
                 "sus datos tienen una marca de la Z " + std::to_string(GetParam().stray) + " en " +
@@ -988,6 +995,96 @@ INSTANTIATE_TEST_SUITE_P(Edits, TrosvaneCutShortTest, ::testing::ValuesIn(kCutSh
                          [](const ::testing::TestParamInfo<CutShortCase>& p) {
                            return std::string(p.param.name);
                          });
+
+class TrosvaneIndexEditTest : public TrosvaneFileTest,
+                              public ::testing::WithParamInterface<indexedits::IndexCase> {};
+
+// Each of the index edits the reader finds out: the file is still written from what can be read,
+// and the run ends with 11.
+TEST_P(TrosvaneIndexEditTest, EndsWith11) {
+  WriteAudit(indexedits::Days(1, 4));
+  GetParam().edit();
+  Outcome r = TrosvaneC("");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err().rfind(GetParam().line(), 0), 0u) << Err();
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists("copy.aud"));
+  ExpectWellFormed();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderEdits, TrosvaneIndexEditTest,
+                         ::testing::ValuesIn(indexedits::kEdits),
+                         [](const ::testing::TestParamInfo<indexedits::IndexCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Without a key there is no verdict, and the run ends as it always has.
+TEST_F(TrosvaneFileTest, ReadUncheckedATapeThatIsNotAuthenticEndsWith0) {
+  WriteAudit(SampleZs(), false);
+  Outcome r = TrosvaneC("-k \"\"");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, ReadLines(SampleZs(), nullptr) + "Convirtiendo de zeta 5 a zeta 7\n");
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+}
+
+// --- Zs of the range that the file does not hold -------------------------------------------------
+
+struct MissingCase {
+  const char* name;
+  std::vector<size_t> sample;  // the days of the sample the file holds (0 to 2: Zs 5 to 7)
+  const char* args;
+  const char* err;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneMissingTest : public TrosvaneFileTest,
+                            public ::testing::WithParamInterface<MissingCase> {};
+
+// Named in one line on the standard error; the file is written and the exit status is 0 as
+// ever. The last Z of the range is lowered to the last Z of the file.
+TEST_P(TrosvaneMissingTest, NamesThemInOneLine) {
+  std::vector<tb::ZData> zs;
+  for (size_t i : GetParam().sample) zs.push_back(SampleZs()[i]);
+  WriteAudit(zs);
+  Outcome r = TrosvaneC(GetParam().args);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), GetParam().err);
+  ExpectWellFormed();
+}
+
+const MissingCase kMissing[] = {
+    {"One", {0, 2}, "-z 5,7", "Zetas sin cinta en el rango: 6\n"},
+    {"BeforeTheFileAndBetween", {0, 2}, "-z 1,9", "Zetas sin cinta en el rango: 1-4, 6\n"},
+    {"TheOnlyOneAsked", {0, 2}, "-z 6,6", "Zetas sin cinta en el rango: 6\n"},
+    {"TwoInARow", {2}, "-z 5,7", "Zetas sin cinta en el rango: 5, 6\n"},
+    {"NoneMissing", {0, 1, 2}, "-z 5,7", ""},
+    {"OutsideTheRange", {0, 2}, "-z 7,7", ""},
+    {"NoRangeAsked", {0, 2}, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, TrosvaneMissingTest, ::testing::ValuesIn(kMissing),
+                         [](const ::testing::TestParamInfo<MissingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// --- An output name as long as the system takes ------------------------------------------------------
+
+TEST_F(TrosvaneFileTest, AnOutputNameOfTheLongestLengthIsWritten) {
+  const std::string name(NAME_MAX, 'o');
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) tb::WriteFile(name, std::string("old"));
+    Outcome r = Run("-o " + name);
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(ReadAll(name), AllDgi());
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      const std::string entry = e.path().filename().string();
+      EXPECT_TRUE(entry == name || entry.size() < 20) << entry;
+      EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+    }
+  }
+}
 
 // --- A working folder that fills up ------------------------------------------------------------
 
@@ -1413,6 +1510,179 @@ TEST_F(TrosvanePrinterTest, ABlockOfZ0IsRefused) {
   EXPECT_FALSE(std::filesystem::exists("audit.dat.tmp"));
   EXPECT_FALSE(std::filesystem::exists("key.asc.tmp"));
 }
+
+// --- A printer whose tape does not prove itself, or lacks Zs -----------------------------------------
+
+// Six days done, each with its tape, and the open day's tape missing.
+class TrosvaneSixDaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.StartPty(&error)) << error;
+    port_.Point(sim_.SlavePath());
+    sim_.Update([](simprinter::PrinterState& s) {
+      s.audit.private_key_pem = Keys().privatePem;
+      s.audit.public_key_pem = Keys().publicPem;
+      s.zs.resize(6);
+      s.status_numbers[4] = 6;
+      for (const tb::ZData& z : SixDays()) {
+        s.audit.tapes[z.z] = {"08010" + std::to_string(z.z),
+                              std::string(z.bytes.begin(), z.bytes.end())};
+      }
+    });
+    { std::ofstream("audit.dat") << "old audit"; }
+    { std::ofstream("key.asc") << "old key"; }
+  }
+
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testsupport::ScratchDir dir_;
+  printertest::PortVariable port_{1};
+  simprinter::SimPrinter sim_;
+};
+
+struct DoubtfulCase {
+  const char* name;
+  std::function<void(simprinter::PrinterState&)> change;
+  // The Zs 1 to 5 as they come, and the data the printer signs.
+  std::function<std::vector<tb::ZData>()> sent;
+  std::function<tb::Bytes()> signed_data;
+};
+
+void PrintTo(const DoubtfulCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<tb::ZData> FiveDays() {
+  std::vector<tb::ZData> zs = SixDays();
+  zs.pop_back();
+  return zs;
+}
+
+class TrosvaneDoubtfulTest : public TrosvaneSixDaysTest,
+                             public ::testing::WithParamInterface<DoubtfulCase> {};
+
+// The download goes beside the files, the old pair stays byte for byte, the run converts the
+// download from where it went and ends with 11.
+TEST_P(TrosvaneDoubtfulTest, IsSetAsideConvertedAndEndsWith11) {
+  sim_.Update(GetParam().change);
+  Outcome r = TrosvaneC("-p 1 -z 1,5");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  const tb::Bytes data = GetParam().signed_data();
+  const tb::Bytes file = tb::AuditFile(
+      GetParam().sent(), 1, simprinter::Sign(Keys().privatePem, std::string(data.begin(), data.end())));
+  EXPECT_EQ(ReadAll("audit.dat.no-autentica"), std::string(file.begin(), file.end()));
+  EXPECT_EQ(ReadAll("key.asc.no-autentica"), Keys().publicPem);
+  EXPECT_EQ(Err().rfind("La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica y "
+                        "key.asc.no-autentica (audit.dat y key.asc no se reemplazan)\n",
+                        0),
+            0u)
+      << Err();
+  EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
+  EXPECT_NE(ReadAll("out.xml").find("<ventas id=\"1\">"), std::string::npos);
+  EXPECT_EQ(testsupport::XmllintComplaint("out.xml"), "");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
+                                              "key.asc.no-autentica", "out.xml", "log1.log",
+                                              "stderr.txt"}));
+}
+
+// The five days with Z 3 holding the data of Z 2, as the printer signs them.
+std::vector<tb::ZData> Z3AsZ2() {
+  std::vector<tb::ZData> zs = FiveDays();
+  zs[2].bytes = zs[1].bytes;
+  return zs;
+}
+
+const DoubtfulCase kDoubtful[] = {
+    {"Z3HoldsTheDataOfZ2",
+     [](simprinter::PrinterState& s) { s.audit.tapes[3].bytes = s.audit.tapes[2].bytes; },
+     Z3AsZ2, [] { return tb::AuditData(Z3AsZ2()); }},
+    {"Z3DamagedAfterSigning",
+     [](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; },
+     [] {
+       std::vector<tb::ZData> zs = FiveDays();
+       zs[2].bytes.back() ^= 0x01;
+       return zs;
+     },
+     [] { return tb::AuditData(FiveDays()); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, TrosvaneDoubtfulTest, ::testing::ValuesIn(kDoubtful),
+                         [](const ::testing::TestParamInfo<DoubtfulCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A genuine tape replaces the files and ends 0, as before.
+TEST_F(TrosvaneSixDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
+  Outcome r = TrosvaneC("-p 1 -z 1,5");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  const tb::Bytes data = tb::AuditData(FiveDays());
+  const tb::Bytes file = tb::AuditFile(
+      FiveDays(), 1, simprinter::Sign(Keys().privatePem, std::string(data.begin(), data.end())));
+  EXPECT_EQ(ReadAll("audit.dat"), std::string(file.begin(), file.end()));
+  EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+}
+
+// Without a key file the download is still proved, against the key the printer sends: it goes
+// beside the audit file alone, and is read unchecked, with no verdict, but the run ends with 11.
+TEST_F(TrosvaneSixDaysTest, ADoubtfulTapeWithoutAKeyFileIsSetAsideAlone) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; });
+  Outcome r = TrosvaneC("-p 1 -z 1,5 -k \"\"");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err(), "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica "
+                   "(audit.dat no se reemplaza)\n");
+  EXPECT_EQ(r.out.find("La cinta"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
+                                              "out.xml", "log1.log", "stderr.txt"}));
+}
+
+struct LeftOutCase {
+  const char* name;
+  std::vector<unsigned> without;  // the Zs the printer has no tape for
+  const char* range;
+  const char* err;
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneLeftOutTest : public TrosvaneSixDaysTest,
+                            public ::testing::WithParamInterface<LeftOutCase> {};
+
+// The tape is what the printer signed, and authentic; the Zs it lacks are named once, and the
+// exit status does not change.
+TEST_P(TrosvaneLeftOutTest, NamesTheZsOnce) {
+  sim_.Update([](simprinter::PrinterState& s) {
+    for (unsigned z : GetParam().without) s.audit.tapes.erase(z);
+  });
+  Outcome r = TrosvaneC(std::string("-p 1 -z ") + GetParam().range);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), GetParam().err);
+  EXPECT_NE(r.out.find("La cinta es aut\x82ntica\n"), std::string::npos) << r.out;
+}
+
+const LeftOutCase kLeftOut[] = {
+    {"Z3", {3}, "1,5", "Zetas sin cinta en el rango: 3\n"},
+    {"Zs3And4", {3, 4}, "1,5", "Zetas sin cinta en el rango: 3, 4\n"},
+    {"Zs3And4NotAsked", {3, 4}, "1,2", ""},
+    // Lowered to the open day, whose tape this printer lacks.
+    {"UpToTheOpenDay", {3}, "1,9999", "Zetas sin cinta en el rango: 3, 7\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Printers, TrosvaneLeftOutTest, ::testing::ValuesIn(kLeftOut),
+                         [](const ::testing::TestParamInfo<LeftOutCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
   testsupport::ScratchDir dir;
