@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/idle_hook.h"
 #include "platform/serial_speed.h"
 
@@ -260,8 +261,9 @@ int SerialReadByte(SerialLine* line, int timeout_ms, bool busy) {
     int n = Refill(line);
     if (n > 0) return TakeByte(line);
     if (n < 0) return -2;
-    if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const Clock::time_point now = Monotonic().now();
+    if (deadline == Clock::time_point{}) deadline = now + std::chrono::milliseconds(timeout_ms);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int ready = WaitForFd(line->fd, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0, busy);
     if (ready == 0) return -1;
     if (ready < 0) return -2;
