@@ -117,8 +117,8 @@ int EndAtomic(int handler);
 // closes the port).
 int CambiarVelocidad(int handler, int32_t baud);
 // Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
-// retry counts come back); the rate that answered, where the link stays, or -1 (the link at
-// 115200).
+// retry counts come back); the rate that answered (an answer of command 0xA1 in normal mode
+// counts), where the link stays, or -1 (the link at 115200).
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);

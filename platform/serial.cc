@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/eventfd.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,7 +112,7 @@ SerialRateSetting SerialRateOf(int port) {
   const char* value = std::getenv(SerialRateVariable(port).c_str());
   if (value == nullptr || *value == '\0') return setting;
   setting.text = value;
-  if (setting.text == "auto") {
+  if (strcasecmp(value, "auto") == 0) {
     setting.kind = SerialRateSetting::Kind::kAuto;
     return setting;
   }

@@ -53,7 +53,7 @@ struct SerialRateSetting {
 };
 // The variable's name for port n ("FISCAL_BAUD1").
 std::string SerialRateVariable(int port);
-// Reads FISCAL_BAUD<port>. Only the exact texts of the rates and "auto" are taken.
+// Reads FISCAL_BAUD<port>. Only the exact texts of the rates, and "auto" in any case, are taken.
 SerialRateSetting SerialRateOf(int port);
 
 // Opens and locks the device. ENOTTY when the path is not a terminal; EWOULDBLOCK when

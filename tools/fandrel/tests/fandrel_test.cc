@@ -30,6 +30,7 @@
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -570,11 +571,34 @@ TEST_F(FandrelRateTest, AValueThatIsNoRateOpensNothing) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (Error abriendo puerto\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
-  EXPECT_EQ(ReadAll("stderr.txt"),
-            "FISCAL_BAUD4 = '12345' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, "
-            "38400, 57600, 115200 o auto)\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::RateRefusal(4, "12345"));
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
   EXPECT_TRUE(sim_.Log().empty());
+}
+
+// "auto" with a printer at a rate it does not try (300 baud): one line names the rates tried, and
+// the line is back at 9600 for the connection check, which the printer does not hear either.
+TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 300; });
+  baud_.Set("auto");
+  Outcome r = Fandrel("4 z 1 9999");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
+                              "Function: HostInterface::HostInterface(unsigned int))\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kNoRateAnswered);
+  // The host's rate at each request the printer lost: the search's, then the check's two.
+  const std::string prefix = "lost from the host: its line at ";
+  std::vector<std::string> rates;
+  for (const simprinter::LogEntry& e : sim_.Log()) {
+    if (e.kind == simprinter::LogEntry::Kind::kNote && e.note.rfind(prefix, 0) == 0) {
+      const size_t end = e.note.find(' ', prefix.size());
+      rates.push_back(e.note.substr(prefix.size(), end - prefix.size()));
+    }
+  }
+  EXPECT_EQ(rates, (std::vector<std::string>{"9600", "115200", "57600", "38400", "19200", "4800",
+                                             "2400", "1200", "9600", "9600"}));
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {

@@ -25,6 +25,7 @@
 #include "testing/simprinter/audit.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -1427,8 +1428,7 @@ TEST(TrosvaneNoPrinterTest, ALineRateThatIsNoRate) {
   testsupport::ScopedEnv baud("FISCAL_BAUD9", "19200 ");
   Outcome r = Trosvane("-p 9");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(Err(), "FISCAL_BAUD9 = '19200 ' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
-                   "19200, 38400, 57600, 115200 o auto)\nError de conexi\xA2n\n");
+  EXPECT_EQ(Err(), testsupport::RateRefusal(9, "19200 ") + "Error de conexi\xA2n\n");
 }
 
 }  // namespace
