@@ -136,8 +136,13 @@ void AfterExchange(int h, int result, bool may_hint) {
     p.RateHint = false;
   } else if (result == kErrRetries && may_hint) {
     p.RateHint = false;
-    platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
-                  platform::SerialRateVariable(h + 1).c_str());
+    // Damaged answers came from a printer at this very rate: the line fails, not the rate.
+    if (p.DamagedAnswers > 0) {
+      platform::Say("%s", kDamagedAnswersText);
+    } else {
+      platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
+                    platform::SerialRateVariable(h + 1).c_str());
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The line rate of a serial link. FISCAL_BAUD<n> sets the rate of COM<n> at its open (unset:
 // 9600); "auto" (in any case) has the link look for the printer's rate before its first exchange,
-// and a link at a set rate that never gets an answer tells the user, once, how to look for it.
-// These lines go to the library's message sink (platform/messages.h), so that every tool and the
-// window tools' library give them alike, each where its user looks.
+// and a link at a set rate that never gets an answer tells the user, once, how to look for it,
+// or, when the answers came damaged, that they did. These lines go to the library's message sink
+// (platform/messages.h), so that every tool and the window tools' library give them alike, each
+// where its user looks.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ void DisarmLineRate(int h);
 // the search: the exchange is to end as aborted too.
 bool BeforeExchange(int h);
 // After an exchange: an answer disarms the hint; an exchange that got none (`result` -4), on a
-// link that has had no answer since its open, writes the hint when `may_hint`.
+// link that has had no answer since its open, writes the hint when `may_hint`, or, when answers
+// came damaged since the open, kDamagedAnswersText instead.
 void AfterExchange(int h, int result, bool may_hint);
 
 // One status request at each rate, in order, with one try of each kind (the caller's counts

@@ -291,6 +291,35 @@ TEST_P(AutoRateA1, StopsAtAnAnswerOfCommandA1) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AutoRateA1, ::testing::Values(A1Case{true, 0}, A1Case{false, -9}));
 
+// A printer at the link's rate whose answers all come damaged is there: the link says so in the
+// place of the hint to look for another rate, once.
+TEST_F(LineRate, DamagedAnswersAreNoQuestionOfRates) {
+  printer_.AddFault(
+      FaultRule(Fault::kDamagedByte).OnCommand('*').Value(5).Times(simprinter::kForever));
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::kDamagedAnswers);
+  EXPECT_EQ(fiscal::DamagedAnswers(handler_), 2);
+  EXPECT_EQ(fiscal::DamagedAnswers(-1), 0);
+  EXPECT_EQ(fiscal::DamagedAnswers(fiscal::kPortCount), 0);
+}
+
+// Damaged answers count from the open: a new open of the port starts again from none.
+TEST_F(LineRate, DamagedAnswersCountFromTheOpen) {
+  printer_.AddFault(FaultRule(Fault::kDamagedByte).OnCommand('*'));
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::kDamagedAnswers);
+  EXPECT_EQ(fiscal::DamagedAnswers(handler_), 1);
+  fiscal::CloseComFiscal(handler_);
+  Open();
+  EXPECT_EQ(fiscal::DamagedAnswers(handler_), 0);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+}
+
 // A search that finds no printer: eight status requests of one try each, then the command as on
 // any link, which fails as a silent printer's does; the search says which rates it tried, and
 // there is no hint (the search has tried every rate already). An in-memory line answers nothing

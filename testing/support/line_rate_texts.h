@@ -23,4 +23,8 @@ inline std::string RateHint(int port) {
 inline const std::string kNoRateAnswered =
     "Ninguna velocidad respondi\xA2: 9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200\n";
 
+// What stands in the hint's place when the answers came, but damaged.
+inline const std::string kDamagedAnswers =
+    "El controlador fiscal responde con datos da\xA4" "ados\n";
+
 }  // namespace testsupport

@@ -601,6 +601,50 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
+struct DamagedCase {
+  const char* name;
+  simprinter::FaultRule damage;  // of the status answers
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class FandrelDamagedTest : public FandrelTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+// A damaged answer of the connection check gets its NAK, and the resend is read: the download
+// runs as ever.
+TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
+  sim_.AddFault(GetParam().damage);
+  Outcome r = Fandrel("4 z 1 9999");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+simprinter::FaultRule DamagedStatus() {
+  return simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*');
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FandrelDamagedTest,
+                         ::testing::Values(DamagedCase{"First", DamagedStatus()},
+                                           DamagedCase{"Second", DamagedStatus().From(2)}),
+                         [](const ::testing::TestParamInfo<DamagedCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Answers that come damaged even when resent fail the run as damaged, not silent, with no hint
+// about the rate.
+TEST_F(FandrelTest, AnswersDamagedAgainAreSaidToBe) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(DamagedStatus().Value(5).Times(simprinter::kForever));
+  Outcome r = Fandrel("4 z 1 9999");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kProgram +
+                       ": Error de ejecucion en comando (El controlador fiscal responde con datos "
+                       "da\xA4" "ados\nFunction: HostInterface::HostInterface(unsigned int))\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kDamagedAnswers);
+  EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
+}
+
 TEST(FandrelNoPrinterTest, PortWithoutPrinter) {
   testsupport::ScratchDir dir;
   printertest::PortVariable port(9);

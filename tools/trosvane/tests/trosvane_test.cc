@@ -1249,6 +1249,32 @@ TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
   EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
 }
 
+// A damaged answer of the connection check gets its NAK, and the resend is read: the run goes on
+// as ever.
+TEST_F(TrosvanePrinterTest, TheConnectionCheckReadsTheResendOfADamagedAnswer) {
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*').From(2));
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+}
+
+// Answers that come damaged even when resent: the run says so, with no hint about the rate, and
+// ends as a failed connection.
+TEST_F(TrosvanePrinterTest, AnswersDamagedAgainAreSaidToBe) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte)
+                    .OnCommand('*')
+                    .Value(5)
+                    .Times(simprinter::kForever));
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Err(), testsupport::kDamagedAnswers + "Error de conexi\xA2n\n");
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
 TEST_F(TrosvanePrinterTest, DownloadsAndConvertsAtTheRateSet) {
   sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
   testsupport::ScopedEnv baud("FISCAL_BAUD1", "115200");

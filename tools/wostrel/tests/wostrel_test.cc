@@ -125,6 +125,31 @@ TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
   EXPECT_TRUE(sim_.Log().empty());
 }
 
+// One damaged answer of the connection check is resent and read: the log comes as ever.
+TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*').From(2));
+  SetLog({"uno\r\n"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("log.txt"), "uno\r\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+// Answers that come damaged even when resent: the run says so, with no hint about the rate.
+TEST_F(WostrelTest, AnswersDamagedAgainAreSaidToBe) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte)
+                    .OnCommand('*')
+                    .Value(5)
+                    .Times(simprinter::kForever));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kDamagedAnswers);
+  EXPECT_FALSE(std::filesystem::exists("log.txt"));
+}
+
 TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
   { std::ofstream("log.txt") << "old log"; }
   Outcome r = Wostrel("5");
