@@ -122,17 +122,13 @@ TEST_P(PrinterDamagedCheckTest, ReadsTheResendOfADamagedAnswer) {
   }
 }
 
-FaultRule DamagedStatus() { return FaultRule(Fault::kDamagedByte).OnCommand('*'); }
-
 INSTANTIATE_TEST_SUITE_P(
     Answers, PrinterDamagedCheckTest,
-    ::testing::Values(DamagedCase{"FirstOnce", DamagedStatus(), true},
-                      DamagedCase{"SecondOnce", DamagedStatus().From(2), true},
-                      DamagedCase{"BothOnce", DamagedStatus().Times(2), true},
-                      DamagedCase{"FirstTwice", DamagedStatus().Value(1), true},
-                      // Every answer and each of its resends: the printer resends five times.
-                      DamagedCase{"Always", DamagedStatus().Value(5).Times(simprinter::kForever),
-                                  false}),
+    ::testing::Values(DamagedCase{"FirstOnce", printertest::DamagedStatusAnswer(1), true},
+                      DamagedCase{"SecondOnce", printertest::DamagedStatusAnswer(2), true},
+                      DamagedCase{"BothOnce", printertest::DamagedStatusAnswer(1).Times(2), true},
+                      DamagedCase{"FirstTwice", printertest::DamagedStatusAnswer(1).Value(1), true},
+                      DamagedCase{"Always", printertest::DamagedStatusAnswers(), false}),
     [](const ::testing::TestParamInfo<DamagedCase>& p) { return std::string(p.param.name); });
 
 using PrinterLinkDeathTest = PrinterLinkTest;

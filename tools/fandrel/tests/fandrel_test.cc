@@ -620,13 +620,10 @@ TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
   EXPECT_EQ(ReadAll("stderr.txt"), "");
 }
 
-simprinter::FaultRule DamagedStatus() {
-  return simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*');
-}
-
 INSTANTIATE_TEST_SUITE_P(Answers, FandrelDamagedTest,
-                         ::testing::Values(DamagedCase{"First", DamagedStatus()},
-                                           DamagedCase{"Second", DamagedStatus().From(2)}),
+                         ::testing::Values(DamagedCase{"First", printertest::DamagedStatusAnswer(1)},
+                                           DamagedCase{"Second",
+                                                       printertest::DamagedStatusAnswer(2)}),
                          [](const ::testing::TestParamInfo<DamagedCase>& p) {
                            return std::string(p.param.name);
                          });
@@ -635,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, FandrelDamagedTest,
 // about the rate.
 TEST_F(FandrelTest, AnswersDamagedAgainAreSaidToBe) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(DamagedStatus().Value(5).Times(simprinter::kForever));
+  sim_.AddFault(printertest::DamagedStatusAnswers());
   Outcome r = Fandrel("4 z 1 9999");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kProgram +

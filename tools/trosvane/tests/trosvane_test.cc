@@ -1252,7 +1252,7 @@ TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
 // A damaged answer of the connection check gets its NAK, and the resend is read: the run goes on
 // as ever.
 TEST_F(TrosvanePrinterTest, TheConnectionCheckReadsTheResendOfADamagedAnswer) {
-  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*').From(2));
+  sim_.AddFault(printertest::DamagedStatusAnswer(2));
   Outcome r = Trosvane("-p 1");
   EXPECT_EQ(r.status, 0) << Err();
   EXPECT_EQ(Err(), "");
@@ -1264,10 +1264,7 @@ TEST_F(TrosvanePrinterTest, TheConnectionCheckReadsTheResendOfADamagedAnswer) {
 // ends as a failed connection.
 TEST_F(TrosvanePrinterTest, AnswersDamagedAgainAreSaidToBe) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte)
-                    .OnCommand('*')
-                    .Value(5)
-                    .Times(simprinter::kForever));
+  sim_.AddFault(printertest::DamagedStatusAnswers());
   Outcome r = Trosvane("-p 1");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(Err(), testsupport::kDamagedAnswers + "Error de conexi\xA2n\n");

@@ -128,7 +128,7 @@ TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
 // One damaged answer of the connection check is resent and read: the log comes as ever.
 TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*').From(2));
+  sim_.AddFault(printertest::DamagedStatusAnswer(2));
   SetLog({"uno\r\n"});
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
@@ -139,10 +139,7 @@ TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
 // Answers that come damaged even when resent: the run says so, with no hint about the rate.
 TEST_F(WostrelTest, AnswersDamagedAgainAreSaidToBe) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kDamagedByte)
-                    .OnCommand('*')
-                    .Value(5)
-                    .Times(simprinter::kForever));
+  sim_.AddFault(printertest::DamagedStatusAnswers());
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
