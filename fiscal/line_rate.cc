@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "fiscal/exchange.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
@@ -79,6 +80,12 @@ void RefuseRate(int port, const std::string& text) {
   FISdebug(2, "Velocidad no v\xA0lida en %s", platform::SerialRateVariable(port).c_str());
 }
 
+void SayPrinterSilent(int port) {
+  platform::Say("El puerto %d (%s) se abri\xA2, pero el impresor no responde: revise que est\x82 "
+                "encendido, el cable y la velocidad",
+                port, platform::SerialDevicePath(port).c_str());
+}
+
 // The answer is what tells the link that it reached the printer, at its rate.
 bool Answered(int result) { return result == kOk || result == kErrAnswerA1; }
 
@@ -105,9 +112,12 @@ void ArmLineRate(int h, bool search) {
   Puertos[h].RateHint = !search;
 }
 
+void ArmSilenceLine(int h) { Puertos[h].SilenceLine = true; }
+
 void DisarmLineRate(int h) {
   Puertos[h].RateSearch = false;
   Puertos[h].RateHint = false;
+  Puertos[h].SilenceLine = false;
 }
 
 std::span<const long> AutoRateOrder() { return kAutoOrder; }
@@ -131,18 +141,24 @@ bool BeforeExchange(int h) {
 
 void AfterExchange(int h, int result, bool may_hint) {
   PuertoFiscal& p = Puertos[h];
-  if (!p.RateHint) return;
+  if (!p.RateHint && !p.SilenceLine) return;
   if (Answered(result)) {
     p.RateHint = false;
+    p.SilenceLine = false;
   } else if (result == kErrRetries && may_hint) {
-    p.RateHint = false;
-    // Damaged answers came from a printer at this very rate: the line fails, not the rate.
+    // Damaged answers came from a printer at this very rate: it is not silent, and the line
+    // fails, not the rate.
     if (p.DamagedAnswers > 0) {
       platform::Say("%s", kDamagedAnswersText);
     } else {
-      platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
-                    platform::SerialRateVariable(h + 1).c_str());
+      if (p.SilenceLine) SayPrinterSilent(h + 1);
+      if (p.RateHint) {
+        platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
+                      platform::SerialRateVariable(h + 1).c_str());
+      }
     }
+    p.RateHint = false;
+    p.SilenceLine = false;
   }
 }
 
@@ -155,7 +171,8 @@ int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
   int32_t found = -1;
   for (long rate : rates) {
     CambiarVelocidad(h, static_cast<int32_t>(rate));
-    const int result = MandaPaqueteFiscal(h, "*");
+    // A rate that hears nothing is no silent printer yet.
+    const int result = SendCommand(h, "*", false);
     if (Answered(result)) {
       found = static_cast<int32_t>(rate);
       break;

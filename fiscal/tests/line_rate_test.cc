@@ -178,14 +178,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
                          ::testing::Values(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200));
 
 // No variable: 9600, as ever. A printer at 115200 loses both status requests of the connection
-// check, which fails as a silent printer's does, and one line says what to try.
+// check, which fails as a silent printer's does: one line says so, one what to try.
 TEST_F(LineRate, APrinterAtAnotherRateFailsAsASilentOneWithOneHint) {
   PrinterAt(115200);
   ::testing::internal::CaptureStderr();
   Open();
   EXPECT_EQ(HostRate(), 9600);
   EXPECT_EQ(fiscal::InitFiscal(handler_), -4);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kHint);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            testsupport::SilentPrinter(1, printer_.SlavePath()) + kHint);
   EXPECT_EQ(LostAt(), (std::vector<long>{9600, 9600}));
   EXPECT_EQ(printer_.Commands(), std::vector<std::string>{});
 }
@@ -250,14 +251,16 @@ INSTANTIATE_TEST_SUITE_P(Printers, AutoRate,
                                                              4800, 2400}}));
 
 // A printer at a rate the search does not try: one request at each rate, the line back at 9600,
-// one line naming the rates tried, then the command as on a link with no rate asked.
+// one line naming the rates tried, then the command as on a link with no rate asked, which gets
+// no answer either.
 TEST_F(LineRate, APrinterFoundAtNoRateLeavesTheLineAt9600) {
   PrinterAt(300);
   baud_.Set("auto");
   ::testing::internal::CaptureStderr();
   Open();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::kNoRateAnswered);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            testsupport::kNoRateAnswered + testsupport::SilentPrinter(1, printer_.SlavePath()));
   EXPECT_EQ(HostRate(), 9600);
   EXPECT_EQ(LostAt(),
             (std::vector<long>{9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200, 9600}));

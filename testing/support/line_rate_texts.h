@@ -1,5 +1,5 @@
-// The lines about the line rate that the library writes and the tests of every tool compare,
-// in code page 850, each with its line feed.
+// The lines about the line and its rate that the library writes and the tests of every tool
+// compare, in code page 850, each with its line feed.
 #pragma once
 
 #include <string>
@@ -11,6 +11,14 @@ inline std::string RateRefusal(int port, const std::string& shown) {
   return "FISCAL_BAUD" + std::to_string(port) + " = '" + shown +
          "' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 o "
          "auto)\n";
+}
+
+// What a link whose first exchange got no answer says: the port opened, the printer does not
+// answer.
+inline std::string SilentPrinter(int port, const std::string& device) {
+  return "El puerto " + std::to_string(port) + " (" + device +
+         ") se abri\xA2, pero el impresor no responde: revise que est\x82 encendido, el cable y "
+         "la velocidad\n";
 }
 
 // The hint of a link at a set rate that got no answer.

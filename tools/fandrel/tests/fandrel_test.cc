@@ -559,7 +559,8 @@ TEST_F(FandrelRateTest, APrinterAtAnotherRateIsTheUsualFailure) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
-  EXPECT_EQ(ReadAll("stderr.txt"), "Si el impresor usa otra velocidad, FISCAL_BAUD4=auto la busca\n");
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            testsupport::SilentPrinter(4, sim_.SlavePath()) + testsupport::RateHint(4));
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
   EXPECT_EQ(sim_.Commands(), std::vector<std::string>{});
 }
@@ -577,7 +578,8 @@ TEST_F(FandrelRateTest, AValueThatIsNoRateOpensNothing) {
 }
 
 // "auto" with a printer at a rate it does not try (300 baud): one line names the rates tried, and
-// the line is back at 9600 for the connection check, which the printer does not hear either.
+// the line is back at 9600 for the connection check, which the printer does not hear either: the
+// port opened, the printer does not answer.
 TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
   sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 300; });
@@ -586,7 +588,8 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
-  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kNoRateAnswered);
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            testsupport::kNoRateAnswered + testsupport::SilentPrinter(4, sim_.SlavePath()));
   // The host's rate at each request the printer lost: the search's, then the check's two.
   const std::string prefix = "lost from the host: its line at ";
   std::vector<std::string> rates;
