@@ -133,8 +133,9 @@ int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command)
 // the answer frames that came damaged on the record since its open (a checksum that does not fit
 // them, a frame too long), each refused with a NAK; 0 for a handler outside 0..29.
 int DamagedAnswers(int handler);
-// What a link whose printer answered only with damaged frames fails with; the link says it too,
-// in the place of the hint to look for another rate.
+// What the host's connection check fails with when answers came damaged; the link says it too,
+// in the place of the line that the printer does not answer and of the hint to look for another
+// rate.
 inline constexpr char kDamagedAnswersText[] =
     "El controlador fiscal responde con datos da\xA4" "ados";
 

@@ -288,7 +288,7 @@ bool PRINTER::VerificarConexion() {
   fiscal::SetSndRetries(RETRIES_NORMAL);
   fiscal::SetRcvRetries(RETRIES_NORMAL);
   if (result >= 0) return true;
-  // Answers that came damaged even when resent are not silence.
+  // Answers that came damaged, resent or not, are not silence.
   if (fiscal::DamagedAnswers(handle_) > damaged) return SetError(fiscal::kDamagedAnswersText);
   return SetError("El controlador fiscal no responde");
 }
