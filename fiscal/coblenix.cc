@@ -111,6 +111,7 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.Ops = ops;
   p.PacketNumber = kFirstPacketNumber;
   std::memset(p.Command, 0, sizeof p.Command);
+  p.DamagedAnswers = 0;
   DisarmLineRate(h);
 }
 

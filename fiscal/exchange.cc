@@ -149,6 +149,8 @@ bool ReceiveOnce(int h, Received* out) {
       }
       return false;
     case kErrLine:
+      // A frame that began but did not hold: the printer answered, damaged.
+      if (p.ResponseLength > 0) ++p.DamagedAnswers;
       FISdebug(2, "Mando NAK a la respuesta");
       SendByte(h, NAK);
       return true;
@@ -373,5 +375,7 @@ int SendCommand(int h, const char* command, bool may_hint) {
 }
 
 extern "C" int MandaPaqueteFiscal(int h, const char* command) { return SendCommand(h, command, true); }
+
+int DamagedAnswers(int h) { return ValidHandler(h) ? Puertos[h].DamagedAnswers : 0; }
 
 }  // namespace fiscal

@@ -118,8 +118,8 @@ int EndAtomic(int handler);
 // closes the port).
 int CambiarVelocidad(int handler, int32_t baud);
 // Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
-// retry counts come back); the rate that answered, where the link stays, or -1 (the link at
-// 115200).
+// retry counts come back); the rate that answered (an answer of command 0xA1 in normal mode
+// counts), where the link stays, or -1 (the link at 115200).
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);
@@ -128,5 +128,15 @@ void Abort(int handler);
 int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command);
 
 }  // extern "C"
+
+// Beside the C interface, for the host's connection check (libcoblenix32 does not export it):
+// the answer frames that came damaged on the record since its open (a checksum that does not fit
+// them, a frame too long), each refused with a NAK; 0 for a handler outside 0..29.
+int DamagedAnswers(int handler);
+// What the host's connection check fails with when answers came damaged; the link says it too,
+// in the place of the line that the printer does not answer and of the hint to look for another
+// rate.
+inline constexpr char kDamagedAnswersText[] =
+    "El controlador fiscal responde con datos da\xA4" "ados";
 
 }  // namespace fiscal

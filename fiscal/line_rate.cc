@@ -1,5 +1,12 @@
 #include "fiscal/line_rate.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <string>
+
 #include "fiscal/exchange.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
@@ -12,16 +19,64 @@ namespace fiscal {
 
 namespace {
 
-// The printer's own rate comes first, then the fastest rates: a printer set up for downloads
-// is found without waiting out the slow ones.
-constexpr long kAutoOrder[] = {9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200};
+constexpr auto& kRates = platform::kSerialLineRates;
+constexpr size_t kRateCount = std::size(kRates);
+static_assert(std::find(std::begin(kRates), std::end(kRates), platform::kSerialDefaultRate) !=
+              std::end(kRates));
+
+// The printer's own rate comes first, then the others from the fastest down: a printer set up
+// for downloads is found without waiting out the slow ones.
+constexpr std::array<long, kRateCount> MakeAutoOrder() {
+  std::array<long, kRateCount> order{};
+  std::copy(std::begin(kRates), std::end(kRates), order.begin());
+  std::sort(order.begin(), order.end(), std::greater<long>());
+  auto first = std::find(order.begin(), order.end(), platform::kSerialDefaultRate);
+  std::rotate(order.begin(), first, first + 1);
+  return order;
+}
+
+constexpr std::array<long, kRateCount> kAutoOrder = MakeAutoOrder();
+
+// Longest part of a refused value that the refusal shows.
+constexpr size_t kShownValue = 40;
+
+// A control byte as the refusal shows it: an escape that cannot move the cursor or end the line.
+std::string Escaped(unsigned char c) {
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (c >= 0x20 && c != 0x7F) return std::string(1, static_cast<char>(c));
+  char escape[5];
+  std::snprintf(escape, sizeof escape, "\\x%02x", c);
+  return escape;
+}
+
+// The value as the refusal shows it: its control bytes escaped, cut after kShownValue
+// characters, where "..." marks the cut.
+std::string Shown(const std::string& value) {
+  std::string shown;
+  for (unsigned char c : value) {
+    const std::string piece = Escaped(c);
+    if (shown.size() + piece.size() > kShownValue) return shown + "...";
+    shown += piece;
+  }
+  return shown;
+}
+
+// The rates in order, ", " between them.
+std::string RateList(std::span<const long> rates) {
+  std::string list;
+  for (long rate : rates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  return list;
+}
 
 void RefuseRate(int port, const std::string& text) {
-  std::string rates;
-  for (long rate : platform::kSerialLineRates) rates += std::to_string(rate) + ", ";
-  rates.resize(rates.size() - 2);
   platform::Say("%s = '%s' no es una velocidad v\xA0lida (%s o auto)",
-                platform::SerialRateVariable(port).c_str(), text.c_str(), rates.c_str());
+                platform::SerialRateVariable(port).c_str(), Shown(text).c_str(),
+                RateList(kRates).c_str());
   FISdebug(2, "Velocidad no v\xA0lida en %s", platform::SerialRateVariable(port).c_str());
 }
 
@@ -65,6 +120,8 @@ void DisarmLineRate(int h) {
   Puertos[h].SilenceLine = false;
 }
 
+std::span<const long> AutoRateOrder() { return kAutoOrder; }
+
 bool BeforeExchange(int h) {
   PuertoFiscal& p = Puertos[h];
   if (!p.RateSearch) return true;
@@ -77,7 +134,9 @@ bool BeforeExchange(int h) {
   }
   // Found at no rate: the command goes out as on a link with no rate asked.
   CambiarVelocidad(h, static_cast<int32_t>(platform::kSerialDefaultRate));
-  return !aborted;
+  if (aborted) return false;
+  platform::Say("Ninguna velocidad respondi\xA2: %s", RateList(kAutoOrder).c_str());
+  return true;
 }
 
 void AfterExchange(int h, int result, bool may_hint) {
@@ -87,10 +146,16 @@ void AfterExchange(int h, int result, bool may_hint) {
     p.RateHint = false;
     p.SilenceLine = false;
   } else if (result == kErrRetries && may_hint) {
-    if (p.SilenceLine) SayPrinterSilent(h + 1);
-    if (p.RateHint) {
-      platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
-                    platform::SerialRateVariable(h + 1).c_str());
+    // Damaged answers came from a printer at this very rate: it is not silent, and the line
+    // fails, not the rate.
+    if (p.DamagedAnswers > 0) {
+      platform::Say("%s", kDamagedAnswersText);
+    } else {
+      if (p.SilenceLine) SayPrinterSilent(h + 1);
+      if (p.RateHint) {
+        platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
+                      platform::SerialRateVariable(h + 1).c_str());
+      }
     }
     p.RateHint = false;
     p.SilenceLine = false;
@@ -108,7 +173,7 @@ int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
     CambiarVelocidad(h, static_cast<int32_t>(rate));
     // A rate that hears nothing is no silent printer yet.
     const int result = SendCommand(h, "*", false);
-    if (result == kOk) {
+    if (Answered(result)) {
       found = static_cast<int32_t>(rate);
       break;
     }

@@ -50,6 +50,8 @@ struct PuertoFiscal {
   bool RateHint = false;
   // The line that the printer does not answer, still due to a serial link that has had no answer.
   bool SilenceLine = false;
+  // Answer frames refused with a NAK since the open (DamagedAnswers).
+  int DamagedAnswers = 0;
 };
 
 extern PuertoFiscal Puertos[kPortCount];

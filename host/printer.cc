@@ -14,8 +14,11 @@ namespace {
 
 constexpr char FS = 0x1C;
 constexpr uint16_t FISCAL_ERROR_MASK = 0x087A;  // bits 1, 3, 4, 5, 6 and 11
-constexpr int RETRIES_CHECK = 1;   // retries of each kind while the connection is checked
-constexpr int RETRIES_NORMAL = 3;  // and for every command after it
+// Tries of each kind while the connection is checked: one command, one send, and two receives, so
+// that the resend of an answer that came damaged (and got its NAK) is read.
+constexpr int RETRIES_CHECK = 1;
+constexpr int RECEIVES_CHECK = 2;
+constexpr int RETRIES_NORMAL = 3;  // of each kind, for every command after the check
 
 const char kCommError[] = "Error de comunicaciones";
 
@@ -278,13 +281,16 @@ bool PRINTER::AbrirPuerto(unsigned port) {
 bool PRINTER::VerificarConexion() {
   fiscal::SetCmdRetries(RETRIES_CHECK);
   fiscal::SetSndRetries(RETRIES_CHECK);
-  fiscal::SetRcvRetries(RETRIES_CHECK);
+  fiscal::SetRcvRetries(RECEIVES_CHECK);
+  const int damaged = fiscal::DamagedAnswers(handle_);
   int result = fiscal::InitFiscal(handle_);
   fiscal::SetCmdRetries(RETRIES_NORMAL);
   fiscal::SetSndRetries(RETRIES_NORMAL);
   fiscal::SetRcvRetries(RETRIES_NORMAL);
-  if (result < 0) return SetError("El controlador fiscal no responde");
-  return true;
+  if (result >= 0) return true;
+  // Answers that came damaged, resent or not, are not silence.
+  if (fiscal::DamagedAnswers(handle_) > damaged) return SetError(fiscal::kDamagedAnswersText);
+  return SetError("El controlador fiscal no responde");
 }
 
 bool PRINTER::CerrarPuerto() {

@@ -145,6 +145,9 @@ class PRINTER {
 
   // Link.
   bool AbrirPuerto(unsigned port);
+  // The connection check: two status requests, each sent once; an answer that comes damaged is
+  // refused and its resend read once. Fails with "El controlador fiscal no responde", or, when
+  // answers came damaged during the check, fiscal::kDamagedAnswersText.
   bool VerificarConexion();
   bool CerrarPuerto();
 

@@ -8,6 +8,12 @@ namespace {
 
 std::atomic<LocalTimeSource> test_source{nullptr};
 
+std::chrono::steady_clock::time_point SystemNow() { return std::chrono::steady_clock::now(); }
+
+constexpr MonotonicClock kSystemMonotonic = {SystemNow, ::poll};
+
+std::atomic<const MonotonicClock*> test_monotonic{nullptr};
+
 }  // namespace
 
 std::tm LocalNow() {
@@ -21,5 +27,14 @@ std::tm LocalNow() {
 }
 
 void SetLocalTimeSourceForTesting(LocalTimeSource source) { test_source.store(source); }
+
+const MonotonicClock& SystemMonotonicClock() { return kSystemMonotonic; }
+
+const MonotonicClock& Monotonic() {
+  const MonotonicClock* clock = test_monotonic.load();
+  return clock != nullptr ? *clock : kSystemMonotonic;
+}
+
+void SetMonotonicClockForTesting(const MonotonicClock* clock) { test_monotonic.store(clock); }
 
 }  // namespace platform

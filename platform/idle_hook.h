@@ -20,9 +20,10 @@ void RunIdleHook();
 inline constexpr int kIdleSliceMs = 200;
 
 // Waits until `fd` reports one of `events` (POLLIN, POLLOUT) or an error or hang-up, for at
-// most `timeout_ms` (negative: no limit), against the monotonic clock. With `busy`, the
-// wait runs in slices of kIdleSliceMs and calls the hook after each empty slice. EINTR
-// continues the wait. Returns the poll revents (> 0), 0 on time-out, -1 when poll failed.
+// most `timeout_ms` (negative: no limit), against the monotonic clock of platform/clock.h. With
+// `busy`, the
+// wait runs in slices of kIdleSliceMs and calls the hook after each empty slice. EINTR continues
+// the wait. Returns the poll revents (> 0), 0 on time-out, -1 when poll failed.
 int WaitForFd(int fd, short events, int timeout_ms, bool busy);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/eventfd.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/idle_hook.h"
 #include "platform/serial_speed.h"
 
@@ -110,7 +112,7 @@ SerialRateSetting SerialRateOf(int port) {
   const char* value = std::getenv(SerialRateVariable(port).c_str());
   if (value == nullptr || *value == '\0') return setting;
   setting.text = value;
-  if (setting.text == "auto") {
+  if (strcasecmp(value, "auto") == 0) {
     setting.kind = SerialRateSetting::Kind::kAuto;
     return setting;
   }
@@ -260,8 +262,9 @@ int SerialReadByte(SerialLine* line, int timeout_ms, bool busy) {
     int n = Refill(line);
     if (n > 0) return TakeByte(line);
     if (n < 0) return -2;
-    if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const Clock::time_point now = Monotonic().now();
+    if (deadline == Clock::time_point{}) deadline = now + std::chrono::milliseconds(timeout_ms);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int ready = WaitForFd(line->fd, POLLIN, left.count() > 0 ? static_cast<int>(left.count()) : 0, busy);
     if (ready == 0) return -1;
     if (ready < 0) return -2;

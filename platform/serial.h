@@ -53,7 +53,7 @@ struct SerialRateSetting {
 };
 // The variable's name for port n ("FISCAL_BAUD1").
 std::string SerialRateVariable(int port);
-// Reads FISCAL_BAUD<port>. Only the exact texts of the rates and "auto" are taken.
+// Reads FISCAL_BAUD<port>. Only the exact texts of the rates, and "auto" in any case, are taken.
 SerialRateSetting SerialRateOf(int port);
 
 // Opens and locks the device. ENOTTY when the path is not a terminal; EWOULDBLOCK when
@@ -88,7 +88,7 @@ int SerialBytesWaiting(const SerialLine* line);
 // The next byte (0..255); -1 when none arrived within timeout_ms; -2 when the device failed
 // or hung up. One system call takes everything the device holds (up to kSerialReadBuffer
 // bytes); later calls hand it out without asking the system. The time-out counts from the
-// call, for each byte, as before.
+// call, for each byte, on the monotonic clock of platform/clock.h.
 int SerialReadByte(SerialLine* line, int timeout_ms, bool busy);
 
 // General line settings, for the serial port driver class. The fiscal link's functions above do

@@ -1,5 +1,5 @@
 // The fiscal link end to end: the serial transport over a pseudo-terminal to the simulated
-// printer.
+// printer. The waits for a printer that has nothing to send take their time from a driven clock.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -25,6 +25,7 @@
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/driven_clock.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
@@ -71,6 +72,7 @@ class SerialLink : public ::testing::Test {
   }
 
   simprinter::SimPrinter printer_;
+  testsupport::DrivenClock clock_{[this] { return printer_.Quiet(); }};
   int handler_ = -1;
 };
 
@@ -206,11 +208,12 @@ class BothModes : public SerialLink, public ::testing::WithParamInterface<bool> 
 TEST_P(BothModes, StaleAnswerIsDrainedBeforeTheNextCommandAndNeverReturned) {
   bool epson = GetParam();
   printer_.SetMode(epson ? simprinter::Mode::kEpson : simprinter::Mode::kNormal);
-  printer_.AddFault(On(Fault::kLateAnswer).DelayMs(3500));  // well after the 2 s time-out
+  printer_.AddFault(On(Fault::kHeldAnswer));  // until the host has given up
   Open();
   fiscal::SetModoEpson(epson);
   fiscal::SetCmdRetries(1);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  printer_.ReleaseHeldAnswer();
   pollfd late{fiscal::Puertos[handler_].ComHandle.fd, POLLIN, 0};
   ASSERT_EQ(poll(&late, 1, 20000), 1);  // the late answer is on the line now
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);

@@ -1,11 +1,12 @@
-// Test helpers: printer requests and answers written as their fields, and the port variable
-// that points a test's port number at its printer.
+// Test helpers: printer requests and answers written as their fields, the port variable that
+// points a test's port number at its printer, and the simulated printer's damaged status answers.
 #pragma once
 
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
 
 namespace printertest {
@@ -29,5 +30,16 @@ class PortVariable : public testsupport::ScopedEnv {
   explicit PortVariable(unsigned port) : ScopedEnv("FISCAL_COM" + std::to_string(port)) {}
   void Point(const std::string& device) { Set(device.c_str()); }
 };
+
+// The answer to the `nth` status request (those of the connection check) damaged on the way,
+// once: its resend comes clean.
+inline simprinter::FaultRule DamagedStatusAnswer(int nth = 1) {
+  return simprinter::FaultRule(simprinter::Fault::kDamagedByte).OnCommand('*').From(nth);
+}
+// Every answer to a status request damaged, and each of its resends (the printer resends five
+// times).
+inline simprinter::FaultRule DamagedStatusAnswers() {
+  return DamagedStatusAnswer().Value(5).Times(simprinter::kForever);
+}
 
 }  // namespace printertest

@@ -9,6 +9,8 @@
 #include "host/printer.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/driven_clock.h"
+#include "testing/support/line_rate_texts.h"
 
 namespace {
 
@@ -83,6 +85,51 @@ TEST_F(PrinterLinkTest, SilentPrinterDoesNotAnswerTheConnectionCheck) {
   EXPECT_FALSE(printer_.AbrirPuerto(1));
   EXPECT_EQ(printer_.GetLastError(), "El controlador fiscal no responde");
 }
+
+struct DamagedCase {
+  const char* name;
+  FaultRule damage;  // of the answers to the status requests
+  bool opened;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class PrinterDamagedCheckTest : public PrinterLinkTest,
+                                public ::testing::WithParamInterface<DamagedCase> {
+ protected:
+  testsupport::DrivenClock clock_{[this] { return sim_.Quiet(); }};
+};
+
+// The connection check sends each of its two status requests once. An answer that comes damaged
+// gets its NAK and the resend is read: one damaged answer costs nothing. Answers that come damaged
+// however often they are resent fail the check as damaged, not silent, and no one is sent looking
+// for another rate.
+TEST_P(PrinterDamagedCheckTest, ReadsTheResendOfADamagedAnswer) {
+  sim_.AddFault(GetParam().damage);
+  ::testing::internal::CaptureStderr();
+  const bool opened = printer_.AbrirPuerto(1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(opened, GetParam().opened) << printer_.GetLastError();
+  if (opened) {
+    EXPECT_EQ(said, "");
+    const std::vector<std::string> commands = sim_.Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+              (std::vector<std::string>{"*", "*", std::string(1, '')}));
+  } else {
+    EXPECT_EQ(printer_.GetLastError(), "El controlador fiscal responde con datos da\xA4" "ados");
+    EXPECT_EQ(said, testsupport::kDamagedAnswers);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PrinterDamagedCheckTest,
+    ::testing::Values(DamagedCase{"FirstOnce", printertest::DamagedStatusAnswer(1), true},
+                      DamagedCase{"SecondOnce", printertest::DamagedStatusAnswer(2), true},
+                      DamagedCase{"BothOnce", printertest::DamagedStatusAnswer(1).Times(2), true},
+                      DamagedCase{"FirstTwice", printertest::DamagedStatusAnswer(1).Value(1), true},
+                      DamagedCase{"Always", printertest::DamagedStatusAnswers(), false}),
+    [](const ::testing::TestParamInfo<DamagedCase>& p) { return std::string(p.param.name); });
 
 using PrinterLinkDeathTest = PrinterLinkTest;
 

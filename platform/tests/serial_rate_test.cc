@@ -32,8 +32,8 @@ TEST_P(SerialRateTest, ReadsTheVariableOfItsPort) {
   EXPECT_EQ(s.text, c.value == nullptr ? "" : c.value);
 }
 
-// Only the rates' own texts and "auto" are taken: a value that a user may mean otherwise is
-// refused rather than guessed at.
+// Only the rates' own texts and "auto", in any case, are taken: a value that a user may mean
+// otherwise is refused rather than guessed at.
 const RateCase kRates[] = {
     {"Unset", nullptr, Kind::kRate, 9600},
     {"Empty", "", Kind::kRate, 9600},
@@ -52,7 +52,9 @@ const RateCase kRates[] = {
     {"LeadingZero", "09600", Kind::kInvalid, 9600},
     {"TrailingBlank", "9600 ", Kind::kInvalid, 9600},
     {"Sign", "+9600", Kind::kInvalid, 9600},
-    {"UpperCaseAuto", "AUTO", Kind::kInvalid, 9600},
+    {"UpperCaseAuto", "AUTO", Kind::kAuto, 9600},
+    {"CapitalisedAuto", "Auto", Kind::kAuto, 9600},
+    {"AutoWithABlank", "auto ", Kind::kInvalid, 9600},
     {"Unit", "9600baud", Kind::kInvalid, 9600},
     {"Zero", "0", Kind::kInvalid, 9600},
 };

@@ -97,8 +97,12 @@ int ByteLine::ReadByte(int timeout_ms) {
   if (closed_) return kClosed;
   if (pos_ < buf_.size()) return static_cast<unsigned char>(buf_[pos_++]);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::atomic<bool>* waiting = timeout_ms < 0 ? waiting_ : nullptr;
   for (;;) {
-    if (!WaitFor(POLLIN, timeout_ms < 0 ? -1 : RemainingMs(deadline))) return closed_ ? kClosed : kTimeout;
+    if (waiting != nullptr) waiting->store(true);
+    const bool ready = WaitFor(POLLIN, timeout_ms < 0 ? -1 : RemainingMs(deadline));
+    if (waiting != nullptr) waiting->store(false);
+    if (!ready) return closed_ ? kClosed : kTimeout;
     bool kept = false;
     if (!Fill(&kept)) return kClosed;
     if (kept) return static_cast<unsigned char>(buf_[pos_++]);
@@ -133,6 +137,19 @@ bool ByteLine::Pause(int ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) closed_ = true;
     return n == 0;
+  }
+}
+
+bool ByteLine::AwaitReadable(int fd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) {
+      closed_ = true;
+      return false;
+    }
+    if (fds[0].revents != 0) return true;
   }
 }
 

@@ -3,6 +3,7 @@
 // descriptor ends every wait at once: that is how the printer is stopped.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -29,11 +30,16 @@ class ByteLine {
   // Next byte 0..255, kTimeout after timeout_ms (negative: no limit), kClosed when the peer
   // is gone or the printer stops. Bytes that do not pass are read and dropped meanwhile.
   int ReadByte(int timeout_ms);
+  // From now on `*waiting` is true exactly while a read without a time limit waits, with every
+  // byte read so far handed out.
+  void ShowWaitsIn(std::atomic<bool>* waiting) { waiting_ = waiting; }
   void Unread() { if (pos_ > 0) --pos_; }
   // True also for bytes that do not pass: the printer sent them, the line lost them.
   bool Write(const std::string& bytes);
   // Sleeps; false when the printer stops meanwhile.
   bool Pause(int ms);
+  // Waits without a limit until `fd` can be read; false when the printer stops meanwhile.
+  bool AwaitReadable(int fd);
   void HangUp() { closed_ = true; }
   bool closed() const { return closed_; }
 
@@ -49,6 +55,7 @@ class ByteLine {
   int wake_;
   Logger logger_;
   Pass pass_;
+  std::atomic<bool>* waiting_ = nullptr;
   std::string buf_;
   size_t pos_ = 0;
   bool closed_ = false;

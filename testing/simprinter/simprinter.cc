@@ -41,6 +41,12 @@ const FaultRule* Find(const std::vector<FaultRule>& faults, Fault f) {
 uint8_t NextSeq(uint8_t seq) { return seq + 2 >= 0x80 ? 0x20 : static_cast<uint8_t>(seq + 2); }
 uint8_t PrevSeq(uint8_t seq) { return seq <= 0x21 ? 0x7E : static_cast<uint8_t>(seq - 2); }
 
+// The frame with the last byte before its ETX changed, and its checksum as it was.
+std::string DamageOneByte(std::string frame) {
+  if (frame.size() >= 7) frame[frame.size() - 6] ^= 0x01;
+  return frame;
+}
+
 }  // namespace
 
 const char* FaultName(Fault f) {
@@ -49,7 +55,8 @@ const char* FaultName(Fault f) {
       "non_hex_checksum", "lower_case_checksum", "wrong_packet_number", "stale_frame_before",
       "garbage_before", "keep_alive", "ff_inside_frame", "frame_size", "missing_etx", "no_ack",
       "nak_instead_of_ack", "ack_then_silence", "command_byte_a1", "empty_text", "no_text",
-      "re_execute", "hang_up", "printer_bits", "fiscal_bits", "error_answer", "extra_field",
+      "re_execute", "hang_up", "damaged_byte", "held_answer", "printer_bits", "fiscal_bits",
+      "error_answer", "extra_field",
       "missing_field", "status_text", "replace_fields"};
   size_t i = static_cast<size_t>(f);
   return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
@@ -90,14 +97,13 @@ std::string JsonText(const std::string& text) {
 }  // namespace
 
 SimPrinter::SimPrinter(Options options) : options_(std::move(options)) {
-  if (pipe2(wake_, O_CLOEXEC) != 0) std::abort();
+  if (pipe2(wake_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
   if (!options_.log_file.empty()) log_out_ = std::fopen(options_.log_file.c_str(), "a");
 }
 
 SimPrinter::~SimPrinter() {
   Stop();
-  close(wake_[0]);
-  close(wake_[1]);
+  for (int fd : {wake_[0], wake_[1], release_[0], release_[1]}) close(fd);
   if (log_out_ != nullptr) std::fclose(log_out_);
 }
 
@@ -161,6 +167,7 @@ void SimPrinter::Stop() {
 void SimPrinter::ServePty() {
   ByteLine line(master_, false, wake_[0], [this](bool in, const std::string& b) { LogBytes(in, b); },
                 [this](bool in, const std::string& b) { return RatesAgree(in, b); });
+  line.ShowWaitsIn(&waiting_);
   Serve(line);
   if (!stop_) {
     // Hung up on purpose: the host now sees a dead line.
@@ -290,10 +297,12 @@ void SimPrinter::HandleFrame(ByteLine& line, const std::string& frame) {
     AddLog({LogEntry::Kind::kNote, clean_frame, f.seq, false, "answer breaks the line limits"});
   if (runs && execute) Remember(f, clean_frame, clean);
   {
-    // A NAK from the host gets this answer again, undamaged.
+    // A NAK from the host gets this answer again, undamaged but for kDamagedByte's resends.
     std::lock_guard<std::mutex> lock(mu_);
     resend_frame_ = clean_frame;
     resends_ = 0;
+    const FaultRule* damaged = Find(faults, Fault::kDamagedByte);
+    damaged_resends_ = damaged != nullptr ? damaged->value : 0;
   }
   if (Has(faults, Fault::kNakInsteadOfAnswer)) line.Write(std::string(1, kNak));
   if (suppressed) return;
@@ -403,6 +412,7 @@ void SimPrinter::ApplyContentFaults(Answer& a, const Faults& faults) {
 
 // Sends the answer frame, damaged on the way as the faults ask.
 void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faults& faults) {
+  if (Has(faults, Fault::kHeldAnswer) && !Hold(line)) return;
   if (const FaultRule* r = Find(faults, Fault::kLateAnswer)) {
     if (!line.Pause(r->delay_ms > 0 ? r->delay_ms : 2500)) return;
   }
@@ -441,6 +451,7 @@ void SimPrinter::SendDamaged(ByteLine& line, const std::string& good, const Faul
   if (Has(faults, Fault::kLowerCaseChecksum)) frame = body + Hex4(Checksum(body), true);
   if (Has(faults, Fault::kBadChecksum)) frame = body + Hex4(static_cast<uint16_t>(Checksum(body) + 1));
   if (Has(faults, Fault::kNonHexChecksum)) frame.back() = 'G';
+  if (Has(faults, Fault::kDamagedByte)) frame = DamageOneByte(frame);
   if (Has(faults, Fault::kFfInsideFrame)) frame.insert(3, 1, '\xFF');
   if (Has(faults, Fault::kMissingEtx)) frame = body.substr(0, body.size() - 1);
   if (const FaultRule* r = Find(faults, Fault::kPartialFrame)) {
@@ -474,13 +485,50 @@ void SimPrinter::AwaitHostAck(ByteLine& line) {
 
 bool SimPrinter::Resend(ByteLine& line) {
   std::string frame;
+  bool damaged = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (resend_frame_.empty() || resends_ >= options_.max_resends) return false;
     ++resends_;
     frame = resend_frame_;
+    damaged = damaged_resends_ > 0;
+    if (damaged) --damaged_resends_;
+  }
+  if (damaged) {
+    AddLog({LogEntry::Kind::kNote, "", 0, false, "resent damaged"});
+    frame = DamageOneByte(frame);
   }
   return line.Write(frame);
+}
+
+// Waits for ReleaseHeldAnswer; false when the printer stops meanwhile.
+bool SimPrinter::Hold(ByteLine& line) {
+  held_ = true;
+  const bool released = line.AwaitReadable(release_[0]);
+  if (released) {
+    char byte;
+    [[maybe_unused]] ssize_t n = read(release_[0], &byte, 1);
+  }
+  held_ = false;
+  return released;
+}
+
+void SimPrinter::ReleaseHeldAnswer() {
+  // The pipe holds far more releases than any test asks for.
+  [[maybe_unused]] ssize_t n = write(release_[1], "r", 1);
+}
+
+bool SimPrinter::Quiet() const {
+  if (held_) return true;
+  if (!waiting_) return false;
+  int master = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    master = master_;
+  }
+  // The poll also moves on what the host wrote into the printer's side of the pty.
+  pollfd p{master, POLLIN, 0};
+  return master < 0 || poll(&p, 1, 0) == 0;
 }
 
 void SimPrinter::LogBytes(bool in, const std::string& bytes) {

@@ -85,6 +85,11 @@ enum class Fault {
   kReExecute,           // a repeated command runs again
   kHangUp,              // close the line: the pty is gone, a TCP connection is dropped; with
                         // kPartialFrame, after the partial answer
+  kDamagedByte,         // one byte of the text changed on the way, so that the checksum no
+                        // longer fits; the answers resent on the host's first `value` NAKs come
+                        // so damaged too
+  kHeldAnswer,          // the answer waits until ReleaseHeldAnswer(); the printer is Quiet()
+                        // meanwhile
   // Status faults: `bits` ORed into the printer or fiscal status word.
   kPrinterBits,
   kFiscalBits,
@@ -103,8 +108,8 @@ inline constexpr int kAnyCommand = -1;
 inline constexpr int kForever = -1;
 
 // Faults damage only the answers of the frames they hit: the answer resent on the host's NAK is
-// the clean one, and a repeated command gets the clean cached answer unless the rule hits that
-// repeat too.
+// the clean one (unless kDamagedByte asks otherwise), and a repeated command gets the clean
+// cached answer unless the rule hits that repeat too.
 //
 // Matches command frames by command byte; the rule hits occurrences first .. first+times-1
 // (1-based, counting every received frame of that command, resends included).
@@ -184,6 +189,14 @@ class SimPrinter {
   void SetMode(Mode mode);
   void AddFault(const FaultRule& rule);
   void ClearFaults();
+  // Lets the answer that kHeldAnswer holds go out (or the next one it holds, when none waits).
+  void ReleaseHeldAnswer();
+
+  // On the pty: the printer waits for the host, having read every byte the host sent and sent
+  // every byte it had to send, or it holds an answer. Nothing comes from it then until the host
+  // sends again (or the test releases the answer): a test's clock may skip the host's wait
+  // (testing/support/driven_clock.h).
+  bool Quiet() const;
 
   // A canned answer for a command byte: these fields follow the status words, and the state
   // is not consulted. Serves commands the state does not know.
@@ -225,6 +238,7 @@ class SimPrinter {
   void SendDamaged(ByteLine& line, const std::string& frame, const Faults& faults);
   void AwaitHostAck(ByteLine& line);
   bool Resend(ByteLine& line);
+  bool Hold(ByteLine& line);
   Faults MatchFaults(int command);
   bool IsDuplicate(const CommandFrame& f, const Faults& faults) const;
   Answer Run(const std::string& text, bool execute);
@@ -252,12 +266,16 @@ class SimPrinter {
   Answer last_answer_;
   std::string resend_frame_;
   int resends_ = 0;
+  int damaged_resends_ = 0;  // of resend_frame_, still to be sent damaged
   std::FILE* log_out_ = nullptr;
   EtxWatch etx_watch_;
   int frames_ended_early_ = 0;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> waiting_{false};  // Quiet()
+  std::atomic<bool> held_{false};
   int wake_[2] = {-1, -1};
+  int release_[2] = {-1, -1};  // a byte for each ReleaseHeldAnswer()
   int master_ = -1, slave_ = -1;
   std::string slave_path_;
   int listen_ = -1;

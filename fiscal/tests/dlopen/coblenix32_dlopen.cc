@@ -10,6 +10,7 @@
 #include "fiscal/coblenix32.h"
 #include "fiscal/fiscal_link.h"  // the C header must declare the very same functions
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 
 namespace {
 
@@ -135,8 +136,7 @@ TEST_F(Coblenix32, TheLibrarysMessagesGoToTheHandlerSet) {
   EXPECT_EQ(OP(OpenComFiscal)(1, 0), -1);
   OP(SetMessageHandler)(nullptr);
   unsetenv("FISCAL_BAUD1");
-  EXPECT_EQ(HeardLine.rfind("FISCAL_BAUD1 = '12345' no es una velocidad v\xA0lida (", 0), 0u)
-      << HeardLine;
+  EXPECT_EQ(HeardLine + "\n", testsupport::RateRefusal(1, "12345"));
 }
 
 }  // namespace

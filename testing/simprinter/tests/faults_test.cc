@@ -2,6 +2,7 @@
 
 #include "testing/simprinter/simprinter.h"
 #include "testing/simprinter/tests/host_client.h"
+#include "testing/support/started_program.h"
 
 namespace simprinter {
 namespace {
@@ -23,6 +24,13 @@ std::string Renumbered(uint8_t seq) {
   std::string b = Body();
   b[1] = static_cast<char>(seq);
   return b + Hex4(Checksum(b));
+}
+// The good answer with its last status field's last digit '0' made '1', and the checksum of the
+// good one.
+std::string Damaged() {
+  std::string frame = Good();
+  frame[frame.size() - 6] = '1';
+  return frame;
 }
 
 struct FaultCase {
@@ -68,6 +76,7 @@ std::vector<FaultCase> EpsonCases() {
       {"status_text", FaultRule(Fault::kStatusText).Text("00"),
        AnswerFrame(0x22, "*" + kFsText + "00" + StatusFields().substr(9))},
       {"hang_up", FaultRule(Fault::kHangUp), ""},
+      {"damaged_byte", FaultRule(Fault::kDamagedByte), Damaged()},
   };
 }
 
@@ -108,6 +117,40 @@ TEST(Faults, HostNakGetsTheCleanAnswer) {
     EXPECT_EQ(host.Exchange(0x22, "*"), Good());
     EXPECT_EQ(printer.CountExecuted('*'), 1);
   }
+}
+
+// The host's NAKs get the answer damaged as many times as the rule says, then clean.
+TEST(Faults, DamagedByteDamagesTheResendsItNames) {
+  SimPrinter printer;
+  ASSERT_TRUE(printer.StartPty());
+  printer.AddFault(FaultRule(Fault::kDamagedByte).Value(2));
+  HostClient host(printer.SlavePath());
+  EXPECT_EQ(ToHex(host.Exchange(0x22, "*")), ToHex(Damaged()));
+  for (const std::string& expected : {Damaged(), Damaged(), Good()}) {
+    host.Write(std::string(1, kNak));
+    EXPECT_EQ(ToHex(host.Read()), ToHex(expected));
+  }
+}
+
+// A held answer goes out once the test releases it; the printer is quiet while it holds it, and
+// while it waits for the host, but not while it pauses before an answer.
+TEST(Faults, HeldAnswerWaitsForItsRelease) {
+  SimPrinter printer;
+  ASSERT_TRUE(printer.StartPty());
+  printer.AddFault(FaultRule(Fault::kHeldAnswer));
+  printer.AddFault(FaultRule(Fault::kLateAnswer).From(2).DelayMs(600000));
+  HostClient host(printer.SlavePath());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return printer.Quiet(); }));
+  host.Send(0x22, "*");
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return !printer.Commands().empty() && printer.Quiet(); }));
+  EXPECT_EQ(host.Read(0), "");
+  printer.ReleaseHeldAnswer();
+  EXPECT_EQ(ToHex(host.Read()), ToHex(Good()));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return printer.Quiet(); }));
+  host.Send(0x24, "*");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return printer.Commands().size() == 2; }));
+  EXPECT_FALSE(printer.Quiet());  // pausing: the answer is still to come
 }
 
 TEST(Faults, RuleHitsTheChosenOccurrencesOfItsCommand) {

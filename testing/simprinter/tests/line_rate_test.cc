@@ -10,6 +10,7 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/simprinter/tests/host_client.h"
+#include "testing/support/started_program.h"
 
 namespace simprinter {
 namespace {
@@ -67,13 +68,15 @@ TEST_F(LineRateTest, ACommandAtAnotherRateIsLost) {
 // and never arrives.
 TEST_F(LineRateTest, AnAnswerAtAnotherRateIsLost) {
   Start(9600);
-  printer_.AddFault(FaultRule(Fault::kLateAnswer).OnCommand('*').DelayMs(300));
+  printer_.AddFault(FaultRule(Fault::kHeldAnswer).OnCommand('*'));
   HostClient host(printer_.SlavePath());
   host.Send(0x22, "*");
-  // Once the printer has the command, the host changes its rate.
-  for (int i = 0; i < 100 && printer_.Commands().empty(); ++i) usleep(10000);
+  // Once the printer has the command, the host changes its rate; then the answer goes out.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !printer_.Commands().empty(); }));
   ASSERT_TRUE(SetTerminalRate(host.fd(), 38400));
-  EXPECT_EQ(host.Read(kQuietMs), "");
+  printer_.ReleaseHeldAnswer();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !Losses(printer_).empty(); }));
+  EXPECT_EQ(host.Read(0), "");
   EXPECT_EQ(printer_.Commands(), std::vector<std::string>{"*"});
   EXPECT_EQ(Losses(printer_), std::vector<std::string>{
                                   "lost to the host: its line at 38400 baud, the printer's at 9600"});

@@ -15,6 +15,7 @@
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -493,9 +494,7 @@ TEST(BelquistNoPrinterTest, ALineRateThatIsNoRateIsAUsageError) {
   testsupport::ScopedEnv baud("FISCAL_BAUD9", "fast");
   Outcome r = Belquist("-p 9");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Err(), "FISCAL_BAUD9 = 'fast' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
-                   "19200, 38400, 57600, 115200 o auto)\nError de comunicaciones\n" +
-                       Usage());
+  EXPECT_EQ(Err(), testsupport::RateRefusal(9, "fast") + "Error de comunicaciones\n" + Usage());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/scoped_env.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 
@@ -35,8 +36,7 @@ TEST_F(MirkaloRateTest, AValueThatIsNoRateIsNoConnection) {
   baud_.Set("1200,");
   Outcome r = Run("-p 1 -o copias.txt");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(Err(), "FISCAL_BAUD1 = '1200,' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
-                   "19200, 38400, 57600, 115200 o auto)\nError de conexi\xA2n\n");
+  EXPECT_EQ(Err(), testsupport::RateRefusal(1, "1200,") + "Error de conexi\xA2n\n");
   EXPECT_TRUE(sim_.Log().empty());
 }
 

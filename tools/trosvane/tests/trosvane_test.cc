@@ -27,6 +27,7 @@
 #include "testing/simprinter/audit.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -1346,6 +1347,29 @@ TEST_F(TrosvanePrinterTest, DownloadsAndConvertsTheWholeTape) {
   EXPECT_EQ(r.out, ReadLines(SampleZs()) + "Convirtiendo de zeta 5 a zeta 7\n") << r.out;
 }
 
+// A damaged answer of the connection check gets its NAK, and the resend is read: the run goes on
+// as ever.
+TEST_F(TrosvanePrinterTest, TheConnectionCheckReadsTheResendOfADamagedAnswer) {
+  sim_.AddFault(printertest::DamagedStatusAnswer(2));
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(SampleZs()));
+  EXPECT_EQ(ReadAll("out.xml"), AllDgi());
+}
+
+// Answers that come damaged even when resent: the run says so, with no hint about the rate, and
+// ends as a failed connection.
+TEST_F(TrosvanePrinterTest, AnswersDamagedAgainAreSaidToBe) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(printertest::DamagedStatusAnswers());
+  Outcome r = Trosvane("-p 1");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Err(), testsupport::kDamagedAnswers + "Error de conexi\xA2n\n");
+  EXPECT_FALSE(std::filesystem::exists("audit.dat"));
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
 TEST_F(TrosvanePrinterTest, DownloadsAndConvertsAtTheRateSet) {
   sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
   testsupport::ScopedEnv baud("FISCAL_BAUD1", "115200");
@@ -1700,8 +1724,7 @@ TEST(TrosvaneNoPrinterTest, ALineRateThatIsNoRate) {
   testsupport::ScopedEnv baud("FISCAL_BAUD9", "19200 ");
   Outcome r = Trosvane("-p 9");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(Err(), "FISCAL_BAUD9 = '19200 ' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, "
-                   "19200, 38400, 57600, 115200 o auto)\nError de conexi\xA2n\n");
+  EXPECT_EQ(Err(), testsupport::RateRefusal(9, "19200 ") + "Error de conexi\xA2n\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -121,10 +122,30 @@ TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
-  EXPECT_EQ(ReadAll("stderr.txt"),
-            "FISCAL_BAUD5 = '96OO' no es una velocidad v\xA0lida (1200, 2400, 4800, 9600, 19200, "
-            "38400, 57600, 115200 o auto)\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::RateRefusal(5, "96OO"));
   EXPECT_TRUE(sim_.Log().empty());
+}
+
+// One damaged answer of the connection check is resent and read: the log comes as ever.
+TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(printertest::DamagedStatusAnswer(2));
+  SetLog({"uno\r\n"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+  EXPECT_EQ(ReadAll("log.txt"), "uno\r\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+// Answers that come damaged even when resent: the run says so, with no hint about the rate.
+TEST_F(WostrelTest, AnswersDamagedAgainAreSaidToBe) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(printertest::DamagedStatusAnswers());
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kDamagedAnswers);
+  EXPECT_FALSE(std::filesystem::exists("log.txt"));
 }
 
 TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
