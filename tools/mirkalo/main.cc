@@ -7,7 +7,8 @@
 // One run: the options, the printer link, the plain file, the Z range (from a document range, a
 // date range or a Z range), the download of that range's audit into the audit file and of the
 // printer's key into the key file, then the audit read back Z by Z and every selected document
-// handed to the copy engine. Every message is code page 850.
+// handed to the copy engine. Every message is code page 850 (UTF-8 on the console of a UTF-8
+// locale, platform/console_charset.h).
 //
 // Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
 // step, an audit or key file that is not a regular file, a plain file that cannot be opened or
@@ -40,6 +41,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
+#include "platform/console_charset.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/copy_engine.h"
 
@@ -342,6 +344,7 @@ void CopyDocuments(Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseConsoleCharset();
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
   StopCleanup::Install();

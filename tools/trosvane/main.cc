@@ -37,6 +37,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
+#include "platform/console_charset.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -314,6 +315,7 @@ int WriteFailed(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
