@@ -115,6 +115,8 @@ void ReadKind(const char* text, Settings& s) {
 
 Settings ReadOptions(int argc, char** argv) {
   Settings s;
+  // An unknown option or a missing value gets the usage text, not the parser's English line.
+  opterr = 0;
   int c;
   while ((c = getopt(argc, argv, "p:i:o:f:t:n:k:z:vu")) != -1) {
     switch (c) {
