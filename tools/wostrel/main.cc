@@ -168,7 +168,7 @@ int DownloadLog(const char* self) {
       break;
     case Outcome::kDiffers:
       ErrorHandling::Return(ErrorHandling::ERR_ANSWER,
-                            "El log le\xA1" "do por segunda vez difiere del primero "
+                            "Las tres lecturas del log difieren entre s\xA1 "
                             "(transferencia corrupta)");
       break;
   }

@@ -226,9 +226,10 @@ TEST_P(WostrelReadingsTest, TwoReadingsAlikeAreTheLog) {
   EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
 }
 
+// No two of the three readings agree.
 const std::string kDiffer = "\n" + kProgram +
-                            ": Respuesta inv\xA0lida (El log le\xA1"
-                            "do por segunda vez difiere del primero (transferencia corrupta))\n";
+                            ": Respuesta inv\xA0lida (Las tres lecturas del log difieren entre "
+                            "s\xA1 (transferencia corrupta))\n";
 const std::string kSilentLine = "\n" + kProgram +
                                 ": Error de ejecucion en comando (Error de comunicaciones)\n";
 
@@ -401,9 +402,8 @@ TEST_F(WostrelTest, OnATerminalAFailureComesOnALineOfItsOwn) {
   EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
   EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
       << screen[1];
-  EXPECT_EQ(screen[2], kProgram + ": Respuesta inv\xA0lida (El log le\xA1"
-                                  "do por segunda vez difiere del primero (transferencia "
-                                  "corrupta))");
+  EXPECT_EQ(screen[2], kProgram + ": Respuesta inv\xA0lida (Las tres lecturas del log difieren "
+                                  "entre s\xA1 (transferencia corrupta))");
 }
 
 }  // namespace
