@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/console_locales.h"
 #include "testing/support/scratch_dir.h"
 
 extern char** environ;
@@ -345,5 +346,32 @@ TEST_F(DecryptTool, FindsTheKeyInTheConfigurationFolders) {
   ASSERT_EQ(Run({"in", "out"}).code, 0);
   EXPECT_EQ(ReadFile(dir_ / "out"), Expected(input));
 }
+
+class DecryptLocaleTest : public DecryptTool,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The messages in the locale's charset; the usage line is ASCII, the plain text the cipher's.
+TEST_P(DecryptLocaleTest, MessagesFollowTheLocale) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  EXPECT_EQ(Run({}).err, kUsage);
+  const std::string input = Pattern(20);
+  WriteFile(dir_ / "in", input);
+  const Outcome partial = Run({"in", "out"});
+  EXPECT_EQ(partial.code, 0);
+  EXPECT_EQ(partial.err, testsupport::Shown(Done(20), locale));
+  EXPECT_EQ(ReadFile(dir_ / "out"), Expected(input));
+  const std::string key = (dir_ / "key").string();
+  chmod(key.c_str(), 0644);
+  const Outcome exposed = Run({"in", "out"});
+  EXPECT_EQ(exposed.code, 3);
+  EXPECT_EQ(exposed.err, testsupport::Shown("El archivo de clave " + key +
+                                                " puede ser le\xA1" "do por otros usuarios (chmod 600 " +
+                                                key + ")\n",
+                                            locale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DecryptLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 }  // namespace

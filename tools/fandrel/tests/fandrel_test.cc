@@ -30,6 +30,7 @@
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -198,6 +199,34 @@ TEST_F(FandrelTest, ASignatureThatDoesNotHoldFailsTheDownload) {
   EXPECT_EQ(ReadAll("audit.dat"), "old audit");
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "stderr.txt"}));
 }
+
+class FandrelLocaleTest : public FandrelTest,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text and a failure that names the tape as not authentic, on the standard output,
+// in the locale's charset; the block lines are ASCII.
+TEST_P(FandrelLocaleTest, TextsFollowTheLocale) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  Outcome usage = Fandrel("");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, testsupport::Shown(Usage(), locale));
+  Outcome good = Fandrel("4 z 1 1");
+  EXPECT_EQ(good.status, 0) << good.out << ReadAll("stderr.txt");
+  EXPECT_NE(good.out.find("1. Z = 0001, Id 'D', infolen = "), std::string::npos) << good.out;
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.private_key_pem = simprinter::GenerateKey(); });
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(testsupport::Shown(kProgram + ": Error en firma de cinta de auditor\xA1"
+                                                     "a (La auditor\xA1"
+                                                     "a descargada no es aut\x82ntica",
+                                          locale)),
+            std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FandrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 struct MislabelledCase {
   const char* name;

@@ -21,6 +21,7 @@
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -253,6 +254,34 @@ INSTANTIATE_TEST_SUITE_P(Readings, WostrelReadingsTest, ::testing::ValuesIn(kRea
                          [](const ::testing::TestParamInfo<ReadingsCase>& p) {
                            return std::string(p.param.name);
                          });
+
+class WostrelLocaleTest : public WostrelTest,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text and the messages on the standard output in the locale's charset; log.txt has
+// the printer's bytes whatever the locale.
+TEST_P(WostrelLocaleTest, TextsFollowTheLocaleAndTheLogKeepsItsBytes) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  Outcome usage = Wostrel("");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, testsupport::Shown("\n" + kProgram + " versi\xA2n : 1.00\n\nUso: " +
+                                              kProgram + " puerto\n     puerto: 1 a 30\n",
+                                          locale));
+  SetLog({"a\r\nb", "\x80\xFE\xA2", "\xF1" "f"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\");
+  EXPECT_EQ(ReadAll("log.txt"), "a\r\nb\x80\xFE\xA2\xF1" "f");
+  sim_.AddFault(Damage(4, "dis"));
+  sim_.AddFault(Damage(7, "das"));
+  Outcome differ = Wostrel("5");
+  EXPECT_EQ(differ.status, 2);
+  EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" + testsupport::Shown(kDiffer, locale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WostrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 // A full disk (a folder where no file may grow): the blocks cannot be kept, and the run says so.
 TEST_F(WostrelTest, FullDisk) {
