@@ -98,6 +98,8 @@ bool DownloadAudit(const std::string& audit_file, const std::string& key_file, u
   return h->GetZetaAudit(from_z, to_z);
 }
 
+bool DownloadFileInUse() { return h != nullptr && h->FileInUse(); }
+
 bool OpenCopyDocument() {
   if (!IsConnected()) return false;
   return h->OpenCopyDocument();

@@ -151,6 +151,9 @@ bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, 
 // the key file; the download may lower to_z.
 bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
                    unsigned& to_z);
+// Whether the last DownloadAudit failed because another process holds the temporary of one of
+// its files (HostInterface::FileInUse): it said so, and the tool ends without a line of its own.
+bool DownloadFileInUse();
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();

@@ -114,6 +114,11 @@ class HostInterface : public PRINTER {
              unsigned& last);
   void CheckDownloads(bool on) { check_downloads_ = on; }
   void SetDownloadCheck(bool (*go_on)()) { go_on_ = go_on; }
+  // Whether the last download failed, before it asked the printer anything, because another
+  // process holds the temporary of its audit or key file. That was said on the standard error
+  // ("<name>.tmp está en uso por otro proceso"), and a tool adds no failure line of its own: the
+  // error recorded ("Error abriendo <name>") would only say it again, and wrongly.
+  bool FileInUse() const { return file_in_use_; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -124,11 +129,14 @@ class HostInterface : public PRINTER {
   bool FailWith(const char* text, const char* function);
   // The download's check (SetDownloadCheck); false with error 49 when it says stop.
   bool GoOn();
+  // A temporary of the download that was not made; false.
+  bool NotClaimed(bool in_use);
   bool ResolveDocuments(unsigned& first, unsigned& last, DocTypes kind, unsigned from, unsigned to,
                         const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
 
   bool connected_ = false;
   bool check_downloads_ = false;
+  bool file_in_use_ = false;
   bool (*go_on_)() = nullptr;
   std::string audit_name_;
   std::string key_name_;

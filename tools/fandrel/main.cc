@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
       return kNoZ;
     }
   }
-  if (!host->Audit(true, from, to, first, last)) return Failed(self);
+  if (!host->Audit(true, from, to, first, last)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    return host->FileInUse() ? kFailed : Failed(self);
+  }
   return ToolOptions::StandardOutputWritten() ? 0 : kFailed;
 }

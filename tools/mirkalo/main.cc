@@ -301,6 +301,8 @@ HostFunctions::AuditReader& Reader() {
 
 void CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    if (HostFunctions::DownloadFileInUse()) std::exit(2);
     CopyEngine::AbortWithError("Obteniendo jornadas");
   }
   // Z by Z, so that only one Z's documents are held at a time.

@@ -334,6 +334,8 @@ int main(int argc, char** argv) {
   }
   SettleZRange(s);
   if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    if (hf::DownloadFileInUse()) return 2;
     AbortWithError("Obteniendo jornadas");
   }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,6 +184,20 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("key.asc"), "old");
   EXPECT_EQ(Entries(), (std::set<std::string>{"key.asc", "stderr.txt"}));
+}
+
+// Another run downloads into the same folder: the temporary of the audit file is held, and the
+// run says so in one line, with no failure line of its own after it.
+TEST_F(FandrelTest, AnAuditTemporaryInUseIsSaidOnce) {
+  const int held = open("audit.dat.tmp", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Outcome r = Fandrel("4 z 1 3");
+  close(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadAll("stderr.txt"), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "Impresor KVR/LX-618QZB v1.00\n");
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
 }
 
 // A printer that signs other data than it sends: the download is not the printer's tape.

@@ -2,6 +2,9 @@
 // was printed before stays printed on the printer, and the plain file holds it (a run that
 // printed nothing leaves the text it had).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +140,22 @@ TEST_F(AuditFileTest, AKeyTheReaderCannotLoad) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Err(), "Error cargando clave p\xA3" "blica\n");
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CopyRecord(), "");
+}
+
+// Another run downloads into the same audit file: its temporary is held, and the run says so in
+// one line, with no failure line of its own after it; nothing is printed or downloaded.
+TEST_F(AuditFileTest, AnAuditTemporaryInUseIsSaidOnce) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  const int held = open("audit.dat.tmp", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Outcome r = Run("-p 1 -o copias.txt");
+  close(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
   EXPECT_EQ(CopyRecord(), "");
 }
 

@@ -2,6 +2,7 @@
 // printer on a pseudo-terminal. The expected files are written here from the layouts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1414,6 +1415,30 @@ TEST_F(TrosvanePrinterTest, AFailedDownloadIsAnError) {
   EXPECT_EQ(Err().rfind("Obteniendo jornadas: ", 0), 0u) << Err();
   EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
+
+class TrosvaneHeldTemporaryTest : public TrosvanePrinterTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+// Another run holds the temporary of the audit or the key file: the run says so in one line, and
+// no failure line of its own follows it; nothing is asked of the printer's tape.
+TEST_P(TrosvaneHeldTemporaryTest, SaysItIsInUseAndNothingMore) {
+  const std::string temporary = std::string(GetParam()) + ".tmp";
+  const int held = open(temporary.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Outcome r = Trosvane("-p 1 -z 5,7");
+  close(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), temporary + " est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrosvaneHeldTemporaryTest, ::testing::Values("audit.dat", "key.asc"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, std::string(p.param).find('.'));
+                         });
 
 // On a terminal, over a 9600-baud line: one status line stands for the lines of the blocks, and
 // stays with the totals where they were; every other line comes whole, in its place.
