@@ -3,9 +3,11 @@
 
 #include "gui/Impuestos/impuestos_form.h"
 #include "gui/common/coblenix32.h"
+#include "gui/common/display_check.h"
 #include "gui/common/form_runtime.h"
 
 int main(int argc, char** argv) {
+  if (!gui::CanShowWindows("Impuestos", argc, argv)) return 1;
   QApplication app(argc, argv);
   gui::Coblenix32 library(QCoreApplication::applicationDirPath().toStdString(),
                           &gui::ProcessPendingEvents);

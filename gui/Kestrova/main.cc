@@ -4,9 +4,11 @@
 
 #include "gui/Kestrova/forms.h"
 #include "gui/common/coblenix32.h"
+#include "gui/common/display_check.h"
 #include "gui/common/form_runtime.h"
 
 int main(int argc, char** argv) {
+  if (!gui::CanShowWindows("Kestrova", argc, argv)) return 1;
   QApplication app(argc, argv);
   gui::Coblenix32 library(QCoreApplication::applicationDirPath().toStdString(),
                           &gui::ProcessPendingEvents);
