@@ -22,6 +22,7 @@
 
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
@@ -155,6 +156,23 @@ TEST_P(TrosvaneEndTest, AStandardOutputThatFailsAtTheEndIsAFailedWrite) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
+  ExpectNothingLeft();
+}
+
+// Through the charset layer of a UTF-8 locale the failed write is seen the same, and said in
+// UTF-8.
+TEST_P(TrosvaneEndTest, ThroughTheUtf8LayerTheFailedWriteIsSeenTheSame) {
+  WriteBigAudit(1, 1);
+  testsupport::InLocale utf8(testsupport::kConsoleLocales[0]);
+  const int out = GetParam().output();
+  ASSERT_GE(out, 0);
+  const pid_t pid = testsupport::StartProgram(kProgram, {"-k", ""}, out, GetParam().file_limit);
+  ASSERT_GT(pid, 0);
+  close(out);
+  const int status = testsupport::WaitProgram(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Err(), "Error escribiendo la salida est\xC3\xA1ndar\n");
   ExpectNothingLeft();
 }
 

@@ -280,6 +280,22 @@ TEST_P(WostrelLocaleTest, TextsFollowTheLocaleAndTheLogKeepsItsBytes) {
   EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" + testsupport::Shown(kDiffer, locale));
 }
 
+// On a terminal the status line (ASCII) and the message, in the locale's charset, come in the
+// order written.
+TEST_P(WostrelLocaleTest, OnATerminalTheMessageFollowsTheStatusLine) {
+  testsupport::InLocale in(GetParam());
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(Damage(4, "dis"));
+  sim_.AddFault(Damage(7, "das"));
+  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
+  EXPECT_EQ(r.status, 2) << r.out;
+  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
+  ASSERT_EQ(screen.size(), 3u) << r.out;
+  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
+  EXPECT_EQ(screen[1].rfind("lectura 3  3 bloques  10 B", 0), 0u) << screen[1];
+  EXPECT_EQ(screen[2] + "\n", testsupport::Shown(kDiffer.substr(1), GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, WostrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
                          testsupport::ConsoleLocaleName);
 
