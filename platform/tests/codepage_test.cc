@@ -1,44 +1,21 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <optional>
 #include <string>
+
+#include "testing/support/iconv.h"
 
 namespace platform {
 namespace {
 
 // One byte through glibc's iconv; nothing when iconv has no counterpart.
 std::optional<unsigned char> IconvByte(const char* from, const char* to, unsigned char byte) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  char in[1] = {static_cast<char>(byte)};
-  char out[8] = {};
-  char* in_ptr = in;
-  char* out_ptr = out;
-  size_t in_left = 1;
-  size_t out_left = sizeof out;
-  size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || in_left != 0 || out_ptr - out != 1) return std::nullopt;
-  return static_cast<unsigned char>(out[0]);
-}
-
-// One byte through glibc's iconv into UTF-8; empty when iconv has no counterpart.
-std::string IconvUtf8(unsigned char byte) {
-  iconv_t cd = iconv_open("UTF-8", "CP850");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-  char in[1] = {static_cast<char>(byte)};
-  char out[8] = {};
-  char* in_ptr = in;
-  char* out_ptr = out;
-  size_t in_left = 1;
-  size_t out_left = sizeof out;
-  size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || in_left != 0) return "";
-  return std::string(out, static_cast<size_t>(out_ptr - out));
+  const std::optional<std::string> out =
+      testsupport::Iconv(from, to, std::string(1, static_cast<char>(byte)));
+  if (!out || out->size() != 1) return std::nullopt;
+  return static_cast<unsigned char>((*out)[0]);
 }
 
 TEST(CodePageTest, IconvIsAvailable) {
@@ -101,10 +78,11 @@ TEST(CodePageTest, RoundTripOfEveryExactByte) {
 TEST(CodePageTest, OemToUtf8MatchesIconvForEveryByte) {
   for (int b = 0; b < 256; ++b) {
     auto byte = static_cast<unsigned char>(b);
-    const std::string expected = IconvUtf8(byte);
-    ASSERT_FALSE(expected.empty()) << "byte " << b;
+    const std::optional<std::string> expected =
+        testsupport::Iconv("CP850", "UTF-8", std::string(1, static_cast<char>(byte)));
+    ASSERT_TRUE(expected.has_value()) << "byte " << b;
     char bytes[3];
-    EXPECT_EQ(std::string(bytes, OemToUtf8(byte, bytes)), expected) << "byte " << b;
+    EXPECT_EQ(std::string(bytes, OemToUtf8(byte, bytes)), *expected) << "byte " << b;
   }
 }
 

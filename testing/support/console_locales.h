@@ -7,10 +7,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
+#include "testing/support/iconv.h"
 #include "testing/support/scoped_env.h"
 
 namespace testsupport {
@@ -47,27 +47,9 @@ class InLocale {
   ScopedEnv lang_;
 };
 
-// The bytes through iconv from one charset to another; "<iconv failed>" when they are not text of
-// the first.
-inline std::string Iconv(const char* from, const char* to, const std::string& bytes) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "<iconv failed>";
-  std::string in = bytes;
-  std::string out(bytes.size() * 4 + 4, '\0');
-  char* in_ptr = in.data();
-  char* out_ptr = out.data();
-  size_t in_left = in.size();
-  size_t out_left = out.size();
-  const size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || in_left != 0) return "<iconv failed>";
-  out.resize(out.size() - out_left);
-  return out;
-}
-
 // A code page 850 text as a console of the locale shows it: UTF-8, or the bytes themselves.
 inline std::string Shown(const std::string& cp850, const ConsoleLocale& locale) {
-  return locale.utf8 ? Iconv("CP850", "UTF-8", cp850) : cp850;
+  return locale.utf8 ? Iconv("CP850", "UTF-8", cp850).value_or("<not code page 850>") : cp850;
 }
 
 }  // namespace testsupport

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/console_locales.h"
+#include "testing/support/held_by_another_run.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -189,11 +189,9 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
 // Another run downloads into the same folder: the temporary of the audit file is held, and the
 // run says so in one line, with no failure line of its own after it.
 TEST_F(FandrelTest, AnAuditTemporaryInUseIsSaidOnce) {
-  const int held = open("audit.dat.tmp", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testsupport::HeldByAnotherRun held("audit.dat.tmp");
+  ASSERT_TRUE(held.held());
   Outcome r = Fandrel("4 z 1 3");
-  close(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadAll("stderr.txt"), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
   EXPECT_EQ(r.out, "Impresor KVR/LX-618QZB v1.00\n");

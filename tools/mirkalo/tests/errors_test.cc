@@ -2,9 +2,6 @@
 // was printed before stays printed on the printer, and the plain file holds it (a run that
 // printed nothing leaves the text it had).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "testing/support/held_by_another_run.h"
 #include "tools/common/tests/broken_writes.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
@@ -147,11 +145,9 @@ TEST_F(AuditFileTest, AKeyTheReaderCannotLoad) {
 // one line, with no failure line of its own after it; nothing is printed or downloaded.
 TEST_F(AuditFileTest, AnAuditTemporaryInUseIsSaidOnce) {
   PutZ(1, {mirkalotest::SampleXReport()});
-  const int held = open("audit.dat.tmp", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testsupport::HeldByAnotherRun held("audit.dat.tmp");
+  ASSERT_TRUE(held.held());
   Outcome r = Run("-p 1 -o copias.txt");
-  close(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Err(), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
   EXPECT_EQ(r.out, "");

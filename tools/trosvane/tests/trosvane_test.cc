@@ -2,7 +2,6 @@
 // printer on a pseudo-terminal. The expected files are written here from the layouts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/console_locales.h"
+#include "testing/support/held_by_another_run.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -1423,11 +1423,9 @@ class TrosvaneHeldTemporaryTest : public TrosvanePrinterTest,
 // no failure line of its own follows it; nothing is asked of the printer's tape.
 TEST_P(TrosvaneHeldTemporaryTest, SaysItIsInUseAndNothingMore) {
   const std::string temporary = std::string(GetParam()) + ".tmp";
-  const int held = open(temporary.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testsupport::HeldByAnotherRun held(temporary);
+  ASSERT_TRUE(held.held());
   Outcome r = Trosvane("-p 1 -z 5,7");
-  close(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Err(), temporary + " est\xA0 en uso por otro proceso\n");
   EXPECT_EQ(r.out, "");

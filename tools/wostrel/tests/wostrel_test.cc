@@ -280,9 +280,9 @@ TEST_P(WostrelLocaleTest, TextsFollowTheLocaleAndTheLogKeepsItsBytes) {
   EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" + testsupport::Shown(kDiffer, locale));
 }
 
-// On a terminal the status line (ASCII) and the message, in the locale's charset, come in the
-// order written.
-TEST_P(WostrelLocaleTest, OnATerminalTheMessageFollowsTheStatusLine) {
+// Three readings, none alike, on a terminal: the status line of the third (ASCII) stays as it
+// stood, and the message, in the locale's charset, follows on its own line.
+TEST_P(WostrelLocaleTest, OnATerminalAFailureComesOnALineOfItsOwn) {
   testsupport::InLocale in(GetParam());
   SetLog({"uno", "dos", "tres"});
   sim_.AddFault(Damage(4, "dis"));
@@ -292,7 +292,8 @@ TEST_P(WostrelLocaleTest, OnATerminalTheMessageFollowsTheStatusLine) {
   const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
   ASSERT_EQ(screen.size(), 3u) << r.out;
   EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
-  EXPECT_EQ(screen[1].rfind("lectura 3  3 bloques  10 B", 0), 0u) << screen[1];
+  EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
+      << screen[1];
   EXPECT_EQ(screen[2] + "\n", testsupport::Shown(kDiffer.substr(1), GetParam()));
 }
 
@@ -432,23 +433,6 @@ TEST_F(WostrelPacedTest, IntoAPipeTheSpinnerTurnsAsEver) {
   std::string spinner;
   for (int step = 0; step < 22; ++step) spinner += std::string("\r") + "|/-\\"[step % 4];
   EXPECT_EQ(r.out, version_line_ + spinner);
-}
-
-// Three readings, none alike: the status line of the third stays as it stood, and the message
-// follows on its own line.
-TEST_F(WostrelTest, OnATerminalAFailureComesOnALineOfItsOwn) {
-  SetLog({"uno", "dos", "tres"});
-  sim_.AddFault(Damage(4, "dis"));
-  sim_.AddFault(Damage(7, "das"));
-  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
-  EXPECT_EQ(r.status, 2) << r.out;
-  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
-  ASSERT_EQ(screen.size(), 3u) << r.out;
-  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
-  EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
-      << screen[1];
-  EXPECT_EQ(screen[2], kProgram + ": Respuesta inv\xA0lida (Las tres lecturas del log difieren "
-                                  "entre s\xA1 (transferencia corrupta))");
 }
 
 }  // namespace
