@@ -76,7 +76,14 @@ TEST(ConsoleCharsetTest, AnInstalledLocaleCountsByItsCharset) {
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make es_PA here";
   ScopedEnv path("LOCPATH", made.c_str());
   Locale locale("panama", nullptr, nullptr);
-  EXPECT_TRUE(ConsoleIsUtf8());
+  // Asked in a process of its own: the C library keeps for good what it reads of LOCPATH, which
+  // a leak checker would count against the test.
+  const pid_t pid = fork();
+  if (pid == 0) _exit(ConsoleIsUtf8() ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ConsoleCharsetTest, ConsoleTextFollowsTheLocale) {
