@@ -29,6 +29,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "platform/console_charset.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -118,6 +119,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!hf::CloseXML(kRoot)) {
-    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
+    hf::FileOut.SayWhyNotWritten();
     hf::DiscardOutput();
     return 2;
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/console_charset.h"
+#include "platform/standard_streams.h"
 #include "tools/decrypt/decrypt_stream.h"
 #include "tools/decrypt/key_setting.h"
 #include "tools/decrypt/rijndael.h"
@@ -191,6 +192,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   platform::UseConsoleCharset();
   try {
     return Run(argc, argv);

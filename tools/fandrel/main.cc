@@ -33,6 +33,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_interface.h"
 #include "platform/console_charset.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -91,6 +92,7 @@ int Failed(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   platform::UseConsoleCharset();
   StopCleanup::Install();
   SetLogFile("fandrel.log");

@@ -40,6 +40,7 @@
 #include "host/host_functions.h"
 #include "host/printer.h"
 #include "platform/console_charset.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -180,6 +181,7 @@ int DownloadLog(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
