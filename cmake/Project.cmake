@@ -87,14 +87,15 @@ function(ft_gtest target)
 endfunction()
 
 # ft_program_tests(PROGRAM [LIBS lib...]): the test program PROGRAM_tests from the folder's
-# tests/*_test.cc; the tests run the built program, whose path they get as <PROGRAM>_PROGRAM.
+# tests/*_test.cc; the tests run the built program, whose path they get as <PROGRAM>_PROGRAM,
+# in the C locale unless a test sets another (testing/support/code_page_locale.cc).
 function(ft_program_tests program)
   cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${program}_tests ${srcs})
+  add_executable(${program}_tests ${srcs} ${PROJECT_SOURCE_DIR}/testing/support/code_page_locale.cc)
   target_link_libraries(${program}_tests PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main)
   string(TOUPPER ${program} upper)
   target_compile_definitions(${program}_tests PRIVATE ${upper}_PROGRAM="$<TARGET_FILE:${program}>")

@@ -435,6 +435,11 @@ bool HostInterface::GetZetaAudit(const DateTime::Date& from, const DateTime::Dat
   return Audit(false, from, to, first, last);
 }
 
+bool HostInterface::NotClaimed(bool in_use) {
+  file_in_use_ = in_use;
+  return false;
+}
+
 bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to,
                           unsigned& first, unsigned& last) {
   for (ZIndexEntry& entry : z_index_) entry = ZIndexEntry{};
@@ -448,10 +453,11 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   using Proof = AuditFileWriter::Proof;
   const Proof proof =
       check_downloads_ ? Proof::kRefuse : set_aside_downloads_ ? Proof::kNote : Proof::kNone;
+  file_in_use_ = false;
   AuditFileWriter download(z_index_, audit_name_, proof);
-  if (!download.Claim()) return false;
+  if (!download.Claim()) return NotClaimed(download.InUse());
   FileReplacement key_file;
-  if (!key_name_.empty() && !ClaimFile(key_file, key_name_)) return false;
+  if (!key_name_.empty() && !ClaimFile(key_file, key_name_)) return NotClaimed(key_file.in_use());
 
   if (!by_z) {
     if (!ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);

@@ -133,6 +133,8 @@ class AuditFileWriter {
   // printer: a download into a file that another process is downloading into fails here, having
   // touched nothing ("<name>.tmp está en uso por otro proceso" on the standard error).
   bool Claim();
+  // Whether Claim failed because another process holds the temporary (said already).
+  bool InUse() const { return file_.in_use(); }
   // Writes the header (claiming the temporary first when that was not done); with checking,
   // starts the digest.
   bool Create(uint32_t sequence);

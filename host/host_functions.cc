@@ -105,6 +105,7 @@ bool DownloadAuthentic(std::string& audit_file, std::string& key_file) {
   key_file = h->KeyWritten();
   return false;
 }
+bool DownloadFileInUse() { return h != nullptr && h->FileInUse(); }
 
 bool OpenCopyDocument() {
   if (!IsConnected()) return false;

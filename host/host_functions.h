@@ -162,6 +162,9 @@ bool DownloadAudit(const std::string& audit_file, const std::string& key_file, u
 // After a DownloadAudit that succeeded: whether the tape proved authentic. When it did not,
 // `audit_file` and `key_file` are set to the files it went into, which the run reads on from.
 bool DownloadAuthentic(std::string& audit_file, std::string& key_file);
+// Whether the last DownloadAudit failed because another process holds the temporary of one of
+// its files (HostInterface::FileInUse): it said so, and the tool ends without a line of its own.
+bool DownloadFileInUse();
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();

@@ -135,6 +135,11 @@ class HostInterface : public PRINTER {
   bool DownloadAuthentic() const { return authentic_; }
   const std::string& AuditWritten() const { return audit_written_; }
   const std::string& KeyWritten() const { return key_written_; }
+  // Whether the last download failed, before it asked the printer anything, because another
+  // process holds the temporary of its audit or key file. That was said on the standard error
+  // ("<name>.tmp está en uso por otro proceso"), and a tool adds no failure line of its own: the
+  // error recorded ("Error abriendo <name>") would only say it again, and wrongly.
+  bool FileInUse() const { return file_in_use_; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -145,12 +150,15 @@ class HostInterface : public PRINTER {
   bool FailWith(const char* text, const char* function);
   // The download's check (SetDownloadCheck); false with error 49 when it says stop.
   bool GoOn();
+  // A temporary of the download that was not made; false.
+  bool NotClaimed(bool in_use);
   bool ResolveDocuments(unsigned& first, unsigned& last, DocTypes kind, unsigned from, unsigned to,
                         const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
 
   bool connected_ = false;
   bool check_downloads_ = false;
   bool set_aside_downloads_ = false;
+  bool file_in_use_ = false;
   bool (*go_on_)() = nullptr;
   std::string audit_name_;
   std::string key_name_;

@@ -1,4 +1,4 @@
-// The two code page tables and their best-fit choices.
+// The two code page tables and their best-fit choices, and the Unicode characters of CP850.
 //
 // Each direction is an exact table (every byte whose character exists in the other code page, as
 // glibc's iconv maps it; -1 where it does not) completed by a short list of best-fit choices for
@@ -97,6 +97,19 @@ constexpr BestFit kAnsiBestFit[] = {
     {0x99, 'T'},                             // trade mark sign
 };
 
+
+// The Unicode characters of CP850's upper half, 0x80 to 0xFF, as glibc's iconv maps them.
+constexpr char16_t kOemUpperHalf[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 8_
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 9_
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A_
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B_
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C_
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D_
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E_
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F_
+};
+
 // clang-format on
 
 static_assert(std::size(kOemBestFit) == 31 && std::size(kAnsiBestFit) == 31);
@@ -174,5 +187,33 @@ void ConvertInPlace(const char* src, char* dst, const Table& table) {
 void OemToCharA(const char* src, char* dst) { ConvertInPlace(src, dst, kOemToAnsi); }
 
 void CharToOemA(const char* src, char* dst) { ConvertInPlace(src, dst, kAnsiToOem); }
+
+char32_t OemToUnicode(unsigned char oem) { return oem < 0x80 ? oem : kOemUpperHalf[oem - 0x80]; }
+
+// Every character of the table lies below U+10000: three bytes at most.
+std::size_t OemToUtf8(unsigned char oem, char* out) {
+  const char32_t c = OemToUnicode(oem);
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
+}
+
+std::string OemToUtf8(std::string_view oem) {
+  std::string utf8;
+  utf8.reserve(oem.size());
+  char bytes[3];
+  for (char byte : oem) utf8.append(bytes, OemToUtf8(static_cast<unsigned char>(byte), bytes));
+  return utf8;
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Code page conversions between the console's OEM code page (850) and the Windows ANSI code
-// page (1252), byte for byte, as the printer's texts, the audit tape and the XML files need them.
+// page (1252), byte for byte, as the printer's texts, the audit tape and the XML files need them;
+// and from code page 850 to Unicode, for a console that shows UTF-8.
 //
 // Both directions are fixed 256-byte tables. Where a byte has no counterpart in the other code
 // page, the table holds a documented best-fit choice (see codepage.cc), so every conversion
@@ -29,5 +30,13 @@ std::string AnsiToOem(std::string_view ansi, bool* exact = nullptr);
 // be the same buffer).
 void OemToCharA(const char* src, char* dst);
 void CharToOemA(const char* src, char* dst);
+
+// The Unicode character of a CP850 byte. Every byte has one: below 0x80 it is the byte itself
+// (the control characters included), above it the character that the code page draws there.
+char32_t OemToUnicode(unsigned char oem);
+// CP850 text as UTF-8: one to three bytes a character.
+std::string OemToUtf8(std::string_view oem);
+// The UTF-8 bytes of one CP850 byte into `out` (room for 3); their count.
+std::size_t OemToUtf8(unsigned char oem, char* out);
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 # turns the audit into XML of both kinds and belquist the fiscal memory, each checked with
 # xmllint. Then mirkalo reprints the documents of a roll and of a sheet sample printer.
 # DEMO_BUILD names another build folder, absolute or under the source tree; DEMO_SKIP_BUILD=1
-# uses it as it is.
+# uses it as it is. The tools write their texts in the locale's charset; the files they write
+# keep their own (the XML in ISO-8859-1, the copies in code page 850), and are converted here to
+# be shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,9 +49,9 @@ export FISCAL_COM1=$pty
 echo
 echo "demo: simulated printer on $pty (FISCAL_COM1), 5 Zs done, day 6 open"
 echo "demo: fandrel 1 z 1 9999"
-"$bin/tools/fandrel/fandrel" 1 z 1 9999 | iconv -f CP850 -t UTF-8
+"$bin/tools/fandrel/fandrel" 1 z 1 9999
 echo "demo: wostrel 1"
-"$bin/tools/wostrel/wostrel" 1 | tr '\r' ' ' | iconv -f CP850 -t UTF-8
+"$bin/tools/wostrel/wostrel" 1 | tr '\r' ' '
 echo
 echo
 echo "demo: written in $work:"
@@ -68,10 +70,10 @@ fi
 # memory's Zs; xmllint reads each file back.
 echo
 echo "demo: trosvane -o dgi.xml (the tax office's kind) and trosvane -x t -o tervald.xml"
-"$bin/tools/trosvane/trosvane" -o dgi.xml | iconv -f CP850 -t UTF-8
-"$bin/tools/trosvane/trosvane" -x t -o tervald.xml | iconv -f CP850 -t UTF-8
+"$bin/tools/trosvane/trosvane" -o dgi.xml
+"$bin/tools/trosvane/trosvane" -x t -o tervald.xml
 echo "demo: belquist -p 1 -z 1,5 -o zetas.xml"
-"$bin/tools/belquist/belquist" -p 1 -z 1,5 -o zetas.xml | iconv -f CP850 -t UTF-8
+"$bin/tools/belquist/belquist" -p 1 -z 1,5 -o zetas.xml
 for xml in dgi.xml tervald.xml zetas.xml; do
   xmllint --noout "$xml"
   printf '  %-11s %6d bytes, %4d elements, well formed (xmllint)\n' "$xml" "$(stat -c %s "$xml")" \
@@ -89,7 +91,7 @@ copies() {
   serve --model "$model" --zs 1 --invoices 1 --copies printer.copies
   echo
   echo "demo: $folder printer ($model) on $pty: mirkalo -p 1 -o copias.txt"
-  FISCAL_COM1=$pty "$bin/tools/mirkalo/mirkalo" -p 1 -o copias.txt | iconv -f CP850 -t UTF-8
+  FISCAL_COM1=$pty "$bin/tools/mirkalo/mirkalo" -p 1 -o copias.txt
   kill "$printer"
   wait "$printer" || true
   echo "demo: the printer received $(grep -c '^copy [0-9]* open$' printer.copies) copies" \

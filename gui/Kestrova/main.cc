@@ -4,11 +4,13 @@
 
 #include "gui/Kestrova/forms.h"
 #include "gui/common/coblenix32.h"
+#include "gui/common/display_check.h"
 #include "gui/common/form_runtime.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  if (!gui::CanShowWindows("Kestrova", argc, argv)) return 1;
   QApplication app(argc, argv);
   gui::Coblenix32 library(QCoreApplication::applicationDirPath().toStdString(),
                           &gui::ProcessPendingEvents);

@@ -1,28 +1,21 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <optional>
 #include <string>
+
+#include "testing/support/iconv.h"
 
 namespace platform {
 namespace {
 
 // One byte through glibc's iconv; nothing when iconv has no counterpart.
 std::optional<unsigned char> IconvByte(const char* from, const char* to, unsigned char byte) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  char in[1] = {static_cast<char>(byte)};
-  char out[8] = {};
-  char* in_ptr = in;
-  char* out_ptr = out;
-  size_t in_left = 1;
-  size_t out_left = sizeof out;
-  size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || in_left != 0 || out_ptr - out != 1) return std::nullopt;
-  return static_cast<unsigned char>(out[0]);
+  const std::optional<std::string> out =
+      testsupport::Iconv(from, to, std::string(1, static_cast<char>(byte)));
+  if (!out || out->size() != 1) return std::nullopt;
+  return static_cast<unsigned char>((*out)[0]);
 }
 
 TEST(CodePageTest, IconvIsAvailable) {
@@ -80,6 +73,35 @@ TEST(CodePageTest, RoundTripOfEveryExactByte) {
       EXPECT_EQ(AnsiToOem(OemToAnsi(byte)), byte) << b;
     }
   }
+}
+
+TEST(CodePageTest, OemToUtf8MatchesIconvForEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    const std::optional<std::string> expected =
+        testsupport::Iconv("CP850", "UTF-8", std::string(1, static_cast<char>(byte)));
+    ASSERT_TRUE(expected.has_value()) << "byte " << b;
+    char bytes[3];
+    EXPECT_EQ(std::string(bytes, OemToUtf8(byte, bytes)), *expected) << "byte " << b;
+  }
+}
+
+// Windows-1252 is Latin-1 from 0xA0 on and below 0x80; of 0x80 to 0x9F, CP850 has the florin.
+TEST(CodePageTest, OemToUnicodeAgreesWithOemToAnsi) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    if (!OemHasAnsi(byte)) continue;
+    const unsigned char ansi = OemToAnsi(byte);
+    EXPECT_EQ(OemToUnicode(byte), ansi == 0x83 ? U'\u0192' : char32_t{ansi}) << "byte " << b;
+  }
+}
+
+TEST(CodePageTest, TextToUtf8) {
+  EXPECT_EQ(OemToUtf8(std::string("versi\xA2n : 1.01")), "versi\xC3\xB3n : 1.01");
+  EXPECT_EQ(OemToUtf8(std::string("\xDA\xC4\xBF a\tb\r\n")),
+            "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\tb\r\n");
+  EXPECT_EQ(OemToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(OemToUtf8(std::string_view()), "");
 }
 
 TEST(CodePageTest, StringConversionsReportExactness) {

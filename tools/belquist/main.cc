@@ -28,6 +28,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
@@ -119,6 +120,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];

@@ -3,7 +3,8 @@
 // files a run writes do not overwrite one another and are files at all, and the test of the
 // standard output at the end of a run.
 //
-// Messages go to the standard error, in code page 850, unless said otherwise.
+// Messages go to the standard error, in code page 850 (UTF-8 on the console of a UTF-8 locale,
+// platform/console_charset.h), unless said otherwise.
 #pragma once
 
 #include <cstdio>

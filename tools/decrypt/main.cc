@@ -1,14 +1,18 @@
 // decrypt ENCIPHERED PLAIN: deciphers a file enciphered block by block with Rijndael (16-byte key
 // and blocks) under the key of the key setting. Messages go to the standard error; every
-// outcome has its own exit code (listed in the README).
+// outcome has its own exit code (listed in the README). Bytes at the end of the input that are no
+// whole block cannot be deciphered: they are left out of the output, and the last message says
+// how many (exit code 0 still).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/decrypt/decrypt_stream.h"
 #include "tools/decrypt/key_setting.h"
@@ -143,6 +147,23 @@ int OpenOutput(const char* path, Fd& input, const struct stat& in_st) {
   return output.Release();
 }
 
+// An input that is not whole blocks was cut short or is no enciphered file: what could be
+// deciphered is written, and the end that could not is named, not passed off as plain text.
+void SayDone(std::size_t left_out) {
+  if (left_out == 0) {
+    std::fputs("Archivo correctamente desencriptado\n", stderr);
+  } else if (left_out == 1) {
+    std::fputs("Archivo desencriptado sin su \xA3ltimo byte: no forma un bloque entero de 16 bytes"
+               " y no se pudo desencriptar\n",
+               stderr);
+  } else {
+    std::fprintf(stderr,
+                 "Archivo desencriptado sin sus \xA3ltimos %zu bytes: no forman un bloque entero de"
+                 " 16 bytes y no se pudieron desencriptar\n",
+                 left_out);
+  }
+}
+
 int Run(int argc, char** argv) {
   if (argc != 3) {
     const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "decrypt";
@@ -154,7 +175,8 @@ int Run(int argc, char** argv) {
   struct stat in_st;
   Fd input(OpenInput(argv[1], in_st));
   Fd output(OpenOutput(argv[2], input, in_st));
-  switch (decrypt::DecryptStream(cipher, input.get(), output.get())) {
+  std::size_t left_out = 0;
+  switch (decrypt::DecryptStream(cipher, input.get(), output.get(), left_out)) {
     case decrypt::StreamResult::kReadFailed:
       Fail(kReadInput, kReadError);
     case decrypt::StreamResult::kWriteFailed:
@@ -163,7 +185,7 @@ int Run(int argc, char** argv) {
       break;
   }
   if (!output.Close()) Fail(kWriteOutput, kWriteError);
-  std::fputs("Archivo correctamente desencriptado\n", stderr);
+  SayDone(left_out);
   return kSuccess;
 }
 
@@ -171,6 +193,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   try {
     return Run(argc, argv);
   } catch (const Failure& failure) {

@@ -32,6 +32,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_interface.h"
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
@@ -92,6 +93,7 @@ int Failed(const char* self) {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   StopCleanup::Install();
   SetLogFile("fandrel.log");
   StatusLine::UseTerminal();
@@ -142,6 +144,9 @@ int main(int argc, char** argv) {
       return kNoZ;
     }
   }
-  if (!host->Audit(true, from, to, first, last)) return Failed(self);
+  if (!host->Audit(true, from, to, first, last)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    return host->FileInUse() ? kFailed : Failed(self);
+  }
   return ToolOptions::StandardOutputWritten() ? 0 : kFailed;
 }

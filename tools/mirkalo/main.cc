@@ -7,7 +7,8 @@
 // One run: the options, the printer link, the plain file, the Z range (from a document range, a
 // date range or a Z range), the download of that range's audit into the audit file and of the
 // printer's key into the key file, then the audit read back Z by Z and every selected document
-// handed to the copy engine. Every message is code page 850.
+// handed to the copy engine. Every message is code page 850 (UTF-8 on the console of a UTF-8
+// locale, platform/console_charset.h).
 //
 // Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
 // step, an audit or key file that is not a regular file, a plain file that cannot be opened or
@@ -41,6 +42,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/copy_engine.h"
@@ -117,6 +119,8 @@ void ReadKind(const char* text, Settings& s) {
 
 Settings ReadOptions(int argc, char** argv) {
   Settings s;
+  // An unknown option or a missing value gets the usage text, not the parser's English line.
+  opterr = 0;
   int c;
   while ((c = getopt(argc, argv, "p:i:o:f:t:n:k:z:vu")) != -1) {
     switch (c) {
@@ -304,6 +308,8 @@ HostFunctions::AuditReader& Reader() {
 // Copies the selected documents; whether the tape proved not authentic.
 bool CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    if (HostFunctions::DownloadFileInUse()) std::exit(2);
     CopyEngine::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.
@@ -353,6 +359,7 @@ bool CopyDocuments(Settings& s) {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
   StopCleanup::Install();

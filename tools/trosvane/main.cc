@@ -39,6 +39,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
@@ -318,6 +319,7 @@ int WriteFailed() {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
@@ -336,6 +338,8 @@ int main(int argc, char** argv) {
   }
   SettleZRange(s);
   if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+    // Another run's temporary has been named as in use: that is the whole story.
+    if (hf::DownloadFileInUse()) return 2;
     AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.

@@ -39,6 +39,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
+#include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
@@ -168,7 +169,7 @@ int DownloadLog(const char* self) {
       break;
     case Outcome::kDiffers:
       ErrorHandling::Return(ErrorHandling::ERR_ANSWER,
-                            "El log le\xA1" "do por segunda vez difiere del primero "
+                            "Las tres lecturas del log difieren entre s\xA1 "
                             "(transferencia corrupta)");
       break;
   }
@@ -181,6 +182,7 @@ int DownloadLog(const char* self) {
 
 int main(int argc, char** argv) {
   platform::OpenStandardStreams();
+  platform::UseConsoleCharset();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   DateTime::Date::Init();

@@ -1,5 +1,6 @@
 // The window tools' shared pieces: text conversion, the runtime's number conversions, the
-// guard field, the library binding and one printer exchange, against the recording stand-in.
+// guard field, the library binding and one printer exchange, against the recording stand-in;
+// and the check for a display before a tool starts.
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,14 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "gui/common/ansi_text.h"
 #include "gui/common/coblenix32.h"
+#include "gui/common/display_check.h"
 #include "gui/common/form_runtime.h"
 #include "gui/common/form_values.h"
 #include "gui/common/guard_field.h"
 #include "gui/common/printer_exchange.h"
 #include "gui/common/tests/gui_test_support.h"
+#include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 
 using guitest::StandIn;
@@ -39,6 +45,96 @@ class CommonTest : public QObject {
     gui::ResetRuntimeEnded();
   }
   void cleanup() { no_library_variable_.reset(); }
+
+  // What Qt would be asked for: the command line's platform, else QT_QPA_PLATFORM ("-" for
+  // unset).
+  void needsDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<bool>("needs");
+    const QStringList none;
+    QTest::newRow("Qt's default") << none << QByteArray("-") << true;
+    QTest::newRow("empty") << none << QByteArray("") << true;
+    QTest::newRow("xcb") << none << QByteArray("xcb") << true;
+    QTest::newRow("wayland") << none << QByteArray("wayland") << true;
+    QTest::newRow("wayland-egl") << none << QByteArray("wayland-egl") << true;
+    QTest::newRow("with options") << none << QByteArray("xcb:nomitshm") << true;
+    QTest::newRow("display platforms in turn") << none << QByteArray("wayland;xcb") << true;
+    QTest::newRow("offscreen") << none << QByteArray("offscreen") << false;
+    QTest::newRow("offscreen with options")
+        << none << QByteArray("offscreen:fontengine=freetype") << false;
+    QTest::newRow("offscreen after xcb") << none << QByteArray("xcb;offscreen") << false;
+    QTest::newRow("framebuffer") << none << QByteArray("linuxfb") << false;
+    QTest::newRow("argument before the variable")
+        << QStringList{"-platform", "offscreen"} << QByteArray("xcb") << false;
+    QTest::newRow("argument with two dashes")
+        << QStringList{"--platform", "offscreen"} << QByteArray("-") << false;
+    QTest::newRow("argument asking for xcb")
+        << QStringList{"-platform", "xcb"} << QByteArray("offscreen") << true;
+    QTest::newRow("argument without a value")
+        << QStringList{"-platform"} << QByteArray("offscreen") << false;
+  }
+  void needsDisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, platform);
+    QFETCH(bool, needs);
+    guitest::ScopedEnv variable("QT_QPA_PLATFORM", platform == "-" ? nullptr : platform.constData());
+    std::vector<std::string> words = {"Kestrova"};
+    for (const QString& a : args) words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    QCOMPARE(gui::NeedsDisplay(static_cast<int>(words.size()), argv.data()), needs);
+  }
+
+  void hasDisplay_data() {
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("has");
+    QTest::newRow("neither") << QByteArray("-") << QByteArray("-") << false;
+    QTest::newRow("both empty") << QByteArray("") << QByteArray("") << false;
+    QTest::newRow("X11") << QByteArray(":0") << QByteArray("-") << true;
+    QTest::newRow("Wayland") << QByteArray("-") << QByteArray("wayland-0") << true;
+  }
+  void hasDisplay() {
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, has);
+    guitest::ScopedEnv x("DISPLAY", display == "-" ? nullptr : display.constData());
+    guitest::ScopedEnv w("WAYLAND_DISPLAY", wayland == "-" ? nullptr : wayland.constData());
+    QCOMPARE(gui::HasDisplay(), has);
+  }
+
+  // Started with no display and no platform that needs none: one line in Spanish, in the
+  // locale's charset, and status 1 (not Qt's abort).
+  void windowToolsRefuseToStartWithoutADisplay_data() {
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("line");
+    for (const char* tool : {"Kestrova", "Impuestos"}) {
+      const QByteArray program = std::string_view(tool) == "Kestrova" ? KESTROVA_PROGRAM
+                                                                      : IMPUESTOS_PROGRAM;
+      const QByteArray line = QByteArray("No hay pantalla: ") + tool + " necesita una sesi";
+      QTest::newRow((std::string(tool) + " in C").c_str())
+          << program << QByteArray("C")
+          << line + "\xA2n gr\xA0" "fica (DISPLAY o WAYLAND_DISPLAY)\n";
+      QTest::newRow((std::string(tool) + " in UTF-8").c_str())
+          << program << QByteArray("C.UTF-8")
+          << line + "\xC3\xB3n gr\xC3\xA1" "fica (DISPLAY o WAYLAND_DISPLAY)\n";
+    }
+  }
+  void windowToolsRefuseToStartWithoutADisplay() {
+    QFETCH(QByteArray, program);
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, line);
+    testsupport::ScratchDir scratch;
+    const testsupport::Outcome r = testsupport::RunProgram(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=" + locale.toStdString(),
+        program.toStdString());
+    QCOMPARE(r.status, 1);
+    QCOMPARE(QByteArray::fromStdString(r.out), QByteArray());
+    QCOMPARE(QByteArray::fromStdString(testsupport::ReadAll("stderr.txt")), line);
+  }
 
   void everyAnsiByteSurvivesARoundTrip() {
     QByteArray all;

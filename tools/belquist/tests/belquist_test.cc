@@ -16,6 +16,7 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -324,6 +325,39 @@ TEST_F(BelquistTest, TheNameAndTheAddressAreConvertedToAnsi) {
                 Z1(1, "R\xA5G") + kEnd);
   ExpectWellFormed();
 }
+
+class BelquistLocaleTest : public BelquistTest,
+                           public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text and the progress lines in the locale's charset, the XML in its own: the
+// printer's name in 1252 whatever the locale.
+TEST_P(BelquistLocaleTest, TextsFollowTheLocaleAndTheXmlKeepsItsBytes) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  sim_.Update([](simprinter::PrinterState& s) { s.rz1 = "JOS\x90 MU\xA5OZ"; });
+  testsupport::InLocale in(locale);
+  Outcome usage = Belquist("-u");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(Err(), testsupport::Shown(Usage(), locale));
+  Outcome r = Belquist("-p 1 -z 1,1 -v");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_NE(r.out.find(testsupport::Shown("Escribiendo de zeta 1 a zeta 1\n"
+                                          "Levantando datos de inicializaci\xA2n\n",
+                                          locale)),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll("out.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+            "<contribuyente>\r\n"
+            "\t<razon_social>JOS\xC9 MU\xD1OZ</razon_social>\r\n"
+            "\t<direccion>CALLE 50 PISO 2</direccion>\r\n"
+            "\t<cont_ruc>1234567-1-123456</cont_ruc>\r\n"
+            "\t<cont_dv>12</cont_dv>\r\n"
+            "\t<numero_registro>ABC1234567</numero_registro>\r\n" +
+                Z1(1) + kEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, BelquistLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 struct NameCase {
   const char* name;

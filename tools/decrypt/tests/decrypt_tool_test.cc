@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/console_locales.h"
 #include "testing/support/scratch_dir.h"
 
 extern char** environ;
@@ -61,17 +62,28 @@ std::string AesDecryptBlock(const std::string& key, const std::string& block) {
   return std::string(reinterpret_cast<char*>(out), 16);
 }
 
-// What the program must write: every block on its own, a short last block filled with spaces
-// before it is deciphered and cut back to its length after.
+// What the program must write: every whole block deciphered on its own, nothing of a short last
+// one.
 std::string Expected(const std::string& input, const std::string& key = kTestKey) {
   std::string out;
-  for (std::size_t i = 0; i < input.size(); i += 16) {
-    std::string block = input.substr(i, 16);
-    const std::size_t n = block.size();
-    block.resize(16, ' ');
-    out += AesDecryptBlock(key, block).substr(0, n);
+  for (std::size_t i = 0; i + 16 <= input.size(); i += 16) {
+    out += AesDecryptBlock(key, input.substr(i, 16));
   }
   return out;
+}
+
+// The last message: the bytes at the end that are no whole block are named.
+std::string Done(std::size_t size) {
+  switch (size % 16) {
+    case 0:
+      return kSuccess;
+    case 1:
+      return "Archivo desencriptado sin su \xA3ltimo byte: no forma un bloque entero de 16 bytes "
+             "y no se pudo desencriptar\n";
+    default:
+      return "Archivo desencriptado sin sus \xA3ltimos " + std::to_string(size % 16) +
+             " bytes: no forman un bloque entero de 16 bytes y no se pudieron desencriptar\n";
+  }
 }
 
 struct Outcome {
@@ -165,9 +177,9 @@ TEST_F(DecryptTool, DeciphersInputsOfEveryLength) {
     WriteFile(dir_ / "in", input);
     const Outcome o = Run({"in", "out"});
     EXPECT_EQ(o.code, 0) << size;
-    EXPECT_EQ(o.err, kSuccess) << size;
+    EXPECT_EQ(o.err, Done(size)) << size;
     const std::string out = ReadFile(dir_ / "out");
-    EXPECT_EQ(out.size(), size);
+    EXPECT_EQ(out.size(), size - size % 16);
     EXPECT_TRUE(out == Expected(input)) << size;
   }
 }
@@ -217,15 +229,16 @@ TEST_F(DecryptTool, EachBlockIsDecipheredOnItsOwn) {
   EXPECT_EQ(out.substr(0, 16), AesDecryptBlock(kTestKey, block));
 }
 
-TEST_F(DecryptTool, ShortLastBlockIsFilledWithSpaces) {
+// The 4 bytes past the first block cannot be deciphered: the output holds the first block's plain
+// text alone, and the run says so after it, with the exit code of a success.
+TEST_F(DecryptTool, AShortLastBlockIsLeftOutAndNamed) {
   const std::string input = Pattern(20);
   WriteFile(dir_ / "in", input);
-  ASSERT_EQ(Run({"in", "out"}).code, 0);
-  const std::string out = ReadFile(dir_ / "out");
-  ASSERT_EQ(out.size(), 20u);
-  EXPECT_EQ(out.substr(0, 16), AesDecryptBlock(kTestKey, input.substr(0, 16)));
-  EXPECT_EQ(out.substr(16),
-            AesDecryptBlock(kTestKey, input.substr(16) + std::string(12, ' ')).substr(0, 4));
+  const Outcome o = Run({"in", "out"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "Archivo desencriptado sin sus \xA3ltimos 4 bytes: no forman un bloque entero "
+                   "de 16 bytes y no se pudieron desencriptar\n");
+  EXPECT_EQ(ReadFile(dir_ / "out"), AesDecryptBlock(kTestKey, input.substr(0, 16)));
 }
 
 TEST_F(DecryptTool, EmptyInputGivesAnEmptyOutput) {
@@ -372,5 +385,32 @@ TEST_F(DecryptTool, FindsTheKeyInTheConfigurationFolders) {
   ASSERT_EQ(Run({"in", "out"}).code, 0);
   EXPECT_EQ(ReadFile(dir_ / "out"), Expected(input));
 }
+
+class DecryptLocaleTest : public DecryptTool,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The messages in the locale's charset; the usage line is ASCII, the plain text the cipher's.
+TEST_P(DecryptLocaleTest, MessagesFollowTheLocale) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  EXPECT_EQ(Run({}).err, kUsage);
+  const std::string input = Pattern(20);
+  WriteFile(dir_ / "in", input);
+  const Outcome partial = Run({"in", "out"});
+  EXPECT_EQ(partial.code, 0);
+  EXPECT_EQ(partial.err, testsupport::Shown(Done(20), locale));
+  EXPECT_EQ(ReadFile(dir_ / "out"), Expected(input));
+  const std::string key = (dir_ / "key").string();
+  chmod(key.c_str(), 0644);
+  const Outcome exposed = Run({"in", "out"});
+  EXPECT_EQ(exposed.code, 3);
+  EXPECT_EQ(exposed.err, testsupport::Shown("El archivo de clave " + key +
+                                                " puede ser le\xA1" "do por otros usuarios (chmod 600 " +
+                                                key + ")\n",
+                                            locale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DecryptLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/console_locales.h"
+#include "testing/support/held_by_another_run.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -185,6 +187,18 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"key.asc", "stderr.txt"}));
 }
 
+// Another run downloads into the same folder: the temporary of the audit file is held, and the
+// run says so in one line, with no failure line of its own after it.
+TEST_F(FandrelTest, AnAuditTemporaryInUseIsSaidOnce) {
+  testsupport::HeldByAnotherRun held("audit.dat.tmp");
+  ASSERT_TRUE(held.held());
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadAll("stderr.txt"), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "Impresor KVR/LX-618QZB v1.00\n");
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
+}
+
 // A printer that signs other data than it sends: the download is not the printer's tape.
 TEST_F(FandrelTest, ASignatureThatDoesNotHoldFailsTheDownload) {
   sim_.Update([](simprinter::PrinterState& s) { s.audit.private_key_pem = simprinter::GenerateKey(); });
@@ -199,6 +213,34 @@ TEST_F(FandrelTest, ASignatureThatDoesNotHoldFailsTheDownload) {
   EXPECT_EQ(ReadAll("audit.dat"), "old audit");
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "stderr.txt"}));
 }
+
+class FandrelLocaleTest : public FandrelTest,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text and a failure that names the tape as not authentic, on the standard output,
+// in the locale's charset; the block lines are ASCII.
+TEST_P(FandrelLocaleTest, TextsFollowTheLocale) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  Outcome usage = Fandrel("");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, testsupport::Shown(Usage(), locale));
+  Outcome good = Fandrel("4 z 1 1");
+  EXPECT_EQ(good.status, 0) << good.out << ReadAll("stderr.txt");
+  EXPECT_NE(good.out.find("1. Z = 0001, Id 'D', infolen = "), std::string::npos) << good.out;
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.private_key_pem = simprinter::GenerateKey(); });
+  Outcome r = Fandrel("4 z 1 3");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(testsupport::Shown(kProgram + ": Error en firma de cinta de auditor\xA1"
+                                                     "a (La auditor\xA1"
+                                                     "a descargada no es aut\x82ntica",
+                                          locale)),
+            std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FandrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 struct MislabelledCase {
   const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/held_by_another_run.h"
 #include "tools/common/tests/broken_writes.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
@@ -143,6 +144,20 @@ TEST_F(AuditFileTest, AKeyTheReaderCannotLoad) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(Err(), kSetAside + std::string("Error cargando clave p\xA3" "blica\n"));
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CopyRecord(), "");
+}
+
+// Another run downloads into the same audit file: its temporary is held, and the run says so in
+// one line, with no failure line of its own after it; nothing is printed or downloaded.
+TEST_F(AuditFileTest, AnAuditTemporaryInUseIsSaidOnce) {
+  PutZ(1, {mirkalotest::SampleXReport()});
+  testsupport::HeldByAnotherRun held("audit.dat.tmp");
+  ASSERT_TRUE(held.held());
+  Outcome r = Run("-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), "audit.dat.tmp est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 0);
   EXPECT_EQ(CopyRecord(), "");
 }
 

@@ -62,7 +62,7 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 
 // A golden file of golden/.
 inline std::string Golden(const std::string& name) {
-  return ReadAll((std::filesystem::path(__FILE__).parent_path() / "golden" / name).string());
+  return ReadAll((std::filesystem::path(MIRKALO_GOLDEN_DIR) / name).string());
 }
 
 // The lines of each copy document of a copy record ("line <length> <bytes>").

@@ -57,8 +57,10 @@ const RefusedCase kRefused[] = {
     {"Usage", "-p 1 -u", "", 1},
     {"UsageAfterANonOption", "extra -u", "", 1},
     {"DashesEndTheOptions", "-- -u", "Puerto serie inv\xA0lido\n", 1},
-    {"UnknownOption", "-q", kProgram + ": invalid option -- 'q'\n", 1},
-    {"MissingArgument", "-p", kProgram + ": option requires an argument -- 'p'\n", 1},
+    // The usage text alone, with no line of the option parser's own (in English).
+    {"AskedForHelp", "-h", "", 1},
+    {"UnknownOption", "-q", "", 1},
+    {"MissingArgument", "-p", "", 1},
     {"Port0", "-p 0", "Puerto serie inv\xA0lido\n", 1},
     {"PortNotANumber", "-p uno", "Puerto serie inv\xA0lido\n", 1},
     {"BadKind", "-t q", "Tipo de documento inv\xA0lido\n", 1},

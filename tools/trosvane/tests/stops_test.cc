@@ -24,6 +24,7 @@
 #include "base/replace_file.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/started_program.h"
@@ -168,21 +169,34 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class TrosvaneEndTest : public TrosvaneStopTest, public ::testing::WithParamInterface<EndCase> {};
+class TrosvaneEndTest : public TrosvaneStopTest, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  // A small tape and no -v: the few progress lines are held until the end. The run ends with 2,
+  // says `message` and leaves nothing.
+  void ExpectAFailedWrite(const std::string& message) {
+    WriteBigAudit(1, 1);
+    const int out = GetParam().output();
+    ASSERT_GE(out, 0);
+    const pid_t pid = testsupport::StartProgram(kProgram, {"-k", ""}, out, GetParam().file_limit);
+    ASSERT_GT(pid, 0);
+    close(out);
+    const int status = testsupport::WaitProgram(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(Err(), message);
+    ExpectNothingLeft();
+  }
+};
 
 TEST_P(TrosvaneEndTest, AStandardOutputThatFailsAtTheEndIsAFailedWrite) {
-  // A small tape and no -v: the few progress lines are held until the end.
-  WriteBigAudit(1, 1);
-  const int out = GetParam().output();
-  ASSERT_GE(out, 0);
-  const pid_t pid = testsupport::StartProgram(kProgram, {"-k", ""}, out, GetParam().file_limit);
-  ASSERT_GT(pid, 0);
-  close(out);
-  const int status = testsupport::WaitProgram(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");
-  ExpectNothingLeft();
+  ExpectAFailedWrite("Error escribiendo la salida est\xA0ndar\n");
+}
+
+// Through the charset layer of a UTF-8 locale the failed write is seen the same, and said in
+// UTF-8.
+TEST_P(TrosvaneEndTest, ThroughTheUtf8LayerTheFailedWriteIsSeenTheSame) {
+  testsupport::InLocale utf8(testsupport::kConsoleLocales[0]);
+  ExpectAFailedWrite("Error escribiendo la salida est\xC3\xA1ndar\n");
 }
 
 // Every file may hold this much, and the standard output holds it already.

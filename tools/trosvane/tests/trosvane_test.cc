@@ -28,6 +28,8 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/console_locales.h"
+#include "testing/support/held_by_another_run.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
@@ -1294,6 +1296,68 @@ TEST_F(TrosvaneFileTest, WritesIntoAPipe) {
   EXPECT_NE(xml.find(Dgi(Invoice3(1, ""))), std::string::npos) << xml;
 }
 
+// --- The locale's charset -------------------------------------------------------------------
+
+class TrosvaneLocaleTest : public TrosvaneFileTest,
+                           public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text, the verdict and the progress lines in the locale's charset; the XML in its own
+// (the tape's E and I with acute, 0x90 and 0xD6 in code page 850, are 1252's 0xC9 and 0xCD),
+// also where it goes into the standard output.
+TEST_P(TrosvaneLocaleTest, TextsFollowTheLocaleAndTheXmlKeepsItsBytes) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  const std::vector<tb::ZData> zs = {
+      MakeZ(5, 0x05012008,
+            "4{ 5{ 12=\"CAF\\x90 Y PANADER\\xD6A\" }"
+            " 16{ 17=\"FACTURA\" 19=1 20=\"05/01/2008\" 21=\"10:15\" }"
+            " 32{ 35=\"1\" 36=\"Pan\" 39=1.00 } }")};
+  WriteAudit(zs);
+  testsupport::InLocale in(locale);
+  Outcome usage = Run("-u");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(Err(), testsupport::Shown(Usage(), locale));
+  Outcome r = Run("-v -t f -n 1");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(r.out, testsupport::Shown(ReadLines(zs) +
+                                          "Zetas disponibles en archivo: de 5 a 5\n"
+                                          "Convirtiendo de zeta 5 a zeta 5\n"
+                                          "Buscando documentos de 1 a 1\n"
+                                          "A abrir zeta 5...\n"
+                                          "Jornada contiene 1 documentos\n"
+                                          "A procesar FACTURA 1\n"
+                                          "El tipo de documento buscado coincide\n"
+                                          "El n\xA3mero de documento buscado tambi\x82n coincide\n"
+                                          "A convertir documento a XML DGI...\n",
+                                      locale));
+  const std::string xml = ReadAll("out.xml");
+  EXPECT_NE(xml.find("\t<razon_social>CAF\xC9 Y PANADER\xCD" "A</razon_social>\r\n"),
+            std::string::npos)
+      << xml;
+  // Written straight into the standard output, the XML keeps its bytes among the texts.
+  Outcome straight = Run("-t f -n 1 -o /dev/stdout");
+  EXPECT_EQ(straight.status, 0) << Err();
+  EXPECT_EQ(straight.out,
+            testsupport::Shown(ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 5\n", locale) + xml);
+}
+
+// The library's refusal of a line rate, on the standard error, as the C locale gives it.
+TEST_P(TrosvaneLocaleTest, ALineRateRefusalFollowsTheLocale) {
+  testsupport::ScopedEnv baud("FISCAL_BAUD9", "19200 ");
+  std::string cp850;
+  {
+    testsupport::InLocale c(testsupport::CodePageLocale());
+    EXPECT_EQ(Run("-p 9").status, 6);
+    cp850 = Err();
+  }
+  EXPECT_NE(cp850.find("no es una velocidad v\xA0lida"), std::string::npos) << cp850;
+  testsupport::InLocale in(GetParam());
+  EXPECT_EQ(Run("-p 9").status, 6);
+  EXPECT_EQ(Err(), testsupport::Shown(cp850, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TrosvaneLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
+
 // --- Against the simulated printer --------------------------------------------------------------
 
 class TrosvanePrinterTest : public ::testing::Test {
@@ -1473,6 +1537,28 @@ TEST_F(TrosvanePrinterTest, AFailedDownloadIsAnError) {
   EXPECT_EQ(Err().rfind("Obteniendo jornadas: ", 0), 0u) << Err();
   EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
+
+class TrosvaneHeldTemporaryTest : public TrosvanePrinterTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+// Another run holds the temporary of the audit or the key file: the run says so in one line, and
+// no failure line of its own follows it; nothing is asked of the printer's tape.
+TEST_P(TrosvaneHeldTemporaryTest, SaysItIsInUseAndNothingMore) {
+  const std::string temporary = std::string(GetParam()) + ".tmp";
+  testsupport::HeldByAnotherRun held(temporary);
+  ASSERT_TRUE(held.held());
+  Outcome r = Trosvane("-p 1 -z 5,7");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Err(), temporary + " est\xA0 en uso por otro proceso\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_FALSE(std::filesystem::exists("out.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrosvaneHeldTemporaryTest, ::testing::Values("audit.dat", "key.asc"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, std::string(p.param).find('.'));
+                         });
 
 // On a terminal, over a 9600-baud line: one status line stands for the lines of the blocks, and
 // stays with the totals where they were; every other line comes whole, in its place.

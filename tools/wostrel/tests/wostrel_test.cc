@@ -22,6 +22,7 @@
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/console_locales.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -248,9 +249,10 @@ TEST_P(WostrelReadingsTest, TwoReadingsAlikeAreTheLog) {
   EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
 }
 
+// No two of the three readings agree.
 const std::string kDiffer = "\n" + kProgram +
-                            ": Respuesta inv\xA0lida (El log le\xA1"
-                            "do por segunda vez difiere del primero (transferencia corrupta))\n";
+                            ": Respuesta inv\xA0lida (Las tres lecturas del log difieren entre "
+                            "s\xA1 (transferencia corrupta))\n";
 const std::string kSilentLine = "\n" + kProgram +
                                 ": Error de ejecucion en comando (Error de comunicaciones)\n";
 
@@ -274,6 +276,51 @@ INSTANTIATE_TEST_SUITE_P(Readings, WostrelReadingsTest, ::testing::ValuesIn(kRea
                          [](const ::testing::TestParamInfo<ReadingsCase>& p) {
                            return std::string(p.param.name);
                          });
+
+class WostrelLocaleTest : public WostrelTest,
+                          public ::testing::WithParamInterface<testsupport::ConsoleLocale> {};
+
+// The usage text and the messages on the standard output in the locale's charset; log.txt has
+// the printer's bytes whatever the locale.
+TEST_P(WostrelLocaleTest, TextsFollowTheLocaleAndTheLogKeepsItsBytes) {
+  const testsupport::ConsoleLocale& locale = GetParam();
+  testsupport::InLocale in(locale);
+  Outcome usage = Wostrel("");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, testsupport::Shown("\n" + kProgram + " versi\xA2n : 1.00\n\nUso: " +
+                                              kProgram + " puerto\n     puerto: 1 a 30\n",
+                                          locale));
+  SetLog({"a\r\nb", "\x80\xFE\xA2", "\xF1" "f"});
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-\r\\");
+  EXPECT_EQ(ReadAll("log.txt"), "a\r\nb\x80\xFE\xA2\xF1" "f");
+  sim_.AddFault(Damage(4, "dis"));
+  sim_.AddFault(Damage(7, "das"));
+  Outcome differ = Wostrel("5");
+  EXPECT_EQ(differ.status, 2);
+  EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" + testsupport::Shown(kDiffer, locale));
+}
+
+// Three readings, none alike, on a terminal: the status line of the third (ASCII) stays as it
+// stood, and the message, in the locale's charset, follows on its own line.
+TEST_P(WostrelLocaleTest, OnATerminalAFailureComesOnALineOfItsOwn) {
+  testsupport::InLocale in(GetParam());
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(Damage(4, "dis"));
+  sim_.AddFault(Damage(7, "das"));
+  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
+  EXPECT_EQ(r.status, 2) << r.out;
+  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
+  ASSERT_EQ(screen.size(), 3u) << r.out;
+  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
+  EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
+      << screen[1];
+  EXPECT_EQ(screen[2] + "\n", testsupport::Shown(kDiffer.substr(1), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WostrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
+                         testsupport::ConsoleLocaleName);
 
 // A full disk (a folder where no file may grow): the blocks cannot be kept, and the run says so.
 TEST_F(WostrelTest, FullDisk) {
@@ -410,24 +457,6 @@ TEST_F(WostrelPacedTest, IntoAPipeTheSpinnerTurnsAsEver) {
   std::string spinner;
   for (int step = 0; step < 22; ++step) spinner += std::string("\r") + "|/-\\"[step % 4];
   EXPECT_EQ(r.out, version_line_ + spinner);
-}
-
-// Three readings, none alike: the status line of the third stays as it stood, and the message
-// follows on its own line.
-TEST_F(WostrelTest, OnATerminalAFailureComesOnALineOfItsOwn) {
-  SetLog({"uno", "dos", "tres"});
-  sim_.AddFault(Damage(4, "dis"));
-  sim_.AddFault(Damage(7, "das"));
-  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
-  EXPECT_EQ(r.status, 2) << r.out;
-  const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
-  ASSERT_EQ(screen.size(), 3u) << r.out;
-  EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
-  EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
-      << screen[1];
-  EXPECT_EQ(screen[2], kProgram + ": Respuesta inv\xA0lida (El log le\xA1"
-                                  "do por segunda vez difiere del primero (transferencia "
-                                  "corrupta))");
 }
 
 }  // namespace
