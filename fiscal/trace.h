@@ -9,8 +9,8 @@
 // 850). Messages are cut to 1023 bytes and lines to 1023 bytes with their CR LF. A trace
 // file that cannot be opened loses the message silently; tracing never changes a result.
 //
-// Not thread-safe: messages of two threads at once may mix, as the link's own state is
-// shared without a lock too.
+// Safe from any thread: each message is built in buffers of its thread and written with one
+// write of its own.
 #pragma once
 
 namespace fiscal {
