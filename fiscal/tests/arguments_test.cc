@@ -28,6 +28,8 @@ struct BadCall {
   int expected;
 };
 
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
+
 int Fetch(int h) {
   char buffer[fiscal::kAnswerBufferSize];
   return fiscal::UltimaRespuesta(h, buffer);

@@ -17,6 +17,7 @@
 #include "fiscal/tests/link_test_util.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
+#include "testing/support/started_program.h"
 
 namespace {
 
@@ -159,16 +160,6 @@ class TwoPorts : public ::testing::Test {
   int second_ = -1;
 };
 
-template <typename Condition>
-bool Within60Seconds(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // Abort takes no lock: from another thread it ends the exchange that waits for its answer, which
 // would otherwise go on for half an hour.
 TEST_F(TwoPorts, AbortFromAnotherThreadEndsAWaitingExchange) {
@@ -176,7 +167,7 @@ TEST_F(TwoPorts, AbortFromAnotherThreadEndsAWaitingExchange) {
   fiscal::SetCmdRetries(1000);
   std::atomic<int> result{1};
   std::thread exchange([&] { result = fiscal::MandaPaqueteFiscal(first_, "*"); });
-  EXPECT_TRUE(Within60Seconds([&] { return !one_.sim.Commands().empty(); }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !one_.sim.Commands().empty(); }));
   fiscal::Abort(first_);
   exchange.join();
   EXPECT_EQ(result.load(), -10);

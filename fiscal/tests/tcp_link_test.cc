@@ -25,30 +25,39 @@
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/started_program.h"
 
 namespace {
 
 using simprinter::Fault;
 using simprinter::FaultRule;
 
+// A socket bound to a port of loopback that the system chose, and that address.
+int BoundToLoopback(sockaddr_in* a) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(a), sizeof *a);
+  socklen_t length = sizeof *a;
+  getsockname(s, reinterpret_cast<sockaddr*>(a), &length);
+  return s;
+}
+
 // A loopback port that refuses connections: bound for the whole test, so that no other test
 // can take it and no connect can pick it as its own local port, but not listening.
 class RefusingPort {
  public:
-  RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+  RefusingPort() {
+    sockaddr_in a;
+    socket_ = BoundToLoopback(&a);
     port_ = ntohs(a.sin_port);
   }
   ~RefusingPort() { close(socket_); }
   int port() const { return port_; }
 
  private:
-  int socket_;
+  int socket_ = -1;
   int port_ = 0;
 };
 
@@ -148,14 +157,10 @@ TEST(TcpOpen, ConnectionThatTimesOutFails) {
 // the system drops every further attempt, as a host that does not answer would.
 class FullListener {
  public:
-  FullListener() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  FullListener() {
+    sockaddr_in a;
+    listener_ = BoundToLoopback(&a);
     listen(listener_, 0);
-    socklen_t length = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
     port_ = ntohs(a.sin_port);
     filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -178,7 +183,7 @@ class FullListener {
   uint16_t port() const { return port_; }
 
  private:
-  int listener_;
+  int listener_ = -1;
   int filler_ = -1;
   uint16_t port_ = 0;
 };
@@ -199,16 +204,6 @@ bool AttemptPendingTo(uint16_t port) {
     }
   }
   return false;
-}
-
-template <typename Condition>
-bool Within60Seconds(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 uint16_t PortOf(int socket, bool peer) {
@@ -233,7 +228,7 @@ TEST(TcpOpen, WithoutWaitingTheOpenStillWaitsForItsConnection) {
     if (h >= 0) peer_port = PortOf(fiscal::Puertos[h].Handle, true);
     returned = true;
   });
-  EXPECT_TRUE(Within60Seconds([&] { return returned || AttemptPendingTo(listener.port()); }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return returned || AttemptPendingTo(listener.port()); }));
   int filler = listener.Accept();  // room for the next attempt
   opener.join();
   ASSERT_GE(h, 0);

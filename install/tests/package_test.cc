@@ -79,8 +79,8 @@ class PackageTest : public ::testing::Test {
   testsupport::ScratchDir dir_;
 };
 
-// Every program and its page, the library and its header, and the documents, with the owners
-// and modes that Debian expects.
+// Every program and its page, the library with its header, pkg-config file and page, and the
+// documents, with the owners and modes that Debian expects.
 TEST_F(PackageTest, HoldsEveryProgramPageAndTheLibrary) {
   REQUIRE_PACKAGE();
   Outcome r = Shell("dpkg-deb --contents " + Quoted(PackagePath()));
@@ -95,6 +95,8 @@ TEST_F(PackageTest, HoldsEveryProgramPageAndTheLibrary) {
   std::vector<std::pair<std::string, std::string>> expected = {
       {"./usr/lib/libcoblenix32.so", "-rw-r--r-- root/root"},
       {"./usr/include/coblenix32.h", "-rw-r--r-- root/root"},
+      {"./usr/lib/pkgconfig/coblenix32.pc", "-rw-r--r-- root/root"},
+      {"./usr/share/man/man3/coblenix32.3.gz", "-rw-r--r-- root/root"},
       {"./usr/share/doc/fiscaltools/copyright", "-rw-r--r-- root/root"},
       {"./usr/share/doc/fiscaltools/changelog.Debian.gz", "-rw-r--r-- root/root"},
       {"./usr/share/doc/fiscaltools/README.md.gz", "-rw-r--r-- root/root"},
