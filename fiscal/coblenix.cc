@@ -177,7 +177,8 @@ void CleanUp(void) {
 }
 
 int UltimaRespuesta(int h, char* buffer) {
-  if (int r = EnterFetch(h, buffer != nullptr, "Intento de recuperar respuesta mientras se est\xA0 procesando",
+  if (int r = EnterFetch(h, buffer != nullptr,
+                         "Intento de recuperar respuesta mientras se est\xA0 procesando",
                          "A\xFAn no se ha mandado ning\xFAn paquete");
       r != kOk) {
     return r;
@@ -199,7 +200,8 @@ int UltimaRespuesta(int h, char* buffer) {
 }
 
 int UltimoStatus(int h, int16_t* fiscal_status, int16_t* printer_status) {
-  if (int r = EnterFetch(h, fiscal_status != nullptr && printer_status != nullptr, "Intento de recuperar status mientras se est\xA0 procesando",
+  if (int r = EnterFetch(h, fiscal_status != nullptr && printer_status != nullptr,
+                         "Intento de recuperar status mientras se est\xA0 procesando",
                          "A\xA3n no se ha mandado ning\xA3n paquete");
       r != kOk) {
     return r;

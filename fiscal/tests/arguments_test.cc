@@ -131,8 +131,8 @@ void PrintTo(const NullCase& c, std::ostream* os) { *os << c.name; }
 std::vector<NullCase> NullCases() {
   auto numbers = [](int h, bool sent, bool received, bool command) {
     int s = 7, r = 7, c = 7;
-    const int result = fiscal::ObtenerNumeroDePaquetes(h, sent ? &s : nullptr,
-                                                       received ? &r : nullptr, command ? &c : nullptr);
+    const int result = fiscal::ObtenerNumeroDePaquetes(
+        h, sent ? &s : nullptr, received ? &r : nullptr, command ? &c : nullptr);
     // The outputs given are zeroed all the same.
     const bool zeroed = (!sent || s == 0) && (!received || r == 0) && (!command || c == 0);
     return zeroed ? result : 100;
@@ -142,7 +142,8 @@ std::vector<NullCase> NullCases() {
     return fiscal::UltimoStatus(h, fiscal_word ? &f : nullptr, printer_word ? &p : nullptr);
   };
   return {
-      {"MandaPaqueteFiscalCommand", [](int h) { return fiscal::MandaPaqueteFiscal(h, nullptr); }, -1},
+      {"MandaPaqueteFiscalCommand", [](int h) { return fiscal::MandaPaqueteFiscal(h, nullptr); },
+       -1},
       {"UltimaRespuestaBuffer", [](int h) { return fiscal::UltimaRespuesta(h, nullptr); }, -1},
       {"UltimoStatusFiscal", [=](int h) { return status(h, false, true); }, -1},
       {"UltimoStatusPrinter", [=](int h) { return status(h, true, false); }, -1},
@@ -155,7 +156,8 @@ std::vector<NullCase> NullCases() {
   };
 }
 
-class NullArgument : public fiscal_test::MemoryLink, public ::testing::WithParamInterface<NullCase> {};
+class NullArgument : public fiscal_test::MemoryLink,
+                     public ::testing::WithParamInterface<NullCase> {};
 
 TEST_P(NullArgument, GivesItsCode) {
   replies_ = {[](uint8_t seq) { return Frame(seq, kStatusBody); }};

@@ -38,12 +38,23 @@ simprinter::Options OptionsOf(simprinter::Mode mode) {
   return options;
 }
 
+// An answer's text: its fields, separated by FS.
+std::string Fields(std::initializer_list<std::string> fields) {
+  std::string text;
+  const char* separator = "";
+  for (const std::string& field : fields) {
+    text += separator + field;
+    separator = "\x1C";
+  }
+  return text;
+}
+
 // A printer of its own version and clock, and the two questions whose answers tell them apart.
 struct Printer {
   Printer(simprinter::Mode mode, std::string version, std::string date, std::string time)
       : sim(OptionsOf(mode)),
-        asked{{"\x7F", "0000\x1C" "0000\x1C" + version},
-              {"Y", "0000\x1C" "0000\x1C" + date + "\x1C" + time}} {
+        asked{{"\x7F", Fields({"0000", "0000", version})},
+              {"Y", Fields({"0000", "0000", date, time})}} {
     sim.Update([&](simprinter::PrinterState& s) {
       s.version = version;
       s.date = date;
@@ -240,7 +251,8 @@ TEST_F(TwoPorts, AThreadWaitingForAnotherThreadsExchangeRunsItsIdleHook) {
   });
   {
     std::unique_lock<std::mutex> lock(t.mu);
-    ASSERT_TRUE(t.changed.wait_for(lock, std::chrono::seconds(60), [&] { return t.holder_parked; }));
+    ASSERT_TRUE(
+        t.changed.wait_for(lock, std::chrono::seconds(60), [&] { return t.holder_parked; }));
   }
   std::thread waiter([&] {
     {
@@ -278,7 +290,8 @@ void AskDuringKeepAlive(int, int handler) {
 
 TEST_F(MemoryLink, KeepAliveCallbackCallsTheLinkInsideTheExchange) {
   fiscal::SetKeepAliveHandler(AskDuringKeepAlive);
-  replies_ = {[](uint8_t seq) { return "\x12" + fiscal_test::Frame(seq, fiscal_test::kStatusBody); }};
+  replies_ = {
+      [](uint8_t seq) { return "\x12" + fiscal_test::Frame(seq, fiscal_test::kStatusBody); }};
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
   fiscal::SetKeepAliveHandler(nullptr);
   EXPECT_EQ(keepalive_numbers, 0);

@@ -3,7 +3,6 @@
 // gives for coblenix32 and run against the simulated printer over a pseudo-terminal and over TCP,
 // prints what the README says it prints.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -122,8 +121,9 @@ TEST(LibraryExampleTest, TheHeaderAndThePageGiveTheReadmesExample) {
   }
   EXPECT_EQ(Joined(Cut(comment, kFirstLine, "}")), readme);
   if (!Have("man")) GTEST_SKIP() << "man-db is missing";
-  Outcome page = testsupport::RunProgram("LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l",
-                                         Quoted((kPrefix / "share/man/man3/coblenix32.3.gz").string()));
+  Outcome page =
+      testsupport::RunProgram("LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l",
+                              Quoted((kPrefix / "share/man/man3/coblenix32.3.gz").string()));
   ASSERT_EQ(page.status, 0);
   EXPECT_EQ(Joined(Cut(Lines(page.out), kFirstLine, "}")), readme) << page.out;
 }
