@@ -1,5 +1,7 @@
 #include "fiscal/exchange_lock.h"
 
+#include <new>
+
 #include "fiscal/exclusion.h"
 #include "fiscal/port_table.h"
 
@@ -7,11 +9,14 @@ namespace fiscal {
 
 namespace {
 
-// The unit itself, from the first use on. Never destroyed: a call made while the process exits
-// (CleanUp from an exit handler, a thread still at work) must still find it.
+// The unit itself, from the first use on. Never destroyed, and made in storage of the library's
+// own rather than on the heap: a call made while the process exits (CleanUp from an exit
+// handler, a thread still at work) must still find it, and a library that is unloaded takes it
+// away with itself.
 Exclusion& Unit() {
+  alignas(Exclusion) static unsigned char storage[sizeof(Exclusion)];
   static Exclusion* unit = [] {
-    auto* e = new Exclusion;
+    auto* e = new (storage) Exclusion;
     e->Create();
     return e;
   }();

@@ -209,7 +209,8 @@ class LibraryExampleRun : public ::testing::Test {
     ASSERT_FALSE(shown.empty()) << "the README builds the example otherwise";
     Outcome built = testsupport::RunProgram(
         "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
-        std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2));
+        std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
+            EXAMPLE_LIBS);
     ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
     ASSERT_FALSE(printer_.pty().empty());
     ASSERT_FALSE(printer_.tcp().empty());
