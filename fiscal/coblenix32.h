@@ -95,13 +95,14 @@
  *
  * MESSAGES, TRACE
  * The library writes nothing on the program's standard output. Its few messages to the person
- * at the machine (a FISCAL_BAUD<n> that is no rate, the rate found by FISCAL_BAUD<n>=auto, the
- * hint to search for the rate when a port never answers) go to the handler that
- * SetMessageHandler sets, else to the standard error. The handler, like the idle hook and the
- * keep-alive callbacks, runs on the calling thread, at times in the middle of a call: it may
- * call the library, but must not wait for another thread that does. When the environment
- * variable FILELOG names a file the link writes a trace of every step there (DEBUGLEVEL 1 to
- * 3, 3 unless set).
+ * at the machine (why a serial port did not open and what to do about it, a printer that does
+ * not answer a port's first command, a FISCAL_BAUD<n> that is no rate, the rate found by
+ * FISCAL_BAUD<n>=auto, the hint to search for the rate, a trace file that is no regular file)
+ * go to the handler that SetMessageHandler sets, else to the standard error. The handler, like
+ * the idle hook and the keep-alive callbacks, runs on the calling thread, at times in the
+ * middle of a call: it may call the library, but must not wait for another thread that does.
+ * When the environment variable FILELOG names a file the link writes a trace of every step
+ * there (DEBUGLEVEL 1 to 3, 3 unless set).
  *
  * SERIAL PORTS
  * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else
