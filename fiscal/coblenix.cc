@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fiscal/exchange.h"
+#include "fiscal/exchange_lock.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/line_rate.h"
 #include "fiscal/port_table.h"
@@ -24,8 +25,8 @@ int CmdRetries = 0;
 int SndRetries = 0;
 int RcvRetries = 0;
 int ModoEpson = 0;
-int New_Protocol = 0;
-int BusyWaitingIsOn = 0;
+std::atomic<int> New_Protocol{0};
+std::atomic<int> BusyWaitingIsOn{0};
 KeepAliveFn KeepAliveHandler = nullptr;
 KeepAliveFn KeepAliveHandlerStdCall = nullptr;
 int32_t NetTimeout = 0;
@@ -51,8 +52,13 @@ int TextOffset() { return New_Protocol ? 5 : 4; }
 bool HasText(const PuertoFiscal& p) { return p.ResponseLength > TextOffset(); }
 
 // The checks of the two fetches of the last answer: 0 with the exclusion held, or the result.
-int EnterFetch(int h, const char* busy_message, const char* no_packet_message) {
+// `outputs` tells whether the caller gave every place the fetch writes to.
+int EnterFetch(int h, bool outputs, const char* busy_message, const char* no_packet_message) {
   if (int r = CheckRecord(h, RangeTrace::kNone); r != kOk) return r;
+  if (!outputs) {
+    FISdebug(1, "Puntero nulo para la respuesta (Handler %d)", h);
+    return kErrLine;
+  }
   if (!Puertos[h].Semaphore.created()) {
     FISdebug(2, "%s", no_packet_message);
     return kErrNoPacket;
@@ -123,6 +129,7 @@ uint8_t NextPacketNumber(uint8_t number) {
 extern "C" {
 
 int OpenComFiscal(int port, int mode) {
+  ExchangeLock lock;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d.", port);
   bool search = false;
@@ -140,6 +147,7 @@ int OpenComFiscal(int port, int mode) {
 }
 
 int ReOpenComFiscal(int port) {
+  ExchangeLock lock;
   FISdebug(2, "ReOpenComFiscal COM%d.", port);
   int r = GetComHandle(port);
   if (r < 0) {
@@ -151,7 +159,9 @@ int ReOpenComFiscal(int port) {
 }
 
 void CloseComFiscal(int h) {
-  if (!ValidHandler(h) || Puertos[h].Ops == nullptr) return;
+  if (!ValidHandler(h)) return;
+  ExchangeLock lock;
+  if (Puertos[h].Ops == nullptr) return;
   PuertoFiscal& p = Puertos[h];
   p.OwnerProcessId = 0;
   FISdebug(3, "CloseComFiscal: Cierro Handler %d", h);
@@ -162,17 +172,20 @@ void CloseComFiscal(int h) {
 }
 
 void CleanUp(void) {
+  ExchangeLock lock;
   for (int h = 0; h < kPortCount; ++h) {
     if (Puertos[h].OwnerProcessId == CurrentProcess()) CloseComFiscal(h);
   }
 }
 
 int UltimaRespuesta(int h, char* buffer) {
-  if (int r = EnterFetch(h, "Intento de recuperar respuesta mientras se est\xA0 procesando",
+  if (int r = EnterFetch(h, buffer != nullptr,
+                         "Intento de recuperar respuesta mientras se est\xA0 procesando",
                          "A\xFAn no se ha mandado ning\xFAn paquete");
       r != kOk) {
     return r;
   }
+  ExchangeLock lock;
   PuertoFiscal& p = Puertos[h];
   if (!HasText(p)) {
     FISdebug(1, "No hay respuesta valida");
@@ -189,11 +202,13 @@ int UltimaRespuesta(int h, char* buffer) {
 }
 
 int UltimoStatus(int h, int16_t* fiscal_status, int16_t* printer_status) {
-  if (int r = EnterFetch(h, "Intento de recuperar status mientras se est\xA0 procesando",
+  if (int r = EnterFetch(h, fiscal_status != nullptr && printer_status != nullptr,
+                         "Intento de recuperar status mientras se est\xA0 procesando",
                          "A\xA3n no se ha mandado ning\xA3n paquete");
       r != kOk) {
     return r;
   }
+  ExchangeLock lock;
   PuertoFiscal& p = Puertos[h];
   FISdebug(1, "Buffer: %s", p.Response);
   if (!HasText(p)) {
@@ -222,7 +237,10 @@ int InitFiscal(int h) {
     FISdebug(2, "InitFiscal abortado");
     return kErrAborted;
   }
-  Puertos[h].PacketNumber = NextPacketNumber(Puertos[h].PacketNumber);
+  {
+    ExchangeLock lock;
+    Puertos[h].PacketNumber = NextPacketNumber(Puertos[h].PacketNumber);
+  }
   FISdebug(2, "Init Status Request #2:");
   return MandaPaqueteFiscal(h, "*");
 }
@@ -230,12 +248,16 @@ int InitFiscal(int h) {
 int VersionDLLFiscal(void) { return kInterfaceVersion; }
 
 int SetModoEpson(int on) {
+  ExchangeLock lock;
   ModoEpson = on;
   FISdebug(1, "Modo epson: %s", on ? "true" : "false");
   return 0;
 }
 
-void ProtocolMode(int on) { New_Protocol = on; }
+void ProtocolMode(int on) {
+  ExchangeLock lock;
+  New_Protocol = on;
+}
 
 void BusyWaitingMode(int mode) {
   BusyWaitingIsOn = mode == 1;
@@ -243,25 +265,36 @@ void BusyWaitingMode(int mode) {
 }
 
 int SetCmdRetries(int count) {
+  ExchangeLock lock;
   int previous = CmdRetries;
   CmdRetries = count;
   return previous;
 }
 
 int SetSndRetries(int count) {
+  ExchangeLock lock;
   int previous = SndRetries;
   SndRetries = count;
   return previous;
 }
 
 int SetRcvRetries(int count) {
+  ExchangeLock lock;
   int previous = RcvRetries;
   RcvRetries = count;
   return previous;
 }
 
-void SetKeepAliveHandler(KeepAliveFn fn) { KeepAliveHandler = fn; }
-void SetKeepAliveHandlerStdCall(KeepAliveFn fn) { KeepAliveHandlerStdCall = fn; }
+void SetKeepAliveHandler(KeepAliveFn fn) {
+  ExchangeLock lock;
+  KeepAliveHandler = fn;
+}
+
+void SetKeepAliveHandlerStdCall(KeepAliveFn fn) {
+  ExchangeLock lock;
+  KeepAliveHandlerStdCall = fn;
+}
+
 void SetIdleHook(IdleHookFn hook) { platform::SetIdleHook(hook); }
 void SetMessageHandler(void (*handler)(const char* line)) { platform::SetMessageSink(handler); }
 
@@ -272,7 +305,9 @@ int CheckAtomic(int h) {
     FISdebug(2, "Sem\xA0" "foro de exclusi\xA2n a\xA3n no creado");
     return -1;
   }
-  return p.Semaphore.Enter(BusyWaitingIsOn != 0);
+  // Inside an exchange (the idle hook, a keep-alive callback) nothing waits: the record's holder
+  // may be waiting for this very exchange to end.
+  return p.Semaphore.Enter(BusyWaitingIsOn != 0 && !ExchangeLock::HeldHere());
 }
 
 int EndAtomic(int h) {
@@ -280,9 +315,15 @@ int EndAtomic(int h) {
   return Puertos[h].Semaphore.Leave();
 }
 
-int CambiarVelocidad(int h, int32_t baud) { return SetBaudRate(h, baud); }
+int CambiarVelocidad(int h, int32_t baud) {
+  ExchangeLock lock;
+  return SetBaudRate(h, baud);
+}
 
-int32_t SearchPrn(int h) { return SearchRates(h, platform::kSerialLineRates); }
+int32_t SearchPrn(int h) {
+  if (int r = CheckRecord(h, RangeTrace::kNone); r != kOk) return r;
+  return SearchRates(h, platform::kSerialLineRates);
+}
 
 void Abort(int h) {
   if (!ValidHandler(h)) return;
@@ -291,8 +332,12 @@ void Abort(int h) {
 }
 
 int ObtenerNumeroDePaquetes(int h, int* sent, int* received, int* command) {
-  *sent = *received = *command = 0;
+  for (int* out : {sent, received, command}) {
+    if (out != nullptr) *out = 0;
+  }
   if (int r = CheckRecord(h, RangeTrace::kPortNumber); r != kOk) return r;
+  if (sent == nullptr || received == nullptr || command == nullptr) return kErrLine;
+  ExchangeLock lock;
   const PuertoFiscal& p = Puertos[h];
   *sent = p.ExpectedSeq;
   *received = p.LastRcvSeq;

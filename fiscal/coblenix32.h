@@ -1,6 +1,146 @@
-/* The C interface of libcoblenix32.so, the fiscal link as a shared library for the window
- * tools. The same operations, arguments and results as fiscal/fiscal_link.h (read there what
- * each one does); every int is 32 bits. Nothing else is exported. */
+/* coblenix32.h: libcoblenix32, the fiscal link to a fiscal printer of the Panamanian kind over a
+ * serial port or a TCP connection. Everything a program needs is in this header and in the
+ * manual page coblenix32(3); build with
+ *
+ *     cc program.c $(pkg-config --cflags --libs coblenix32)
+ *
+ * THE LINK
+ * A program opens a link to the printer on a serial port (OpenComFiscal) or over TCP
+ * (OpenTcpFiscal) and gets a handler, a number 0..29; every other call takes it first. Each
+ * command goes out with MandaPaqueteFiscal, which waits for the printer's answer to it; the
+ * answer then stays in the link, where UltimaRespuesta and UltimoStatus read it, until the next
+ * command on the same handler. CloseComFiscal ends the link.
+ *
+ * A command is text: the command byte, then each of its fields after a field separator FS
+ * (0x1C); at most 1016 bytes, and neither NUL, STX (0x02) nor ETX (0x03) inside. An answer's
+ * text is the printer status word as 4 hexadecimal digits, FS, the fiscal status word as 4
+ * hexadecimal digits, then the command's own fields, each after an FS. A few commands:
+ *
+ *     "*"     status request: the two status words and 11 numbers (the fifth is the number of
+ *             the last daily closing, Z, done)
+ *     "\x7F"  the printer's version text (its model)
+ *     "Y"     the printer's date and time, YYMMDD and HHMMSS
+ *
+ * A command that the printer refuses still gets an answer (result 0): its status words say
+ * why. Fiscal status bits: 3 unknown command, 4 a field not valid, 5 a command not valid in the
+ * printer's state, 6 a total overflows, 7 fiscal memory full, 11 a Z is due or too many items;
+ * 0 and 1 errors of the fiscal and the working memory. Printer status bit 2: a mechanical fault.
+ *
+ * LINK MODES
+ * The printers of this system speak the Epson mode: call SetModoEpson(1) once, before the first
+ * command. In the default mode, the normal one, the link waits after each command for an
+ * acknowledgement that such a printer never sends: every command then ends with -4 after
+ * SndRetries waits of a byte time-out (6 seconds on a serial port). ProtocolMode(1) switches
+ * the other way of framing on (an ESC after the packet number, commands up to 1015 bytes); the
+ * printers of this system do not use it. Both modes are the whole process's.
+ *
+ * The open's `mode` chooses the texts' code page: 1 (ANSI) converts each command from its
+ * second byte on from Windows-1252 to code page 850 before it is sent, and UltimaRespuesta
+ * converts the answer back; any other value (ASCII) passes every byte as it is.
+ *
+ * RESULT CODES
+ *     0    success
+ *    -1    a serial port number outside 1..30, a device that is missing, is no terminal or
+ *          cannot be set up, a FISCAL_BAUD<n> that is no rate; a rate change that failed; a
+ *          command longer than 1016 bytes, or a null pointer given to a call
+ *    -2    a handler outside 0..29 or not open; a command that holds STX or ETX
+ *    -3    the handler is busy with another call: with busy-waiting off, or inside an exchange
+ *          (from the idle hook or a keep-alive callback, which never wait there)
+ *    -4    no answer within the retries and time-outs (a silent printer, a printer in the
+ *          other link mode or at another line rate, answers damaged every time)
+ *    -5    the serial port is open already in this process (or its handler holds a TCP link),
+ *          another program holds it, or the system refuses it (see the device's group,
+ *          usually dialout)
+ *    -7    nothing sent yet on the handler (UltimaRespuesta, UltimoStatus); the port is not
+ *          open (ReOpenComFiscal)
+ *    -8    the last answer holds no text (the last receive timed out, or an answer of only its
+ *          command byte)
+ *    -9    normal mode: the answer's command byte is 0xA1
+ *    -10   ended by Abort
+ *    -11   no free handler for a TCP link (30 links are open)
+ *    -12   the TCP socket cannot be made
+ *    -13   the host name is not found (or is null)
+ *    -14   no TCP connection: refused, timed out, or a TCP port outside 1..65535
+ *
+ * TIME-OUTS AND RETRIES
+ * On a serial port the link waits 2000 ms for each byte. On TCP it waits the open's
+ * `timeout_ms` for each byte it receives and before each send, on every TCP link of the
+ * process: each OpenTcpFiscal sets it for all of them, failed opens too. A time-out of -1 means
+ * no waiting before each socket call (a receive then blocks until a byte comes), 0 no limit;
+ * with either, the connect waits until the connection is made or refused, which against a host
+ * that drops the attempt lasts as long as the system keeps trying (about two minutes on Linux).
+ * A command is sent up to CmdRetries times, each send tried up to SndRetries times, each answer
+ * read up to RcvRetries times. The first open of the process sets each count to 3, or to the
+ * value of the environment variable CMDRETRIES, SNDRETRIES or RCVRETRIES: set counts of your
+ * own after it. A silent printer so costs 3 time-outs, 6 seconds on a serial port, before -4.
+ *
+ * THREADS
+ * Any thread may call any function. Exchanges run one at a time in the process, whatever their
+ * handlers: a thread's call waits while another thread's exchange runs, so answers are never
+ * mixed. The opens (but not while a TCP connect waits), the closes, the reads of the last
+ * answer and the setters wait too, so a setting never changes in the middle of an exchange;
+ * BusyWaitingMode, SetIdleHook, SetMessageHandler and Abort never wait. One handler shared by
+ * several threads is the program's to guard: the link keeps one call at a time on it, but
+ * which thread's answer the next UltimaRespuesta reads is the program's business (CheckAtomic
+ * and EndAtomic hold a handler across calls). Abort works from any thread, and from the idle
+ * hook. The keep-alive callbacks run inside an exchange, on its thread, and the idle hook on
+ * the thread that waits, inside its exchange too or while its call waits its turn; both may
+ * call the library. Inside an exchange a call on a handler that is busy gives -3 at once, the
+ * exchange's own handler included: nothing there waits for another thread.
+ *
+ * Every open turns busy-waiting on: a call then waits for a busy handler, or for another
+ * thread's exchange, without a limit, and every wait (for a byte too) runs in slices of
+ * 200 ms, calling the idle hook after each empty one. BusyWaitingMode(0) turns it off: a busy
+ * handler gives -3 at once, and waits block without slices.
+ *
+ * MESSAGES, TRACE
+ * The library writes nothing on the program's standard output. Its few messages to the person
+ * at the machine (why a serial port did not open and what to do about it, a printer that does
+ * not answer a port's first command, a FISCAL_BAUD<n> that is no rate, the rate found by
+ * FISCAL_BAUD<n>=auto, the hint to search for the rate, a trace file that is no regular file)
+ * go to the handler that SetMessageHandler sets, else to the standard error. The handler, like
+ * the idle hook and the keep-alive callbacks, runs on the calling thread, at times in the
+ * middle of a call: it may call the library, but must not wait for another thread that does.
+ * When the environment variable FILELOG names a file the link writes a trace of every step
+ * there (DEBUGLEVEL 1 to 3, 3 unless set).
+ *
+ * SERIAL PORTS
+ * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else
+ * /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n> names (1200, 2400, 4800, 9600, 19200,
+ * 38400, 57600 or 115200; "auto" looks for the printer's rate before the first command), 9600
+ * unless set, 8 data bits, no parity, one stop bit.
+ *
+ * EXAMPLE
+ * The status words and the version of the printer on COM1, or at HOST PORT over TCP:
+ *
+ *     #include <stdint.h>
+ *     #include <stdio.h>
+ *     #include <stdlib.h>
+ *     #include <string.h>
+ *
+ *     #include <coblenix32.h>
+ *
+ *     int main(int argc, char **argv) {
+ *       char answer[COBLENIX32_ANSWER_SIZE];
+ *       int16_t fiscal, printer;
+ *       int h = argc == 3 ? OpenTcpFiscal(argv[1], atoi(argv[2]), 2000, 0) : OpenComFiscal(1, 0);
+ *       if (h < 0) {
+ *         fprintf(stderr, "sin enlace: %d\n", h);
+ *         return 1;
+ *       }
+ *       SetModoEpson(1);  // the printer's link mode, before the first command
+ *       int r = MandaPaqueteFiscal(h, "*");
+ *       if (r == 0) r = UltimoStatus(h, &fiscal, &printer);
+ *       if (r == 0)
+ *         printf("estado: impresor %04X, fiscal %04X\n", (uint16_t)printer, (uint16_t)fiscal);
+ *       if (r == 0) r = MandaPaqueteFiscal(h, "\x7F");
+ *       if (r == 0) r = UltimaRespuesta(h, answer);
+ *       if (r == 0) printf("version: %s\n", strrchr(answer, 0x1C) + 1);  // after the status words
+ *       if (r != 0) fprintf(stderr, "error %d\n", r);
+ *       CloseComFiscal(h);
+ *       return r == 0 ? 0 : 1;
+ *     }
+ */
 #ifndef FISCAL_COBLENIX32_H_
 #define FISCAL_COBLENIX32_H_
 
@@ -10,35 +150,89 @@
 extern "C" {
 #endif
 
+/* The size of an answer buffer that always holds what UltimaRespuesta copies (an answer of
+ * 1018 bytes and its NUL at most). */
+#define COBLENIX32_ANSWER_SIZE 1024
+
+/* Called with the byte (DC2 0x12 or DC4 0x14) and the handler while the printer says that it
+ * is busy and alive; inside the exchange, on its thread. */
 typedef void (*CoblenixKeepAliveFn)(int byte, int handler);
+/* Called after each empty 200 ms slice of a wait with busy-waiting on, on the waiting thread
+ * (a window program processes its pending events there). */
 typedef void (*CoblenixIdleHookFn)(void);
+/* Gets one message line of code page 850 text, without its line feed. */
 typedef void (*CoblenixMessageFn)(const char* line);
 
+/* Opens serial port COM<port>, port 1..30 (see SERIAL PORTS); `mode` 1 ANSI, else ASCII. The
+ * handler, port-1; or -1 (port number, device, set-up, FISCAL_BAUD<port>), -5 (open already,
+ * held by another program, refused by the system). Turns busy-waiting on. */
 int OpenComFiscal(int port, int mode);
+/* The handler of serial port COM<port> open in this process: port-1, -1 (port outside 1..30),
+ * -7 (not open). */
 int ReOpenComFiscal(int port);
+/* Opens a TCP link to `host` (a name or a dotted IPv4 address) and TCP `port` (1..65535), with
+ * the time-out `timeout_ms` for every TCP link (see TIME-OUTS); `mode` as for OpenComFiscal.
+ * The handler, only once the connection is made; or -11, -12, -13, -14. Turns busy-waiting
+ * on. */
 int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode);
+/* Closes the handler's link. The last answer stays readable; a handler outside 0..29 or never
+ * opened is left alone. */
 void CloseComFiscal(int handler);
+/* Closes every link this process opened. */
 void CleanUp(void);
+
+/* Sends the command and waits for its answer: 0 (the answer is in the link), -1 (null, or
+ * longer than 1016 bytes: nothing sent), -2 (bad handler, or STX or ETX inside: nothing
+ * sent), -3, -4, -9, -10. */
 int MandaPaqueteFiscal(int handler, const char* command);
+/* Copies the last answer's text, NUL-terminated, into `buffer`, which holds
+ * COBLENIX32_ANSWER_SIZE bytes (at least 1019): 0, -1 (buffer null), -2, -3, -7, -8. */
 int UltimaRespuesta(int handler, char* buffer);
+/* The two status words of the last answer, as 16-bit values: 0, -1 (a pointer null), -2, -3,
+ * -7, -8. */
 int UltimoStatus(int handler, int16_t* fiscal_status, int16_t* printer_status);
+/* Two status requests "*", to bring the link and the printer in step: the result of the
+ * second, or -2, -10. */
 int InitFiscal(int handler);
+/* The interface's version: 422. */
 int VersionDLLFiscal(void);
+
+/* Epson link mode on (any value but 0) or off (see LINK MODES), for the whole process: 0. */
 int SetModoEpson(int on);
+/* The other way of framing on (nonzero) or off, for the whole process. */
 void ProtocolMode(int on);
+/* Busy-waiting on for 1, off for any other value (see THREADS). */
 void BusyWaitingMode(int mode);
+/* Set the command, send and receive retry counts (see TIME-OUTS AND RETRIES) and return the
+ * count before; a negative count is almost unbounded. */
 int SetCmdRetries(int count);
 int SetSndRetries(int count);
 int SetRcvRetries(int count);
+/* Install a keep-alive callback (NULL removes it); two slots, both called. */
 void SetKeepAliveHandler(CoblenixKeepAliveFn fn);
 void SetKeepAliveHandlerStdCall(CoblenixKeepAliveFn fn);
+/* Installs the idle hook of busy-waiting waits (NULL removes it). */
 void SetIdleHook(CoblenixIdleHookFn hook);
+/* Where the library's messages go (see MESSAGES); NULL gives the standard error back. */
 void SetMessageHandler(CoblenixMessageFn handler);
+
+/* Hold a handler across calls: CheckAtomic takes it (0; -1 when nothing was sent on it yet, the
+ * handler is bad, or it is busy and the call may not wait: busy-waiting off, or this very
+ * thread holds it); EndAtomic gives it back (0, or -1 when not held). */
 int CheckAtomic(int handler);
 int EndAtomic(int handler);
+
+/* Sets the line rate of a serial link (a standard rate, such as 1200 to 115200): 0, or -1 (a
+ * bad handler, a TCP link, a rate the line does not take: the port is then closed). */
 int CambiarVelocidad(int handler, int32_t baud);
+/* Looks for the printer's rate: a status request at 1200, 2400, ... 115200 baud, one try each.
+ * The rate that answered, where the link stays; -1 when none did (the link stays at 115200);
+ * -2 for a bad handler. */
 int32_t SearchPrn(int handler);
+/* Asks the exchange running on the handler to end with -10 at its next step; never waits. */
 void Abort(int handler);
+/* The packet numbers of the last answer: the expected one, the received one, and the answer's
+ * command byte. 0, -1 (a pointer null), -2; the outputs given are set to 0 first. */
 int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fiscal/exchange_lock.h"
 #include "fiscal/line_rate.h"
 #include "fiscal/port_table.h"
 #include "fiscal/trace.h"
@@ -188,6 +189,19 @@ int CommandLoop(int h) {
   return kErrRetries;
 }
 
+// The exchange itself, on a record whose exclusion is held: under the process's lock, which
+// the working buffers and the settings it reads are shared under.
+int Exchange(int h, const char* command) {
+  ExchangeLock lock;
+  PuertoFiscal& p = Puertos[h];
+  CopyCommand(h, command);
+  p.PacketNumber = NextPacketNumber(p.PacketNumber);
+  ArmaPaqueteFiscal(h, Buffer_Comando);
+  FISdebug(3, "CmdRetries %d, SndRetries %d, RcvRetries %d, New_Protocol %d", CmdRetries,
+           SndRetries, RcvRetries, New_Protocol.load());
+  return CommandLoop(h);
+}
+
 }  // namespace
 
 int MaxCommandLength() { return New_Protocol ? kMaxCommand - 1 : kMaxCommand; }
@@ -363,12 +377,7 @@ int SendCommand(int h, const char* command, bool may_hint) {
              h, command);
     return kErrBusy;
   }
-  CopyCommand(h, command);
-  p.PacketNumber = NextPacketNumber(p.PacketNumber);
-  ArmaPaqueteFiscal(h, Buffer_Comando);
-  FISdebug(3, "CmdRetries %d, SndRetries %d, RcvRetries %d, New_Protocol %d", CmdRetries,
-           SndRetries, RcvRetries, New_Protocol);
-  int result = CommandLoop(h);
+  int result = Exchange(h, command);
   EndAtomic(h);
   AfterExchange(h, result, may_hint);
   return result;

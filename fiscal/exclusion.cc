@@ -16,14 +16,16 @@ void Exclusion::Create() {
   created_ = true;
 }
 
-int Exclusion::Enter(bool wait) {
+int Exclusion::Enter(bool wait, bool in_idle_slices) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!created_) return -1;
   if (held_ && owner_ == std::this_thread::get_id()) return -1;
   while (held_) {
     if (!wait) return -1;
-    if (!released_.wait_for(lock, std::chrono::milliseconds(platform::kIdleSliceMs),
-                            [this] { return !held_; })) {
+    if (!in_idle_slices) {
+      released_.wait(lock, [this] { return !held_; });
+    } else if (!released_.wait_for(lock, std::chrono::milliseconds(platform::kIdleSliceMs),
+                                   [this] { return !held_; })) {
       lock.unlock();
       platform::RunIdleHook();
       lock.lock();

@@ -19,8 +19,9 @@ class Exclusion {
   void Create();
 
   // Takes the unit: 0, or -1 when not created, held by this thread, or held by another
-  // thread and `wait` is false. With `wait` it waits without a time limit, in idle slices.
-  int Enter(bool wait);
+  // thread and `wait` is false. With `wait` it waits without a time limit, in idle slices
+  // unless `in_idle_slices` is false.
+  int Enter(bool wait, bool in_idle_slices = true);
   // Gives the unit back: 0, or -1 when it was not held.
   int Leave();
 

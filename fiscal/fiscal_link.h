@@ -10,9 +10,14 @@
 // Nothing here reports through the last-error record; the trace (FILELOG) is the only record
 // of what went wrong.
 //
-// Threading: one exchange per record at a time, enforced by the record's exclusion. The retry
-// counts, the modes, the callbacks and the working buffers are process-wide and unguarded:
-// exchanges on different handlers must not run at the same time on different threads.
+// Threading: one exchange per record at a time, enforced by the record's exclusion, and one
+// exchange in the whole process at a time, whatever its handler, under the exchange lock
+// (exchange_lock.h), which also guards the port table, the working buffers and the settings:
+// any thread may call any operation. Abort, BusyWaitingMode, SetIdleHook and SetMessageHandler
+// never wait for it.
+//
+// Every operation checks its handler and its pointers before it touches anything: a handler
+// outside 0..29 gives the operation's code for it, a null pointer -1 (OpenTcpFiscal: -13).
 #pragma once
 
 #include <cstdint>
@@ -69,7 +74,9 @@ int OpenComFiscal(int port, int mode);
 // 1..30) or -7 (not open).
 int ReOpenComFiscal(int port);
 // Opens a TCP link to host:port with a per-byte time-out in ms (-1 no wait, 0 no limit; sets
-// it for every TCP link). Returns the handler, or -11, -12, -13, -14. Forces busy-waiting on.
+// it for every TCP link). Returns the handler once the connection is made (with -1 and 0 the
+// connect waits until it is made or refused), or -11, -12, -13, -14 (also for a port outside
+// 1..65535, refused before anything is tried). Forces busy-waiting on.
 int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode);
 // Closes the record's link. The last answer, the packet numbers and the exclusion stay.
 // A handler outside 0..29, or a record never opened, is left alone.
@@ -78,14 +85,15 @@ void CloseComFiscal(int handler);
 void CleanUp(void);
 
 // Frames the command text (command byte, then FS-separated fields; no NUL inside), sends it
-// and waits for the answer that carries its packet number. 0, -1 (command longer than
+// and waits for the answer that carries its packet number. 0, -1 (command null or longer than
 // kMaxCommand), -2 (also a command holding STX or ETX), -3, -4, -9, -10.
 int MandaPaqueteFiscal(int handler, const char* command);
 // Copies the last answer's text (the frame from its printer status field on, without the
 // ETX) into buffer, NUL-terminated; buffer holds kAnswerBufferSize bytes (at least 1019).
-// 0, -2, -3, -7, -8.
+// 0, -1 (buffer null), -2, -3, -7, -8.
 int UltimaRespuesta(int handler, char* buffer);
-// The two status words of the last answer. 0, -2, -3, -7, -8 (the last answer has no text).
+// The two status words of the last answer. 0, -1 (a pointer null), -2, -3, -7, -8 (the last
+// answer has no text).
 int UltimoStatus(int handler, int16_t* fiscal_status, int16_t* printer_status);
 // Two status requests "*" (the packet number advanced once more in between); the result of
 // the second, or -2, -10.
@@ -109,8 +117,9 @@ void SetIdleHook(IdleHookFn hook);
 void SetMessageHandler(void (*handler)(const char* line));
 
 // The record's exclusion. CheckAtomic: 0, or -1 (not created yet, handler outside 0..29,
-// busy with busy-waiting off, or held by this very thread: a call made from the idle hook
-// never waits for itself). EndAtomic: 0 when released, else -1.
+// busy with busy-waiting off or inside an exchange, or held by this very thread: a call made
+// from the idle hook never waits for itself, nor, inside an exchange, for another thread).
+// EndAtomic: 0 when released, else -1.
 int CheckAtomic(int handler);
 int EndAtomic(int handler);
 
@@ -119,12 +128,13 @@ int EndAtomic(int handler);
 int CambiarVelocidad(int handler, int32_t baud);
 // Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
 // retry counts come back); the rate that answered (an answer of command 0xA1 in normal mode
-// counts), where the link stays, or -1 (the link at 115200).
+// counts), where the link stays, or -1 (the link at 115200), or -2 for a handler outside 0..29
+// or not open (nothing tried).
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);
 // Packet numbers of the last answer: the expected one, the received one, and its command
-// byte. 0 or -2 (the outputs are zeroed first).
+// byte. 0, -1 (a pointer null) or -2 (the outputs given are zeroed first).
 int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fiscal/exchange.h"
+#include "fiscal/exchange_lock.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
@@ -163,6 +164,8 @@ void AfterExchange(int h, int result, bool may_hint) {
 }
 
 int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
+  // The counts of one try each are the whole process's: no other exchange runs meanwhile.
+  ExchangeLock lock;
   // The search's own silent rates are no reason to send the user looking for it.
   Puertos[h].RateHint = false;
   int cmd = SetCmdRetries(1);

@@ -56,18 +56,22 @@ struct PuertoFiscal {
 
 extern PuertoFiscal Puertos[kPortCount];
 
-// Process-wide settings.
+// Process-wide settings, changed under the exchange lock (exchange_lock.h). The two atomic ones
+// are also read before it is taken: how a call waits, and the longest command.
 extern int CmdRetries;
 extern int SndRetries;
 extern int RcvRetries;
 extern int ModoEpson;
-extern int New_Protocol;
-extern int BusyWaitingIsOn;
+extern std::atomic<int> New_Protocol;
+extern std::atomic<int> BusyWaitingIsOn;
 extern KeepAliveFn KeepAliveHandler;
 extern KeepAliveFn KeepAliveHandlerStdCall;
 extern int32_t NetTimeout;
 
 inline bool ValidHandler(int h) { return h >= 0 && h < kPortCount; }
+// The record of serial port COM<port>: port-1, which lies outside 0..29 for a port outside
+// 1..30 (the lowest int, whose port-1 would overflow, gives -1).
+inline int PortRecord(int port) { return port > 0 ? port - 1 : -1; }
 // Open over TCP or another transport than the serial one, or holding an open serial device.
 bool Initialised(int h);
 

@@ -49,7 +49,7 @@ const TransportOps kSerialOps = {comClose, comSendByte, ComSendCommandOp, comBuf
 bool CheckPort(int index) { return ValidHandler(index) && Puertos[index].ComHandle.fd >= 0; }
 
 int comOpen(int port, bool* search) {
-  int index = port - 1;
+  int index = PortRecord(port);
   bool auto_rate = false;
   // A rate that cannot be read is refused before anything is opened.
   long baud = ValidHandler(index) ? OpenRate(port, &auto_rate) : Baud;
@@ -151,7 +151,7 @@ int SetBaudRate(int index, int32_t rate) {
 
 int GetComHandle(int port) {
   FISdebug(1, "Get Com Handle port COM%d...", port);
-  int index = port - 1;
+  int index = PortRecord(port);
   if (!ValidHandler(index)) {
     FISdebug(2, "Port erroneo %d", index);
     return kErrLine;

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "fiscal/exchange_lock.h"
 #include "fiscal/trace.h"
 #include "platform/socket.h"
 
@@ -22,9 +22,9 @@ int Send(int socket, const char* data, size_t size) {
   return 0;
 }
 
-int Connect(int socket, const char* host, uint32_t address, int port) {
+int Connect(int socket, const char* host, uint32_t address, int port, int32_t timeout_ms) {
   int error = 0;
-  int r = platform::SockConnect(socket, address, static_cast<uint16_t>(port), NetTimeout, &error);
+  int r = platform::SockConnect(socket, address, static_cast<uint16_t>(port), timeout_ms, &error);
   if (r == platform::kSockConnError) {
     FISdebug(2, "Error conectando con \"%s\", errno %d.", host, error);
   } else if (r == platform::kSockTimeout) {
@@ -33,16 +33,36 @@ int Connect(int socket, const char* host, uint32_t address, int port) {
   return r;
 }
 
+constexpr int kLastTcpPort = 65535;
+
+// The first record free for a TCP link, or kPortCount.
+int FreeRecord() {
+  int h = 0;
+  while (h < kPortCount && (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0)) ++h;
+  return h;
+}
+
+// The checks and settings before the connection, under the exchange lock: 0, or the result.
+int BeforeConnecting(int port, int32_t timeout_ms) {
+  ExchangeLock lock;
+  InitEnv();
+  if (port < 1 || port > kLastTcpPort) {
+    FISdebug(2, "Port TCP err\xA2neo %d", port);
+    return kErrConnect;
+  }
+  NetTimeout = timeout_ms;
+  return FreeRecord() == kPortCount ? kErrNoFreeRecord : kOk;
+}
+
 }  // namespace
 
 const TransportOps kTcpOps = {tcpClose,       tcpSendByte, tcpSendCommand,
                               tcpBufferEmpty, tcpGetByte,  tcpGetByteTimed};
 
 int tcpOpen(const char* host, int port, int32_t timeout_ms) {
-  NetTimeout = timeout_ms;
   int socket = platform::SockStream(0);
   if (socket < 0) {
-    std::printf("Error abriendo el port %d en TCP\n", 0);
+    FISdebug(2, "Error abriendo el port %d en TCP, errno %d", 0, errno);
     return kErrSocket;
   }
   uint32_t address = 0;
@@ -51,9 +71,9 @@ int tcpOpen(const char* host, int port, int32_t timeout_ms) {
     platform::SockClose(socket);
     return kErrHostNotFound;
   }
-  FISdebug(2, "NetTimeout %ld msec", static_cast<long>(NetTimeout));
+  FISdebug(2, "NetTimeout %ld msec", static_cast<long>(timeout_ms));
   FISdebug(2, "Conectando a %s, port %d...", platform::GetIPAsc(ntohl(address)).c_str(), port);
-  if (Connect(socket, host, address, port) != 0) {
+  if (Connect(socket, host, address, port, timeout_ms) != 0) {
     platform::SockClose(socket);
     return kErrConnect;
   }
@@ -91,11 +111,16 @@ int tcpGetByteTimed(int socket) {
 }
 
 extern "C" int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode) {
-  InitEnv();
-  int h = 0;
-  while (h < kPortCount && (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0)) ++h;
-  if (h == kPortCount) return kErrNoFreeRecord;
+  if (int r = BeforeConnecting(port, timeout_ms); r != kOk) return r;
+  // Without the lock: a connection may take minutes to be made or refused, and other threads'
+  // exchanges go on meanwhile. The record is taken once it is made.
   int socket = tcpOpen(host, port, timeout_ms);
+  ExchangeLock lock;
+  int h = FreeRecord();
+  if (h == kPortCount) {
+    if (socket >= 0) tcpClose(socket);
+    return kErrNoFreeRecord;
+  }
   Puertos[h].Handle = socket;
   if (socket < 0) return socket;
   SetOpenMode(h, mode);

@@ -1,6 +1,8 @@
 // The TCP transport of the fiscal link: OpenTcpFiscal's connection and the transport
 // operations over it, with the socket as the transport handle. NetTimeout, the per-byte and
-// per-send time-out, is set by every open for all TCP links (-1 no wait, 0 no limit).
+// per-send time-out, is set by every open for all TCP links (-1 no wait, 0 no limit); the
+// connect itself waits for its connection without a limit with either. A port outside 1..65535
+// is refused with -14 before anything is tried.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace fiscal {
 extern const TransportOps kTcpOps;
 
 // The connected socket, or -12 (socket not created), -13 (host not found), -14 (connection
-// failed or timed out). A socket that did not connect is closed.
+// failed or timed out), with the time-out given. A socket that did not connect is closed.
 int tcpOpen(const char* host, int port, int32_t timeout_ms);
 void tcpClose(int socket);
 int tcpSendCommand(int socket, const char* frame);  // 0 when all of it went out, else -1

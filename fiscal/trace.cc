@@ -21,9 +21,10 @@ constexpr int kDefaultLevel = 3;
 constexpr char kFileLogVar[] = "FILELOG";
 constexpr char kLevelVar[] = "DEBUGLEVEL";
 
-char FileLog[PATH_MAX];
-char BufLog[kTraceBufferSize];
-char LineBuf[kTraceBufferSize];
+// Each thread's own: two threads that trace at once do not write over each other's message.
+thread_local char FileLog[PATH_MAX];
+thread_local char BufLog[kTraceBufferSize];
+thread_local char LineBuf[kTraceBufferSize];
 
 // Reads FILELOG into FileLog; false when unset or too long to hold.
 bool ReadFileLog() {

@@ -12,8 +12,8 @@
 // (platform/regular_file.h): such a name loses every message, and is said once through the
 // message sink ("<path> es un enlace simbólico", "<path> no es un archivo regular").
 //
-// Not thread-safe: messages of two threads at once may mix, as the link's own state is
-// shared without a lock too.
+// Safe from any thread: each message is built in buffers of its thread and written with one
+// write of its own.
 #pragma once
 
 namespace fiscal {

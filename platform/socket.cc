@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -51,9 +50,10 @@ int SockStream(uint16_t local_port) {
   if (s < 0) return -1;
   SetOptions(s);
   sockaddr_in local = Address(htonl(INADDR_ANY), local_port);
-  if (int r = bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local); r != 0) {
-    std::printf("bind error = %d, errno %d\n", r, errno);
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
     close(s);
+    errno = error;
     return -1;
   }
   return s;
@@ -76,20 +76,19 @@ int SockConnect(int s, uint32_t address, uint16_t port, int timeout_ms, int* err
   sockaddr_in peer = Address(address, port);
   if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
     *error = errno;
-    std::printf("connect error %d\n", *error);
     return kSockConnError;
   }
-  if (int r = Ready(s, timeout_ms, 1); r != 0) return r == kSockTimeout ? kSockTimeout : kSockConnError;
+  // A connection is made or it is not: "no waiting" waits for it as "no limit" does.
+  const int wait_ms = timeout_ms == -1 ? 0 : timeout_ms;
+  if (int r = Ready(s, wait_ms, 1); r != 0) return r == kSockTimeout ? kSockTimeout : kSockConnError;
   int pending = 0;
   socklen_t length = sizeof pending;
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
     *error = errno;
-    std::printf("getsockopt error %d\n", *error);
     return kSockConnError;
   }
   if (pending != 0) {
     *error = pending;
-    std::printf("Socket Error %d\n", *error);
     return kSockConnError;
   }
   SetBlockingMode(s, true);

@@ -2,7 +2,9 @@
 // time-out, sends and receives that wait for the socket first.
 //
 // Time-outs are in milliseconds: -1 means no waiting at all before the socket call (a
-// receive then blocks until data comes), 0 waiting without a limit. Sends never raise SIGPIPE.
+// receive then blocks until data comes), 0 waiting without a limit; a connect waits for its
+// connection without a limit with either. Sends never raise SIGPIPE. Nothing here writes on
+// the standard streams: the results and `errno` tell what failed.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +20,12 @@ inline constexpr int kSockWaitFailed = -102;
 inline constexpr int kSockConnError = -108;
 
 // A TCP socket with no-delay, address reuse and a 10 s linger, bound to any local address
-// and `local_port` (0: the system's choice). The socket, or -1; a failed bind prints
-// "bind error = %d, errno %d" on the standard output.
+// and `local_port` (0: the system's choice). The socket, or -1 with errno set.
 int SockStream(uint16_t local_port);
 // The first IPv4 address of the host name, in network byte order; false when not found.
 bool SockResolve(const char* host, uint32_t* address);
-// Connects within the time-out: 0, kSockTimeout, kSockConnError. `error` gets the errno.
-// A failed connect prints "connect error %d", "getsockopt error %d" or "Socket Error %d"
-// on the standard output, by the step that failed.
+// Connects within the time-out (-1 and 0: until the connection is made or refused): 0 once
+// connected, kSockTimeout, kSockConnError. `error` gets the errno of the step that failed.
 int SockConnect(int socket, uint32_t address, uint16_t port, int timeout_ms, int* error);
 // Sends every byte, waiting up to the time-out before each part (the send itself never
 // blocks unless the time-out is -1): the count sent (all of them), -1 when the send failed,

@@ -8,9 +8,9 @@
 # The packages are what `cmake --install` lays out under /usr, stripped, shared out among the
 # packages of install/debian/control by the lists install/debian/<package>.install (a file that
 # no list takes is an error). Each package gets the copyright notice and the change log, its
-# maintainer scripts and triggers from install/debian/<package>.<script>, a shlibs file for each
-# shared library it holds, and a control file made by dpkg-gencontrol, with the dependencies that
-# dpkg-shlibdeps works out from its binaries. Needs dpkg-dev, which scripts/setup.sh installs.
+# maintainer scripts, triggers and lintian overrides from install/debian/<package>.<kind>, a
+# shlibs file for each shared library it holds, and a control file made by dpkg-gencontrol, with
+# the dependencies that dpkg-shlibdeps works out from its binaries. Needs dpkg-dev, which scripts/setup.sh installs.
 #
 # Every date inside the packages (the files', the archive members', the packages' own) is
 # SOURCE_DATE_EPOCH: the one given, else the time of the last commit, else that of the change
@@ -103,6 +103,11 @@ for package in "${packages[@]}"; do
   mkdir -p "$p/usr/share/doc/$package" "$p/DEBIAN"
   cp "$debian/copyright" "$p/usr/share/doc/$package/copyright"
   gzip -9n -c "$debian/changelog" >"$p/usr/share/doc/$package/changelog.Debian.gz"
+  # Tags that a package cannot satisfy, each with its reason beside it.
+  if [ -e "$debian/$package.lintian-overrides" ]; then
+    mkdir -p "$p/usr/share/lintian/overrides"
+    cp "$debian/$package.lintian-overrides" "$p/usr/share/lintian/overrides/$package"
+  fi
   for script in postinst triggers; do
     if [ -e "$debian/$package.$script" ]; then
       cp -L "$debian/$package.$script" "$p/DEBIAN/$script"

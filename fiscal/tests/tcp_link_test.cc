@@ -8,42 +8,56 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/started_program.h"
 
 namespace {
 
 using simprinter::Fault;
 using simprinter::FaultRule;
 
+// A socket bound to a port of loopback that the system chose, and that address.
+int BoundToLoopback(sockaddr_in* a) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(a), sizeof *a);
+  socklen_t length = sizeof *a;
+  getsockname(s, reinterpret_cast<sockaddr*>(a), &length);
+  return s;
+}
+
 // A loopback port that refuses connections: bound for the whole test, so that no other test
 // can take it and no connect can pick it as its own local port, but not listening.
 class RefusingPort {
  public:
-  RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+  RefusingPort() {
+    sockaddr_in a;
+    socket_ = BoundToLoopback(&a);
     port_ = ntohs(a.sin_port);
   }
   ~RefusingPort() { close(socket_); }
   int port() const { return port_; }
 
  private:
-  int socket_;
+  int socket_ = -1;
   int port_ = 0;
 };
 
@@ -137,6 +151,134 @@ TEST(TcpOpen, ConnectionThatTimesOutFails) {
   EXPECT_NE(text.find(": Timeout Error\r\n"), std::string::npos) << text;
   for (int c : fillers) close(c);
   close(listener);
+}
+
+// A listener on loopback whose accept queue is full: one connection waits in it, unaccepted, and
+// the system drops every further attempt, as a host that does not answer would.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in a;
+    listener_ = BoundToLoopback(&a);
+    listen(listener_, 0);
+    port_ = ntohs(a.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  // The filler is in the queue.
+  bool Full() {
+    pollfd queued{listener_, POLLIN, 0};
+    return poll(&queued, 1, 10000) == 1;
+  }
+  // Accepts the connection that waits longest, within a minute: its socket, or -1.
+  int Accept() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, 60000) != 1) return -1;
+    return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A connection attempt to `port` on loopback that has had no answer yet (state SYN_SENT).
+bool AttemptPendingTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon != std::string::npos && state == "02" &&
+        std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint16_t PortOf(int socket, bool peer) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  int r = peer ? getpeername(socket, reinterpret_cast<sockaddr*>(&a), &length)
+               : getsockname(socket, reinterpret_cast<sockaddr*>(&a), &length);
+  return r == 0 ? ntohs(a.sin_port) : 0;
+}
+
+// With a time-out of -1 the open still waits for its connection: the first attempt is dropped,
+// and the open returns only once room in the queue has let a later attempt through, with a
+// socket that is connected to the listener.
+TEST(TcpOpen, WithoutWaitingTheOpenStillWaitsForItsConnection) {
+  FullListener listener;
+  ASSERT_TRUE(listener.Full());
+  std::atomic<bool> returned{false};
+  int h = -1;
+  uint16_t peer_port = 0;
+  std::thread opener([&] {
+    h = fiscal::OpenTcpFiscal("127.0.0.1", listener.port(), -1, 0);
+    if (h >= 0) peer_port = PortOf(fiscal::Puertos[h].Handle, true);
+    returned = true;
+  });
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return returned || AttemptPendingTo(listener.port()); }));
+  int filler = listener.Accept();  // room for the next attempt
+  opener.join();
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(peer_port, listener.port());  // connected when the open returned
+  int accepted = listener.Accept();
+  EXPECT_EQ(PortOf(accepted, true), PortOf(fiscal::Puertos[h].Handle, false));
+  fiscal::CloseComFiscal(h);
+  close(accepted);
+  close(filler);
+}
+
+// A TCP port outside 1..65535 is refused before anything is tried: no connection, no record
+// taken, no time-out changed.
+class BadTcpPort : public ::testing::TestWithParam<int> {};
+
+TEST_P(BadTcpPort, IsRefusedAtOnce) {
+  testsupport::ScratchDir dir;
+  testsupport::ScopedEnv log("FILELOG", (dir / "fiscal.log").c_str());
+  int before = 0;
+  while (before < fiscal::kPortCount && fiscal::Puertos[before].InUse) ++before;
+  const int32_t timeout = fiscal::NetTimeout;
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", GetParam(), timeout + 1, 0), -14);
+  EXPECT_EQ(fiscal::Puertos[before].InUse, 0);
+  EXPECT_EQ(fiscal::NetTimeout, timeout);
+  std::ifstream trace(dir / "fiscal.log", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(": Port TCP err\xA2neo " + std::to_string(GetParam()) + "\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Conectando"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheRange, BadTcpPort,
+                         ::testing::Values(0, 70000, -1, 65536, INT_MIN, INT_MAX));
+
+// The library's failures are its results: nothing on the program's standard streams.
+TEST(TcpOpen, AFailedOpenWritesNothingOnTheStandardStreams) {
+  RefusingPort refusing;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", refusing.port(), 1000, 0), -14);
+  EXPECT_EQ(fiscal::OpenTcpFiscal(kUnknownHost.c_str(), refusing.port(), 1000, 0), -13);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// -1 keeps its meaning for the exchange: a receive waits for its byte without a limit.
+TEST_F(TcpLink, WithoutWaitingTheAnswerIsWaitedForWithoutLimit) {
+  printer_.AddFault(FaultRule(Fault::kLateAnswer).OnCommand('*').DelayMs(1500));
+  int h = Open(printer_, -1);
+  fiscal::SetCmdRetries(1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
 }
 
 TEST_F(TcpLink, EveryOpenSetsTheTimeOutOfAllLinks) {

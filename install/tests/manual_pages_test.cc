@@ -1,6 +1,6 @@
-// The manual pages (install/man): each is read by groff, man and mandoc without a warning, shows
-// its accented letters on a UTF-8 terminal, has the sections a reader looks for, and lists the
-// exit statuses of the README's table for its program.
+// The manual pages (install/man), the programs' and the library's: each is read by groff, man and
+// mandoc without a warning, shows its accented letters on a UTF-8 terminal, has the sections a
+// reader looks for, and a program's lists the exit statuses of the README's table for it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,8 +23,16 @@ using testsupport::ReadAll;
 const fs::path kSources = MAN_PAGE_SOURCES;  // the pages as written
 const fs::path kBuilt = MAN_PAGES_BUILT;     // the pages as installed, compressed
 
-const std::vector<std::string> kPrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
-                                            "wostrel", "decrypt",  "Kestrova", "Impuestos"};
+struct Page {
+  std::string name;
+  char section;  // '1' a program, '3' the library
+};
+
+void PrintTo(const Page& page, std::ostream* os) { *os << page.name << "." << page.section; }
+
+const std::vector<Page> kPages = {{"mirkalo", '1'}, {"trosvane", '1'}, {"belquist", '1'},
+                                  {"fandrel", '1'}, {"wostrel", '1'},  {"decrypt", '1'},
+                                  {"Kestrova", '1'}, {"Impuestos", '1'}, {"coblenix32", '3'}};
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -39,10 +47,11 @@ bool Have(const std::string& tool) {
   return testsupport::RunProgram("sh -c", Quoted("command -v " + tool)).status == 0;
 }
 
-class ManualPageTest : public ::testing::TestWithParam<std::string> {
+class ManualPageTest : public ::testing::TestWithParam<Page> {
  protected:
-  fs::path Source() const { return kSources / (GetParam() + ".1"); }
-  fs::path Built() const { return kBuilt / (GetParam() + ".1.gz"); }
+  std::string File() const { return GetParam().name + "." + GetParam().section; }
+  fs::path Source() const { return kSources / File(); }
+  fs::path Built() const { return kBuilt / (File() + ".gz"); }
   // The page as man shows it, in the locale given, 80 columns wide.
   std::string Shown(const std::string& locale) {
     Outcome r = testsupport::RunProgram(
@@ -94,18 +103,24 @@ TEST_P(ManualPageTest, HasTheNameLineAndTheSections) {
     if (lines[i].rfind(".SH ", 0) == 0) sections.push_back(lines[i].substr(4));
     if (lines[i] == ".SH NOMBRE") {
       ASSERT_LT(i + 1, lines.size());
-      EXPECT_EQ(lines[i + 1].rfind(GetParam() + " \\- ", 0), 0u) << lines[i + 1];
+      EXPECT_EQ(lines[i + 1].rfind(GetParam().name + " \\- ", 0), 0u) << lines[i + 1];
     }
   }
+  // A program ends with an exit status, the library's functions with their results.
+  const char* outcome = GetParam().section == '1' ? "ESTADO DE SALIDA" : "RESULTADOS";
   for (const char* wanted : {"NOMBRE", "SINOPSIS", "DESCRIPCI\\['O]N", "ENTORNO", "ARCHIVOS",
-                             "ESTADO DE SALIDA", "EJEMPLOS", "V\\['E]ASE TAMBI\\['E]N"}) {
+                             outcome, "EJEMPLOS", "V\\['E]ASE TAMBI\\['E]N"}) {
     bool found = false;
     for (const std::string& s : sections) found |= s == wanted;
     EXPECT_TRUE(found) << wanted;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgram, ManualPageTest, ::testing::ValuesIn(kPrograms));
+std::string PageName(const ::testing::TestParamInfo<Page>& info) {
+  return info.param.name + "_" + info.param.section;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, ManualPageTest, ::testing::ValuesIn(kPages), PageName);
 
 // The exit statuses in the rows of each table of the README, by the section that holds it.
 std::map<std::string, std::vector<std::set<int>>> ReadmeTables() {

@@ -160,15 +160,11 @@ std::map<std::string, std::string> Expected(const std::string& package) {
   } else if (package == "libcoblenix32-dev") {
     files["./usr/include/coblenix32.h"] = kFile;
     files["./usr/lib/libcoblenix32.so"] = kLink + "libcoblenix32.so.1";
+    files["./usr/lib/pkgconfig/coblenix32.pc"] = kFile;
+    files["./usr/share/man/man3/coblenix32.3.gz"] = kFile;
+    files["./usr/share/lintian/overrides/libcoblenix32-dev"] = kFile;
   }
   return files;
-}
-
-// The development package may also hold the library's pkg-config file and its manual page.
-bool OptionalDevelopmentFile(const std::string& path) {
-  return std::regex_match(path, std::regex(R"(\./usr/lib/([a-z0-9_]+-linux-[a-z0-9_]+/)?)"
-                                           R"(pkgconfig/coblenix32\.pc)")) ||
-         path == "./usr/share/man/man3/coblenix32.3.gz";
 }
 
 class PackageTest : public ::testing::Test {
@@ -206,11 +202,7 @@ TEST_P(EachPackageTest, HoldsWhatItsListSaysAndNothingElse) {
       EXPECT_EQ(mode, "drwxr-xr-x root/root") << path;
       continue;
     }
-    const bool optional = GetParam() == "libcoblenix32-dev" && OptionalDevelopmentFile(path);
-    EXPECT_TRUE(expected.count(path) || optional) << path << " " << mode << " in " << GetParam();
-    if (optional) {
-      EXPECT_EQ(mode, kFile) << path;
-    }
+    EXPECT_TRUE(expected.count(path)) << path << " " << mode << " in " << GetParam();
   }
 }
 

@@ -65,20 +65,25 @@ uint16_t RefusingPort(int* holder) {
   return BoundPort(*holder);
 }
 
-// Each failing step of a connect prints its own text with the error number.
-TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
+// A failing connect gives the error number of the step that failed, and prints nothing: the
+// program's standard streams are its own.
+TEST(Socket, FailedConnectGivesTheErrorOfItsStepAndPrintsNothing) {
   uint32_t loopback = htonl(INADDR_LOOPBACK);
   int error = 0;
 
   int holder = -1;
   uint16_t refusing_port = RefusingPort(&holder);
-  int refused = platform::SockStream(0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(platform::SockConnect(refused, loopback, refusing_port, 1000, &error), platform::kSockConnError);
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(error, ECONNREFUSED);
-  EXPECT_EQ(printed, "Socket Error " + std::to_string(ECONNREFUSED) + "\n");  // refused after the start
-  platform::SockClose(refused);
+  for (int timeout_ms : {1000, 0, -1}) {  // refused after the start, whatever the wait
+    int refused = platform::SockStream(0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::SockConnect(refused, loopback, refusing_port, timeout_ms, &error),
+              platform::kSockConnError) << timeout_ms;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(error, ECONNREFUSED) << timeout_ms;
+    platform::SockClose(refused);
+  }
   close(holder);
 
   int server = platform::SockStream(0);
@@ -91,7 +96,8 @@ TEST(Socket, FailedConnectPrintsTheTextOfItsStep) {
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
   testing::internal::CaptureStdout();  // connecting a connected socket fails at the start
   EXPECT_EQ(platform::SockConnect(client, loopback, BoundPort(server), 1000, &error), platform::kSockConnError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "connect error " + std::to_string(EISCONN) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(error, EISCONN);
   platform::SockClose(client);
   platform::SockClose(server);
 }
@@ -102,7 +108,7 @@ TEST(Socket, UnknownHostIsNotResolved) {
   EXPECT_FALSE(platform::SockResolve((std::string(70, 'n') + ".invalid").c_str(), &address));
 }
 
-TEST(Socket, BindToAPortInUsePrintsTheError) {
+TEST(Socket, BindToAPortInUseFailsWithItsErrorAndPrintsNothing) {
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -111,7 +117,8 @@ TEST(Socket, BindToAPortInUsePrintsTheError) {
   ASSERT_EQ(listen(holder, 1), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(platform::SockStream(BoundPort(holder)), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "bind error = -1, errno " + std::to_string(EADDRINUSE) + "\n");
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   close(holder);
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -202,6 +203,10 @@ void SimPrinter::ServeTcp() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     int conn = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) continue;
+    // Each byte goes out as it is written, as on a serial line: in normal mode the ACK and the
+    // answer that follows it would otherwise wait for the host's delayed acknowledgement.
+    int one = 1;
+    setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     AddLog({LogEntry::Kind::kNote, "", 0, false, "tcp connection"});
     ByteLine line(conn, true, wake_[0], [this](bool in, const std::string& b) { LogBytes(in, b); });
     Serve(line);
