@@ -17,6 +17,7 @@
 #include "host/cinta_auditoria.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
+#include "host/zeta_progress.h"
 
 namespace {
 

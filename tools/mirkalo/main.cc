@@ -40,6 +40,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
+#include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/copy_engine.h"
 

@@ -39,6 +39,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
+#include "tools/common/log_progress.h"
 #include "tools/common/tool_options.h"
 
 namespace {
