@@ -148,9 +148,10 @@ bool GetZNumberFromDocument(unsigned& from_z, unsigned& to_z, HostInterface::Doc
 bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, unsigned& from_z,
                           unsigned& to_z);
 // Downloads the audit of Zs from_z..to_z into the audit file and the printer's public key into
-// the key file; the download may lower to_z.
+// the key file; the download may lower to_z. It shows its progress on `progress` when that is
+// not null (HostInterface::SetProgress).
 bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
-                   unsigned& to_z);
+                   unsigned& to_z, StatusLine::Line* progress);
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();

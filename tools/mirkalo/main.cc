@@ -297,7 +297,8 @@ HostFunctions::AuditReader& Reader() {
 }
 
 void CopyDocuments(Settings& s) {
-  if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+  if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z,
+                                    StatusLine::Terminal())) {
     CopyEngine::AbortWithError("Obteniendo jornadas");
   }
   // Z by Z, so that only one Z's documents are held at a time.

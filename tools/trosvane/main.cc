@@ -331,7 +331,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SettleZRange(s);
-  if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+  if (s.connected &&
+      !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z, StatusLine::Terminal())) {
     AbortWithError("Obteniendo jornadas");
   }
 
