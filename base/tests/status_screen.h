@@ -10,9 +10,13 @@
 
 namespace testsupport {
 
-// The time the screen's line reads, in seconds.
+// The time the screen's line reads, in seconds, and how many times it was read.
 inline double fake_now = 0;
-inline double FakeClock() { return fake_now; }
+inline int clock_reads = 0;
+inline double FakeClock() {
+  ++clock_reads;
+  return fake_now;
+}
 
 // A line of `columns` over a stream of memory; Take gives what was written since the last call.
 class Screen {

@@ -73,11 +73,25 @@ TEST(StatusLineZetasTest, ARunThatEndsOtherwiseLeavesItsLineAsItStands) {
   EXPECT_EQ(screen.Take(), "");
 }
 
-// Into a pipe: the tracker has no line and does nothing.
+// Into a pipe: the tracker has no line, so it writes nothing and reads no clock, not even those
+// of the process's line.
 TEST(StatusLineZetasTest, WithoutALineNothingHappens) {
-  StatusLine::Zetas zetas(nullptr, 1, 3, true);
-  zetas.At(1, 100);
-  zetas.Done(1);
+  Screen process;
+  StatusLine::Use(process.line());
+  testsupport::clock_reads = 0;
+  {
+    StatusLine::Zetas zetas(nullptr, 1, 3, true);
+    zetas.At(1, 100);
+    zetas.At(2, 200);
+    zetas.Done(2);
+  }
+  {
+    StatusLine::Zetas failed(nullptr, 1, 3, true);
+    failed.At(1, 100);
+  }  // and closed
+  StatusLine::Use(nullptr);
+  EXPECT_EQ(process.Take(), "");
+  EXPECT_EQ(testsupport::clock_reads, 0);
 }
 
 }  // namespace

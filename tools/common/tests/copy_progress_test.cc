@@ -52,12 +52,26 @@ TEST(StatusLineCopiesTest, NoCopyAtAll) {
   EXPECT_EQ(screen.Take(), "\r0 copias en 0:00\n");
 }
 
-// Into a pipe: the tracker has no line and does nothing.
+// Into a pipe: the tracker has no line, so it writes nothing and reads no clock, not even those
+// of the process's line.
 TEST(StatusLineCopiesTest, WithoutALineNothingHappens) {
-  StatusLine::Copies copies(nullptr, 1, 3);
-  copies.Zeta(1, 1, false);
-  copies.Copy();
-  copies.Done();
+  Screen process;
+  StatusLine::Use(process.line());
+  testsupport::clock_reads = 0;
+  {
+    StatusLine::Copies copies(nullptr, 1, 3);
+    copies.Zeta(1, 1, false);
+    copies.Copy();
+    copies.Done();
+  }
+  {
+    StatusLine::Copies failed(nullptr, 1, 3);
+    failed.Zeta(1, 1, true);
+    failed.Copy();
+  }  // and closed
+  StatusLine::Use(nullptr);
+  EXPECT_EQ(process.Take(), "");
+  EXPECT_EQ(testsupport::clock_reads, 0);
 }
 
 }  // namespace

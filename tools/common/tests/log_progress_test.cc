@@ -50,12 +50,26 @@ TEST(StatusLineLogTest, OneReadingAndNone) {
   EXPECT_EQ(screen.Take(), "");  // a reading that failed before its first block
 }
 
-// Into a pipe: the tracker has no line and does nothing.
+// Into a pipe: the tracker has no line, so it writes nothing and reads no clock, not even those
+// of the process's line.
 TEST(StatusLineLogTest, WithoutALineNothingHappens) {
-  StatusLine::LogBlocks log(nullptr);
-  log.Block(10);
-  log.Reading(2);
-  log.Done();
+  Screen process;
+  StatusLine::Use(process.line());
+  testsupport::clock_reads = 0;
+  {
+    StatusLine::LogBlocks log(nullptr);
+    log.Block(10);
+    log.Reading(2);
+    log.Block(10);
+    log.Done();
+  }
+  {
+    StatusLine::LogBlocks failed(nullptr);
+    failed.Block(10);
+  }  // and closed
+  StatusLine::Use(nullptr);
+  EXPECT_EQ(process.Take(), "");
+  EXPECT_EQ(testsupport::clock_reads, 0);
 }
 
 }  // namespace
