@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/error_handling.h"
 #include "base/status_line.h"
 
 namespace ToolOptions {
@@ -141,6 +142,17 @@ bool StandardOutputWritten() {
   if (!StandardOutputFailed()) return true;
   std::fputs("Error escribiendo la salida est\xA0ndar\n", stderr);
   return false;
+}
+
+void AbortWithError(const char* context) {
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  StatusLine::Break();
+  if (e->description != nullptr && e->description[0] != '\0') {
+    std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
+  } else {
+    std::fprintf(stderr, "Error (%s)\n", context);
+  }
+  std::exit(2);
 }
 
 void PrintMessage(const char* format, ...) {

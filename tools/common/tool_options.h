@@ -66,6 +66,12 @@ bool StandardOutputFailed();
 // false.
 bool StandardOutputWritten();
 
+// The end of a run at a printer step or a file step that failed: "<context>: <description>
+// (<detail>)\n" of the last error (base/error_handling.h) on the standard error, on a line of its
+// own after a status line (base/status_line.h), or "Error (<context>)\n" when no error was
+// recorded; exit status 2.
+[[noreturn]] void AbortWithError(const char* context);
+
 // A message of a tool that prints its messages on the standard output (fandrel, wostrel): it goes
 // there, on a line of its own after a status line (base/status_line.h), and is written at once;
 // when the standard output cannot be written, it goes to the standard error instead, so that it

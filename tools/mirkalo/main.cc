@@ -178,7 +178,7 @@ void FindZRange(Settings& s) {
   if (!s.range) {
     if (s.from_date.IsInvalid() || s.to_date.IsInvalid()) return;
     if (!HostFunctions::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
-      CopyEngine::AbortWithError("Obteniendo rango de zetas");
+      ToolOptions::AbortWithError("Obteniendo rango de zetas");
     }
     // The printer answers 0 for a date range without a Z, and a download of Z 0 to 0 would
     // bring every Z of the tape.
@@ -191,7 +191,7 @@ void FindZRange(Settings& s) {
     s.to_z = s.to_number;
   } else if (!HostFunctions::GetZNumberFromDocument(s.from_z, s.to_z, s.kind, s.from_number,
                                                     s.to_number)) {
-    CopyEngine::AbortWithError("Obteniendo documento");
+    ToolOptions::AbortWithError("Obteniendo documento");
   }
 }
 
@@ -299,7 +299,7 @@ HostFunctions::AuditReader& Reader() {
 void CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z,
                                     StatusLine::Terminal())) {
-    CopyEngine::AbortWithError("Obteniendo jornadas");
+    ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // Z by Z, so that only one Z's documents are held at a time.
   HostFunctions::AuditReader& reader = Reader();

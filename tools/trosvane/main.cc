@@ -33,7 +33,6 @@
 #include <string>
 
 #include "base/date_time.h"
-#include "base/error_handling.h"
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
@@ -72,12 +71,6 @@ const char* program = "trosvane";
 [[noreturn]] void Refuse(const char* message) {
   std::fputs(message, stderr);
   Usage();
-}
-
-[[noreturn]] void AbortWithError(const char* context) {
-  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
-  std::exit(2);
 }
 
 char Letter(const char* value) {
@@ -234,7 +227,7 @@ void SettleZRange(Settings& s) {
   } else if (s.connected) {
     if (!hf::GetZNumberFromDocument(s.from_z, s.to_z, static_cast<HostInterface::DocTypes>(s.kind),
                                     s.first, s.last)) {
-      AbortWithError("Obteniendo documento");
+      ToolOptions::AbortWithError("Obteniendo documento");
     }
   }
 }
@@ -333,7 +326,7 @@ int main(int argc, char** argv) {
   SettleZRange(s);
   if (s.connected &&
       !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z, StatusLine::Terminal())) {
-    AbortWithError("Obteniendo jornadas");
+    ToolOptions::AbortWithError("Obteniendo jornadas");
   }
 
   hf::AuditReader reader;
