@@ -13,9 +13,6 @@ namespace Log {
 
 namespace {
 
-constexpr const char* LogFilename1 = "log1.log";
-constexpr const char* LogFilename2 = "log2.log";
-
 // Writing state: the file of the pair being written (true: "log1.log") and its file object.
 bool First = true;
 cmyio log;

@@ -16,6 +16,10 @@
 
 namespace Log {
 
+// The pair's names.
+constexpr const char* LogFilename1 = "log1.log";
+constexpr const char* LogFilename2 = "log2.log";
+
 // Appends one line; the text (printf rules) is cut to 511 characters.
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vWrite(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -11,9 +11,16 @@
 // nothing that the Take made is left. Single-threaded.
 #pragma once
 
+#include "base/log.h"
+#include "host/cinta_auditoria.h"
+
 namespace WorkingFiles {
 
 constexpr char kTape[] = "copy.aud";
+// Every file that reading an audit file writes in the working folder: the two that a Hold takes,
+// then the operation log's pair (base/log.h).
+constexpr const char* kNames[] = {kTape, CintaAuditoria::STRINGS_FILENAME, Log::LogFilename1,
+                                  Log::LogFilename2};
 
 class Hold {
  public:

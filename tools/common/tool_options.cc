@@ -11,10 +11,9 @@
 
 #include "base/error_handling.h"
 #include "base/status_line.h"
+#include "host/working_files.h"
 
 namespace ToolOptions {
-
-const char* const WorkingFiles[4] = {"copy.aud", "strings.aud", "log1.log", "log2.log"};
 
 std::string BaseName(const char* path) {
   std::string p = path;
@@ -112,7 +111,7 @@ bool CheckFileConflicts(std::initializer_list<std::string> names) {
         return false;
       }
     }
-    for (const char* working : WorkingFiles) {
+    for (const char* working : WorkingFiles::kNames) {
       if (SameFile(*files[i], working)) {
         std::fprintf(stderr, "Archivo '%s' en conflicto con '%s'\n", files[i]->c_str(), working);
         return false;

@@ -36,17 +36,14 @@ void ReadDateRange(const char* text, DateTime::Date& from, DateTime::Date& to, U
 // usage text.
 void ReadZRange(const char* text, unsigned& from, unsigned& to, UsageFunction usage);
 
-// The files that reading an audit file writes in the working folder: the working copy, its
-// string table and the operation log.
-extern const char* const WorkingFiles[4];
-
 // Whether two names name one file: the same path once links and "." or ".." are resolved, or,
 // when both exist, the same device and inode.
 bool SameFile(const std::string& a, const std::string& b);
 
 // The files of a run (an empty name names none) must be different files, and none of them one
-// of WorkingFiles: otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two names
-// on the standard error and returns false.
+// of the files that reading an audit file writes in the working folder (WorkingFiles::kNames,
+// host/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
+// names on the standard error and returns false.
 bool CheckFileConflicts(std::initializer_list<std::string> names);
 
 // The audit and key files of a run (an empty name names none), which it downloads into or
