@@ -52,10 +52,14 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Fit(const std::string& text, unsigned columns) {
-  if (columns <= 1) return {};
-  return text.size() < columns ? text : text.substr(0, columns - 1);
-}
+namespace {
+
+// The columns that a line may fill on a terminal `columns` wide: all but the last.
+size_t Room(unsigned columns) { return columns > 1 ? columns - 1 : 0; }
+
+}  // namespace
+
+std::string Fit(const std::string& text, unsigned columns) { return text.substr(0, Room(columns)); }
 
 // --- Estimates ----------------------------------------------------------------------------
 
@@ -114,20 +118,24 @@ unsigned Line::Columns() const {
   return size.ws_col;
 }
 
-// A shorter text is followed by blanks over what is left of the longer one before it.
-void Line::Write(const std::string& text) {
-  const std::string fitted = Fit(text, Columns());
-  std::string bytes = "\r" + fitted;
-  if (shown_ && fitted.size() < width_) bytes.append(width_ - fitted.size(), ' ');
+// A shorter text is followed by blanks over what is left of the longer one before it, as far as
+// the line's room goes: past it, on a terminal made narrower since, they would wrap onto a row of
+// their own.
+void Line::Write(const std::string& text, bool whole) {
+  const unsigned columns = Columns();
+  const std::string shown = whole ? text : Fit(text, columns);
+  std::string bytes = "\r" + shown;
+  const size_t cover = std::min(width_, Room(columns));
+  if (shown_ && shown.size() < cover) bytes.append(cover - shown.size(), ' ');
   std::fputs(bytes.c_str(), out_);
   std::fflush(out_);
   shown_ = true;
-  width_ = fitted.size();
+  width_ = shown.size();
   last_ = text;
 }
 
 void Line::Show(const std::string& text, double now) {
-  Write(text);
+  Write(text, false);
   next_ = now + kRewriteInterval;
   kept_.clear();
 }
@@ -151,7 +159,7 @@ void Line::Tick() {
 void Line::Break() {
   if (!shown_) return;
   std::string bytes = "\r";
-  bytes.append(width_, ' ');
+  bytes.append(std::min(width_, Room(Columns())), ' ');
   bytes += '\r';
   std::fputs(bytes.c_str(), out_);
   std::fflush(out_);
@@ -160,7 +168,12 @@ void Line::Break() {
 }
 
 void Line::End(const std::string& text) {
-  Write(text);
+  Write(text, false);
+  Close();
+}
+
+void Line::Finish(const std::string& totals) {
+  Write(totals, true);
   Close();
 }
 

@@ -7,8 +7,10 @@
 //
 // On the terminal the line is rewritten after a carriage return, at most four times a second, and
 // cut to one column less than the terminal is wide (the last column would make some terminals
-// wrap). When a run's work ends, the line is written once more with the totals and ends with a
-// line feed; a run that ends otherwise leaves the line as it stands and ends it. Any other line a
+// wrap); the blanks over what a longer line before it left stay within that width too, when the
+// terminal has got narrower since. When a run's work ends, the line is written once more with the
+// totals, whole however narrow the terminal (which wraps them), and ends with a line feed; a run
+// that ends otherwise leaves the line as it stands and ends it. Any other line a
 // tool prints while a status line is shown must come after Break, which blanks the status line
 // and puts the cursor at its start; the next update writes the status line again below it.
 //
@@ -108,15 +110,17 @@ class Line {
   void Tick();
   // Blanks the line and leaves the cursor at its start, when one is shown.
   void Break();
-  // Writes `text` over the line and ends it.
+  // Writes `text` over the line (cut to the width) and ends it.
   void End(const std::string& text);
+  // Writes the totals over the line, whole, and ends it.
+  void Finish(const std::string& totals);
   // Ends the line as it stands, when one is shown.
   void Close();
   bool shown() const { return shown_; }
   unsigned Columns() const;
 
  private:
-  void Write(const std::string& text);
+  void Write(const std::string& text, bool whole);
 
   std::FILE* out_;
   int terminal_fd_;

@@ -52,7 +52,7 @@ void Zetas::Show(double now) {
 }
 
 void Zetas::Done(unsigned zetas) {
-  if (Ending()) line_->End(Totals(zetas, line_->Now()));
+  if (Ending()) line_->Finish(Totals(zetas, line_->Now()));
 }
 
 void Zetas::Close() {

@@ -3,8 +3,12 @@
 #include "base/status_line.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "base/tests/status_screen.h"
@@ -137,6 +141,93 @@ TEST(StatusLineTest, IsCutToTheWidth) {
   screen.line()->End("30 zetas, 2,9 MB en 52:10");
   EXPECT_EQ(screen.Take(), "\r30 zetas,\n");
 }
+
+// The totals are never cut: a terminal narrower than they are wraps them.
+TEST(StatusLineTest, TheTotalsAreWrittenWhole) {
+  Screen screen(20);
+  screen.line()->Show("Z 5 (5 de 6)  31,6 kB  1,1 kB/s", 0);
+  EXPECT_EQ(screen.Take(), "\rZ 5 (5 de 6)  31,6 ");
+  screen.line()->Finish("6 zetas, 31,6 kB en 0:12");
+  EXPECT_EQ(screen.Take(), "\r6 zetas, 31,6 kB en 0:12\n");
+  EXPECT_FALSE(screen.line()->shown());
+  screen.line()->Show("x", 1);
+  screen.line()->Finish("1 zeta");  // shorter: the blanks over the line before it
+  EXPECT_EQ(screen.Take(), "\rx\r1 zeta\n");
+}
+
+// A terminal of the test's own, whose width the test changes as a user resizes a window.
+class ResizedTerminal {
+ public:
+  explicit ResizedTerminal(unsigned short columns) {
+    ok_ = openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0;
+    Resize(columns);
+  }
+  ~ResizedTerminal() {
+    if (!ok_) return;
+    close(master_);
+    close(slave_);
+  }
+  ResizedTerminal(const ResizedTerminal&) = delete;
+  ResizedTerminal& operator=(const ResizedTerminal&) = delete;
+
+  bool ok() const { return ok_; }
+  int fd() const { return slave_; }
+  void Resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (ok_) ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+ private:
+  bool ok_ = false;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+struct ResizeCase {
+  const char* name;
+  unsigned short columns;  // after the first line, 60 characters wide at 80 columns
+  bool break_line;         // Break, or a shorter line
+  std::string written;     // what follows
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLineResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+// The blanks over what the longer line left never pass the terminal's current width, where they
+// would wrap and leave a piece of line on a row of its own.
+TEST_P(StatusLineResizeTest, TheBlanksStayWithinTheCurrentWidth) {
+  const ResizeCase& c = GetParam();
+  ResizedTerminal terminal(80);
+  ASSERT_TRUE(terminal.ok());
+  Screen screen(80, terminal.fd());
+  Line* line = screen.line();
+  const std::string wide = "Z 245 (12 de 30)  1,2 MB  1,1 kB/s  quedan 25:03" + std::string(12, '.');
+  line->Show(wide, 0);
+  EXPECT_EQ(screen.Take(), "\r" + wide);
+  terminal.Resize(c.columns);
+  if (c.break_line) {
+    line->Break();
+  } else {
+    line->Show("Z 246 (13 de 30)", 1);
+  }
+  EXPECT_EQ(screen.Take(), c.written);
+}
+
+const ResizeCase kResizes[] = {
+    {"NarrowerThenAShorterLine", 20, false, "\rZ 246 (13 de 30)   "},
+    {"NarrowerThanTheShorterLine", 10, false, "\rZ 246 (13"},
+    {"NarrowerThenABreak", 20, true, "\r                   \r"},
+    {"OneColumnThenABreak", 1, true, "\r\r"},
+    {"WiderThenAShorterLine", 100, false, "\rZ 246 (13 de 30)" + std::string(44, ' ')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, StatusLineResizeTest, ::testing::ValuesIn(kResizes),
+                         [](const ::testing::TestParamInfo<ResizeCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(StatusLineTest, RewritesAtMostFourTimesASecond) {
   Screen screen;

@@ -18,13 +18,14 @@ inline double FakeClock() {
   return fake_now;
 }
 
-// A line of `columns` over a stream of memory; Take gives what was written since the last call.
+// A line of `columns` over a stream of memory, or as wide as the terminal on `terminal_fd`; Take
+// gives what was written since the last call.
 class Screen {
  public:
-  explicit Screen(unsigned columns = 80) {
+  explicit Screen(unsigned columns = 80, int terminal_fd = -1) {
     fake_now = 0;
     out_ = open_memstream(&data_, &size_);
-    line_ = new StatusLine::Line(out_, -1, columns, FakeClock);
+    line_ = new StatusLine::Line(out_, terminal_fd, columns, FakeClock);
   }
   ~Screen() {
     delete line_;

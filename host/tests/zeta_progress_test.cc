@@ -73,6 +73,18 @@ TEST(StatusLineZetasTest, ARunThatEndsOtherwiseLeavesItsLineAsItStands) {
   EXPECT_EQ(screen.Take(), "");
 }
 
+// On a narrow terminal the line is cut, the totals that stay are not.
+TEST(StatusLineZetasTest, TheTotalsAreNeverCut) {
+  Screen screen(20);
+  StatusLine::Zetas zetas(screen.line(), 1, 6, true);
+  fake_now = 1;
+  zetas.At(1, 31600);
+  EXPECT_EQ(screen.Take(), "\rZ 1 (1 de 6)  31,6 ");
+  fake_now = 12;
+  zetas.Done(6);
+  EXPECT_EQ(screen.Take(), "\r6 zetas, 31,6 kB en 0:12\n");
+}
+
 // Into a pipe: the tracker has no line, so it writes nothing and reads no clock, not even those
 // of the process's line.
 TEST(StatusLineZetasTest, WithoutALineNothingHappens) {

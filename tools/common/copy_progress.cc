@@ -31,7 +31,7 @@ std::string Copies::Totals(double now) const {
 }
 
 void Copies::Done() {
-  if (Ending()) line_->End(Totals(line_->Now()));
+  if (Ending()) line_->Finish(Totals(line_->Now()));
 }
 
 void Copies::Close() {

@@ -35,7 +35,7 @@ void LogBlocks::Show(double now) {
 }
 
 void LogBlocks::Done() {
-  if (Ending()) line_->End(Totals(line_->Now()));
+  if (Ending()) line_->Finish(Totals(line_->Now()));
 }
 
 void LogBlocks::Close() {
