@@ -188,6 +188,7 @@ void Line::Close() {
 namespace {
 
 Line* current = nullptr;
+Line::Clock terminal_clock = MonotonicSeconds;
 
 // A run that ends through exit with its line still up leaves the prompt below it.
 void CloseAtExit() {
@@ -198,13 +199,17 @@ void CloseAtExit() {
 
 void UseTerminal() {
   if (::isatty(STDOUT_FILENO) != 1) return;
-  static Line terminal(stdout, STDOUT_FILENO);
+  static Line terminal(stdout, STDOUT_FILENO, kDefaultColumns, terminal_clock);
   static const bool registered = std::atexit(CloseAtExit) == 0;
   (void)registered;
   current = &terminal;
 }
 
 void Use(Line* line) { current = line; }
+
+void SetTerminalClockForTesting(Line::Clock clock) {
+  terminal_clock = clock != nullptr ? clock : MonotonicSeconds;
+}
 
 Line* Terminal() { return current; }
 

@@ -139,6 +139,9 @@ void UseTerminal();
 // `line` (which must outlive its use; null for none) as the process's line, for tests and
 // benchmarks.
 void Use(Line* line);
+// The clock of the line that UseTerminal makes, in place of MonotonicSeconds (null puts it back):
+// for the tools' own test builds (tools/common/tests/stepping_clock.h), before UseTerminal.
+void SetTerminalClockForTesting(Line::Clock clock);
 Line* Terminal();
 // Terminal()->Break() when there is a line: call it before any other line the tool prints.
 void Break();

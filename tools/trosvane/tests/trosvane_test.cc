@@ -1375,8 +1375,9 @@ TEST_F(TrosvanePrinterTest, OnATerminalTheDownloadHasOneStatusLine) {
   }
   size_t bytes = 0;
   for (const tb::ZData& z : SampleZs()) bytes += z.bytes.size();
-  const std::string totals = "3 zetas, " + StatusLine::Bytes(bytes) + " en 0:0";
-  EXPECT_EQ(texts.back().rfind(totals, 0), 0u) << texts.back();
+  const std::string totals = "3 zetas, " + StatusLine::Bytes(bytes) + " en ";
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(totals + "[0-9]+:[0-9]{2}")))
+      << texts.back();
 
   // The piped lines, the blocks' in one place given to the totals.
   const std::regex block(R"([12]\. Z = 000[5-7], Id '[DF]', infolen = [0-9]+)");
