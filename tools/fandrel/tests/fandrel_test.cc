@@ -642,15 +642,31 @@ class FandrelSteppedTest : public FandrelTest {
     simprinter::AuditState audit = sim_.State().audit;
     return simprinter::BuildDownload(audit, 1, 7).size() - 1;
   }
+
+  // The status texts of a run on a terminal `columns` wide (its output in `out`): one a block of
+  // tape, each cut to the width, then the totals.
+  std::vector<std::string> Texts(unsigned short columns, std::string* out) {
+    const Outcome r = OnTerminal(columns);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+    EXPECT_EQ(texts.size(), Blocks() + 1) << r.out;
+    for (size_t i = 0; i + 1 < texts.size(); ++i) EXPECT_LT(texts[i].size(), columns) << texts[i];
+    *out = r.out;
+    return texts;
+  }
+
+  // The totals: the last Z done is 6, the range ends at the open day, 7; the time is the clock's.
+  std::regex Totals() {
+    return std::regex("7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en [0-9]+:[0-9]{2}");
+  }
 };
 
 TEST_F(FandrelSteppedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
-  Outcome r = OnTerminal(100);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find(". Z = "), std::string::npos) << r.out;
-  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+  std::string out;
   // Written, rewritten at every block, then the totals.
-  ASSERT_EQ(texts.size(), Blocks() + 1) << r.out;
+  const std::vector<std::string> texts = Texts(100, &out);
+  ASSERT_FALSE(texts.empty()) << out;
+  EXPECT_EQ(out.find(". Z = "), std::string::npos) << out;
   unsigned z = 1;
   bool estimated = false;
   for (size_t i = 0; i + 1 < texts.size(); ++i) {
@@ -665,14 +681,11 @@ TEST_F(FandrelSteppedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
   }
   EXPECT_TRUE(estimated);
   EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
-  // The last Z done is 6: the range ends at the open day, 7; the time is the clock's.
-  const std::string totals = "7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en ";
-  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(totals + "[0-9]+:[0-9]{2}")))
-      << texts.back();
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
   // The version line and the line that stays, each whole.
-  EXPECT_EQ(testsupport::ScreenLines(r.out),
+  EXPECT_EQ(testsupport::ScreenLines(out),
             (std::vector<std::string>{"Impresor KVR/LX-618QZB v1.00", texts.back()}));
-  EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+  EXPECT_EQ(out.substr(out.size() - 1), "\n");
   EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
 }
 
@@ -686,31 +699,25 @@ TEST_F(FandrelPacedTest, IntoAPipeEveryBlockHasItsLine) {
 }
 
 TEST_F(FandrelSteppedTest, ANarrowTerminalCutsTheLine) {
-  Outcome r = OnTerminal(24);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
-  ASSERT_EQ(texts.size(), Blocks() + 1) << r.out;
-  for (size_t i = 0; i + 1 < texts.size(); ++i) EXPECT_LE(texts[i].size(), 23u) << texts[i];
+  std::string out;
+  const std::vector<std::string> texts = Texts(24, &out);
+  ASSERT_FALSE(texts.empty()) << out;
   // "Z 1 (1 de 7)  1,2 kB  1," and the like: the start of the line, cut at 23 columns. A cut
   // that falls just after a blank ("Z 1 (1 de 7)  12 B  12 ") reads shorter, its blanks dropped.
   EXPECT_GE(texts.front().size(), 21u) << texts.front();
   EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
   EXPECT_FALSE(std::regex_match(texts.front(), kDownloading)) << texts.front();
-  EXPECT_EQ(texts.back().rfind("7 zetas, ", 0), 0u) << texts.back();
-  EXPECT_EQ(testsupport::ScreenLines(r.out).back(), texts.back());
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
+  EXPECT_EQ(testsupport::ScreenLines(out).back(), texts.back());
 }
 
 // The totals that stay are never cut, however narrow the terminal: it wraps them.
 TEST_F(FandrelSteppedTest, TheTotalsOnANarrowTerminalAreWhole) {
-  Outcome r = OnTerminal(16);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
-  ASSERT_EQ(texts.size(), Blocks() + 1) << r.out;
-  for (size_t i = 0; i + 1 < texts.size(); ++i) EXPECT_LE(texts[i].size(), 15u) << texts[i];
-  const std::string totals = "7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en ";
-  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(totals + "[0-9]+:[0-9]{2}")))
-      << texts.back();
-  EXPECT_EQ(r.out.substr(r.out.size() - texts.back().size() - 2), "\r" + texts.back() + "\n");
+  std::string out;
+  const std::vector<std::string> texts = Texts(16, &out);
+  ASSERT_FALSE(texts.empty()) << out;
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
+  EXPECT_EQ(out.substr(out.size() - texts.back().size() - 2), "\r" + texts.back() + "\n");
 }
 
 // A download that fails leaves its line as it stood, and the message follows on its own line.
