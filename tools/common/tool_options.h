@@ -1,7 +1,7 @@
 // Command-line pieces that the console tools share: the program's base name, the numbers, the
 // date range of -f and the Z range of -z with their messages and exits, the checks that the
-// files a run writes do not overwrite one another and are files at all, and the test of the
-// standard output at the end of a run.
+// files a run writes do not overwrite one another and are files at all, the test of the
+// standard output at the end of a run, and the end of a run at a step that failed.
 //
 // Messages go to the standard error, in code page 850, unless said otherwise.
 #pragma once
