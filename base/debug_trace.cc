@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
 #include "base/myio.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string filelog;
 constexpr const char* FileLogDefault = "debug.log";
 
 constexpr off_t kMaxTraceSize = 5000000;
-constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr int kPermission = 0666;
 
 char BufLog[512];
@@ -31,11 +31,7 @@ std::string BackupName(const std::string& name) {
 // The trace drops a line it cannot write without a word, so it opens without myopen's perror
 // line.
 int OpenQuietly(const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags, kPermission);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return platform::OpenRegularFile(name.c_str(), flags, kPermission);
 }
 
 // Opens the trace for appending, moving a full file aside first; -1 when it cannot be opened.
@@ -73,8 +69,12 @@ void WriteAll(int fd, const std::string& bytes) {
 void SetLogFile(const std::string& name) { filelog = name; }
 
 void debug(const char* format, ...) {
-  int fd = OpenTrace(filelog.empty() ? FileLogDefault : filelog);
-  if (fd < 0) return;
+  const std::string name = filelog.empty() ? FileLogDefault : filelog;
+  int fd = OpenTrace(name);
+  if (fd < 0) {
+    platform::SayRefusedOnce(name.c_str());
+    return;
+  }
   std::tm now = platform::LocalNow();
   int prefix = std::snprintf(BufLog, sizeof BufLog, "%02d/%02d-%02d:%02d:%02d: ", now.tm_mday,
                              now.tm_mon + 1, now.tm_hour, now.tm_min, now.tm_sec);

@@ -5,7 +5,10 @@
 // bytes or more before a line, it is moved aside to its backup name and started anew, so a file
 // may pass that size by its last line. The backup name replaces the next-to-last character by '_'
 // ("debug.log" gives "debug.l_g"); a name of one character gets '_' appended instead.
-// Nothing is reported back: a line that cannot be written is dropped. Single-threaded.
+// Nothing is reported back: a line that cannot be written is dropped. The file is never written
+// through a symbolic link or into anything but a regular file (platform/regular_file.h): such a
+// name drops every line, and is said once through the message sink ("<name> es un enlace
+// simbólico", "<name> no es un archivo regular"). Single-threaded.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,12 +29,24 @@ bool ReadFirstLog = true;
 bool ReadLogChanged = false;
 std::int32_t ReadLogOffset = 0;
 
-const char* Filename(bool first) { return first ? LogFilename1 : LogFilename2; }
+const char* Filename(bool first) { return kFiles[first ? 0 : 1]; }
 
-// Opens `file` read and write, created when missing, positioned at its end. A file whose end
-// cannot be found is closed again rather than written over from its start.
+// Opens a file of the pair read and write, created when missing, as the working files are
+// opened: never through a symbolic link, never anything but a regular file.
+bool OpenFile(cmyio& file, bool first) {
+  if (!file.open(Filename(first), cmyio::ReadWrite, false, false, cmyio::Links::NoFollow)) {
+    return false;
+  }
+  struct stat st;
+  if (::fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  file.close();
+  return false;
+}
+
+// Opens `file` positioned at its end. A file whose end cannot be found is closed again rather
+// than written over from its start.
 bool OpenAtEnd(cmyio& file, bool first) {
-  if (!file.open(Filename(first), cmyio::ReadWrite)) return false;
+  if (!OpenFile(file, first)) return false;
   if (file.lseek(std::int32_t{0}, cmyio::FromEnd)) return true;
   file.close();
   return false;
@@ -52,7 +66,7 @@ void WriteLine(const char* line, unsigned length) {
 // The size of one file of the pair, creating it when missing.
 bool FileSize(bool first, std::int32_t& size) {
   cmyio file;
-  if (!file.open(Filename(first), cmyio::ReadWrite)) return false;
+  if (!OpenFile(file, first)) return false;
   size = 0;
   bool ok = file.lseek(size, cmyio::FromEnd);
   file.close();
@@ -74,7 +88,7 @@ void Stamp() {
 // Reads the next chunk of the current file; `size` becomes the bytes read, 0 on any failure.
 void ReadChunk(unsigned char* buffer, unsigned& size) {
   cmyio file;
-  bool ok = file.open(Filename(ReadFirstLog), cmyio::ReadWrite) &&
+  bool ok = OpenFile(file, ReadFirstLog) &&
             file.lseek(ReadLogOffset, cmyio::FromStart) && file.read(buffer, size);
   if (!ok) size = 0;
 }

@@ -8,6 +8,9 @@
 // whole in the other. The file opens at the first line and stays open for the rest of the
 // process.
 //
+// The files are opened as the working files of reading an audit are: never through a symbolic
+// link, never anything but a regular file; a name of the pair that is either takes no line.
+//
 // Nothing is reported to the caller, and a failure of the log leaves the last-error record as the
 // caller had it. Single-threaded: the log's buffers and state are process-wide statics.
 #pragma once
@@ -16,9 +19,8 @@
 
 namespace Log {
 
-// The pair's names.
-constexpr const char* LogFilename1 = "log1.log";
-constexpr const char* LogFilename2 = "log2.log";
+// The pair, in the working directory.
+inline constexpr const char* kFiles[2] = {"log1.log", "log2.log"};
 
 // Appends one line; the text (printf rules) is cut to 511 characters.
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -133,6 +133,7 @@ int OpenComFiscal(int port, int mode) {
   SetOpenMode(index, mode);
   MarkOpen(index, &kSerialOps, index, 0);
   ArmLineRate(index, search);
+  ArmSilenceLine(index);
   FISdebug(3, "OpenComFiscal OK, Handler %d", index);
   return index;
 }

@@ -61,8 +61,9 @@ extern "C" {
 // line set-up failed) or -5 (already open in this process, or held by another program).
 // Forces busy-waiting on. With FISCAL_BAUD<port>=auto the first exchange is preceded by the
 // search for the printer's rate; these messages (SetMessageHandler) belong to the open
-// (line_rate.h): the refusal of a rate, the rate found, the hint to search when a link at a
-// set rate gets no answer.
+// (line_rate.h, platform/serial_failure.h): why the device did not open and what to do about
+// it, the refusal of a rate, the rate found, and, when the link's first exchange gets no answer,
+// that the printer does not answer and the hint to search when the link is at a set rate.
 int OpenComFiscal(int port, int mode);
 // The handler of a serial port already opened by this process: port-1, -1 (port outside
 // 1..30) or -7 (not open).

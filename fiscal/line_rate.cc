@@ -1,5 +1,6 @@
 #include "fiscal/line_rate.h"
 
+#include "fiscal/exchange.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/port_table.h"
 #include "fiscal/serial_transport.h"
@@ -22,6 +23,12 @@ void RefuseRate(int port, const std::string& text) {
   platform::Say("%s = '%s' no es una velocidad v\xA0lida (%s o auto)",
                 platform::SerialRateVariable(port).c_str(), text.c_str(), rates.c_str());
   FISdebug(2, "Velocidad no v\xA0lida en %s", platform::SerialRateVariable(port).c_str());
+}
+
+void SayPrinterSilent(int port) {
+  platform::Say("El puerto %d (%s) se abri\xA2, pero el impresor no responde: revise que est\x82 "
+                "encendido, el cable y la velocidad",
+                port, platform::SerialDevicePath(port).c_str());
 }
 
 // The answer is what tells the link that it reached the printer, at its rate.
@@ -50,9 +57,12 @@ void ArmLineRate(int h, bool search) {
   Puertos[h].RateHint = !search;
 }
 
+void ArmSilenceLine(int h) { Puertos[h].SilenceLine = true; }
+
 void DisarmLineRate(int h) {
   Puertos[h].RateSearch = false;
   Puertos[h].RateHint = false;
+  Puertos[h].SilenceLine = false;
 }
 
 bool BeforeExchange(int h) {
@@ -72,13 +82,18 @@ bool BeforeExchange(int h) {
 
 void AfterExchange(int h, int result, bool may_hint) {
   PuertoFiscal& p = Puertos[h];
-  if (!p.RateHint) return;
+  if (!p.RateHint && !p.SilenceLine) return;
   if (Answered(result)) {
     p.RateHint = false;
+    p.SilenceLine = false;
   } else if (result == kErrRetries && may_hint) {
+    if (p.SilenceLine) SayPrinterSilent(h + 1);
+    if (p.RateHint) {
+      platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
+                    platform::SerialRateVariable(h + 1).c_str());
+    }
     p.RateHint = false;
-    platform::Say("Si el impresor usa otra velocidad, %s=auto la busca",
-                  platform::SerialRateVariable(h + 1).c_str());
+    p.SilenceLine = false;
   }
 }
 
@@ -91,7 +106,8 @@ int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
   int32_t found = -1;
   for (long rate : rates) {
     CambiarVelocidad(h, static_cast<int32_t>(rate));
-    const int result = MandaPaqueteFiscal(h, "*");
+    // A rate that hears nothing is no silent printer yet.
+    const int result = SendCommand(h, "*", false);
     if (result == kOk) {
       found = static_cast<int32_t>(rate);
       break;

@@ -16,14 +16,18 @@ long OpenRate(int port, bool* search);
 
 // Marks a serial record just opened: the search before its first exchange, or else the hint.
 void ArmLineRate(int h, bool search);
-// Forgets both, as for a record opened over another transport.
+// Marks a serial record just opened: when nothing at all answers its first exchange, one line
+// tells that the port opened and the printer does not answer (its power, the cable, the rate),
+// before the hint.
+void ArmSilenceLine(int h);
+// Forgets all three, as for a record opened over another transport.
 void DisarmLineRate(int h);
 
 // Before an exchange on the record: the search the open asked for, run once. False when an
 // Abort ended the search: the exchange is to end as aborted too.
 bool BeforeExchange(int h);
-// After an exchange: an answer disarms the hint; an exchange that got none (`result` -4), on a
-// link that has had no answer since its open, writes the hint when `may_hint`.
+// After an exchange: an answer disarms the hint and the silence line; an exchange that got none
+// (`result` -4), on a link that has had no answer since its open, writes them when `may_hint`.
 void AfterExchange(int h, int result, bool may_hint);
 
 // One status request at each rate, in order, with one try of each kind (the caller's counts

@@ -48,6 +48,8 @@ struct PuertoFiscal {
   // exchange, and the hint still due to a link at a set rate that has had no answer yet.
   bool RateSearch = false;
   bool RateHint = false;
+  // The line that the printer does not answer, still due to a serial link that has had no answer.
+  bool SilenceLine = false;
 };
 
 extern PuertoFiscal Puertos[kPortCount];

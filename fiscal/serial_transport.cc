@@ -4,6 +4,7 @@
 
 #include "fiscal/line_rate.h"
 #include "fiscal/trace.h"
+#include "platform/serial_failure.h"
 
 namespace fiscal {
 
@@ -24,18 +25,18 @@ int WriteFrame(int index, const char* text) {
   return 0;
 }
 
-// Sets up the line of an opened device; on failure closes it again.
+// Sets up the line of an opened device: 0, or the errno of the failure, the device closed again.
 int SetUpLine(int index, long baud) {
   platform::SerialLine* line = &Puertos[index].ComHandle;
-  if (platform::SerialSaveSettings(line) != 0) {
+  if (int error = platform::SerialSaveSettings(line); error != 0) {
     FISdebug(2, "Error obteniendo par\xA0metros");
     comClose(index);
-    return -1;
+    return error;
   }
-  if (platform::SerialApplyLineSettings(line, baud) != 0) {
+  if (int error = platform::SerialApplyLineSettings(line, baud); error != 0) {
     FISdebug(2, "Error escribiendo par\xA0metros");
     comClose(index);
-    return -1;
+    return error;
   }
   return 0;
 }
@@ -68,9 +69,13 @@ int comOpen(int port, bool* search) {
   std::string path = platform::SerialDevicePath(port);
   if (int error = platform::SerialOpenDevice(path.c_str(), &p.ComHandle); error != 0) {
     FISdebug(2, "Error %d abriendo puerto.", error);
+    platform::SaySerialOpenFailure(port, path, error);
     return platform::SerialIsRefusal(error) ? kErrRefused : kErrLine;
   }
-  if (SetUpLine(index, baud) != 0) return kErrLine;
+  if (int error = SetUpLine(index, baud); error != 0) {
+    platform::SaySerialOpenFailure(port, path, error);
+    return kErrLine;
+  }
   p.CurrentTimeout = kTimeoutUnset;
   return index;
 }

@@ -20,8 +20,10 @@ extern const TransportOps kSerialOps;
 
 // Opens COM<port> at the rate FISCAL_BAUD<port> asks for: the record index, -1 (bad port
 // number, a value of FISCAL_BAUD<port> that is no rate, missing device, line set-up failed) or
-// -5 (already open here, held by another program, refused by the system). `search`, when
-// given, tells whether the variable asked for the printer's rate to be looked for.
+// -5 (already open here, held by another program, refused by the system); why the device did
+// not open, and what to do about it, is said through the message sink
+// (platform/serial_failure.h). `search`, when given, tells whether the variable asked for the
+// printer's rate to be looked for.
 int comOpen(int port, bool* search = nullptr);
 void comClose(int index);
 int comSendCommand(int index, const char* frame);

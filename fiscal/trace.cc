@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 
 namespace fiscal {
 
@@ -38,7 +39,7 @@ int Threshold() {
 }
 
 int OpenForAppend(const char* path, int extra_flags) {
-  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags, 0666);
+  return platform::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | extra_flags, 0666);
 }
 
 // Gives the trace file its backup name and begins it anew.
@@ -85,7 +86,10 @@ void COBLENIXdebug(int level, const char* text) {
 
 void DoDebug(const char* text) {
   int fd = debopen(FileLog);
-  if (fd < 0) return;
+  if (fd < 0) {
+    platform::SayRefusedOnce(FileLog);
+    return;
+  }
   size_t length = BuildLine(text);
   ssize_t written = write(fd, LineBuf, length);
   (void)written;  // a lost trace line changes nothing

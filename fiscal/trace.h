@@ -7,7 +7,10 @@
 // backup name (the path with its second-to-last character replaced by '_', an older backup
 // deleted first) and begun anew. Messages are single bytes (accented letters in code page
 // 850). Messages are cut to 1023 bytes and lines to 1023 bytes with their CR LF. A trace
-// file that cannot be opened loses the message silently; tracing never changes a result.
+// file that cannot be opened loses the message; tracing never changes a result. The trace is
+// never written through a symbolic link or into anything but a regular file
+// (platform/regular_file.h): such a name loses every message, and is said once through the
+// message sink ("<path> es un enlace simbólico", "<path> no es un archivo regular").
 //
 // Not thread-safe: messages of two threads at once may mix, as the link's own state is
 // shared without a lock too.
@@ -24,8 +27,8 @@ void COBLENIXdebug(int level, const char* text);
 // Writes one line to the trace file named by FILELOG.
 void DoDebug(const char* text);
 // Opens the trace file for appending (created with read and write for everyone), rotating it
-// first when it is too large. A file descriptor, or -1. Paths shorter than 2 characters, which
-// have no backup name, give -1.
+// first when it is too large. A file descriptor, or -1 (also for a link or a name that is no
+// regular file). Paths shorter than 2 characters, which have no backup name, give -1.
 int debopen(const char* path);
 
 }  // namespace fiscal

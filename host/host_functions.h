@@ -51,8 +51,9 @@ using AuditMap = std::map<unsigned, Documents>;
 // device) is written straight; so is the standard output, however it is named ("/dev/stdout",
 // "/dev/fd/1", or the file it was sent to), which is written through the process's own standard
 // output, where it stands: a file that it appends to keeps what it held, and the progress lines
-// printed before a piece of the file come before it. A failed write is kept: later writes do
-// nothing and Close reports it.
+// printed before a piece of the file come before it. A standard output that was closed when the
+// program started (platform/standard_streams.h) cannot be written: named so, the file does not
+// open. A failed write is kept: later writes do nothing and Close reports it.
 class TextFile {
  public:
   TextFile() = default;
@@ -64,11 +65,16 @@ class TextFile {
   // printed: SayWhyNotOpened does.
   bool Open(const std::string& path);
   // Why the last Open failed, a line: "<name>.tmp está en uso por otro proceso\n" when another
-  // process is writing the same file (InUse), otherwise "Error abriendo <name>: <reason>\n".
+  // process is writing the same file (InUse), kStandardOutputFailed for a standard output that
+  // was closed at the start, otherwise "Error abriendo <name>: <reason>\n".
   std::string WhyNotOpened() const;
   bool InUse() const;
   // WhyNotOpened on the standard error.
   void SayWhyNotOpened() const;
+  // Why a write or Close failed, on the standard error: kStandardOutputFailed when the file is
+  // the standard output, however it was named, otherwise "Error escribiendo <name>\n".
+  void SayWhyNotWritten() const;
+  static constexpr char kStandardOutputFailed[] = "Error escribiendo la salida est\xA0ndar\n";
   bool IsOpen() const { return open_; }
   // Appends the text; nothing when the file is closed or a write already failed.
   void Write(std::string_view text);
@@ -86,15 +92,15 @@ class TextFile {
   // Close that failed. The temporary is removed and the old file stays as it was; a straight
   // output is closed.
   void Discard();
-  // The name it was opened with (kept after Close).
-  const std::string& Name() const { return name_; }
+  // Whether the name it was opened with is the standard output's (kept after Close).
+  bool NamesStandardOutput() const { return standard_output_; }
 
  private:
   bool Flush();
 
   bool open_ = false;
   int fd_ = -1;  // a straight output
-  bool standard_output_ = false;  // fd_ is a copy of the standard output
+  bool standard_output_ = false;  // the standard output, fd_ its copy while open
   int open_error_ = 0;  // errno of the last Open that failed
   FileReplacement replacement_;
   std::string name_;

@@ -18,6 +18,7 @@
 #include "host/facade_internal.h"
 #include "host/host_functions.h"
 #include "platform/codepage.h"
+#include "platform/standard_streams.h"
 
 namespace HostFunctions {
 
@@ -51,6 +52,14 @@ bool TextFile::Open(const std::string& path) {
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && IsStandardOutput(st)) {
+    // Closed when the run started, the standard output is a stand-in now: what is written
+    // there goes nowhere, and the run must not pass for one that wrote its output.
+    if (platform::StandardStreamWasClosed(STDOUT_FILENO) &&
+        platform::NamesStandardStream(path.c_str(), STDOUT_FILENO)) {
+      standard_output_ = true;
+      open_error_ = EBADF;
+      return false;
+    }
     // Its own descriptor shares the standard output's position and its appending.
     fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     standard_output_ = fd_ >= 0;
@@ -72,10 +81,19 @@ bool TextFile::InUse() const { return open_error_ == EWOULDBLOCK && replacement_
 
 std::string TextFile::WhyNotOpened() const {
   if (InUse()) return HeldFile::InUseText(replacement_.temporary());
+  if (standard_output_) return kStandardOutputFailed;
   return "Error abriendo " + name_ + ": " + std::strerror(open_error_) + "\n";
 }
 
 void TextFile::SayWhyNotOpened() const { std::fputs(WhyNotOpened().c_str(), stderr); }
+
+void TextFile::SayWhyNotWritten() const {
+  if (standard_output_) {
+    std::fputs(kStandardOutputFailed, stderr);
+  } else {
+    std::fprintf(stderr, "Error escribiendo %s\n", name_.c_str());
+  }
+}
 
 void TextFile::Write(std::string_view text) {
   if (!open_ || failed_) return;

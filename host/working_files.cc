@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/held_file.h"
+#include "base/log.h"
 #include "base/myio.h"
 #include "base/stop_cleanup.h"
 #include "host/cinta_auditoria.h"
 #include "host/host_functions.h"
+#include "platform/regular_file.h"
 
 namespace WorkingFiles {
 
@@ -33,6 +36,10 @@ class Files {
     }
     // Named no more (the reader removed them after a reading): taken anew.
     Close();
+    if (!LogUsable()) {
+      Drop();
+      return false;
+    }
     for (File& file : files_) {
       if (!Take(file)) {
         Drop();
@@ -86,10 +93,30 @@ class Files {
     if (result == HeldFile::Result::InUse) {
       HeldFile::SayInUse(stderr, file.name);
     } else {
-      std::fprintf(stderr, "Error abriendo %s: %s\n", file.name, std::strerror(errno));
+      const int error = errno;
+      if (!SayRefused(file.name)) {
+        std::fprintf(stderr, "Error abriendo %s: %s\n", file.name, std::strerror(error));
+      }
     }
     file.descriptor = -1;
     return false;
+  }
+
+  // The operation log is written beside the working files, by the same rules: a name of its pair
+  // that is a link or no regular file is refused before anything is read.
+  static bool LogUsable() {
+    for (const char* name : Log::kFiles) {
+      if (SayRefused(name)) return false;
+    }
+    return true;
+  }
+
+  // Says why `name` is refused for what is under it; false when it is not.
+  static bool SayRefused(const char* name) {
+    const std::string refused = platform::RefusedName(name);
+    if (refused.empty()) return false;
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return true;
   }
 
   int holders_ = 0;

@@ -7,8 +7,11 @@
 // registered for removal by a stop (base/stop_cleanup.h). When the last Hold of the process
 // lets them go, each file that its name still names is removed, then unlocked. A file that
 // another process holds, or that cannot be opened, fails the Take with its message on the
-// standard error ("<file> está en uso por otro proceso", "Error abriendo <file>: <reason>"), and
-// nothing that the Take made is left. Single-threaded.
+// standard error ("<file> está en uso por otro proceso", "<file> es un enlace simbólico",
+// "<file> no es un archivo regular", "Error abriendo <file>: <reason>"), and nothing that the
+// Take made is left. The operation log's pair ("log1.log", "log2.log", base/log.h), written
+// beside them, is looked at first: a name of it that is a link or no regular file fails the Take
+// in the same words, and nothing is opened. Single-threaded.
 #pragma once
 
 #include "base/log.h"
@@ -19,8 +22,8 @@ namespace WorkingFiles {
 constexpr char kTape[] = "copy.aud";
 // Every file that reading an audit file writes in the working folder: the two that a Hold takes,
 // then the operation log's pair (base/log.h).
-constexpr const char* kNames[] = {kTape, CintaAuditoria::STRINGS_FILENAME, Log::LogFilename1,
-                                  Log::LogFilename2};
+constexpr const char* kNames[] = {kTape, CintaAuditoria::STRINGS_FILENAME, Log::kFiles[0],
+                                  Log::kFiles[1]};
 
 class Hold {
  public:

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "testing/support/local_time.h"
+#include "testing/support/planted_names.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -92,5 +95,31 @@ TEST_F(DebugTraceTest, ALineThatCannotBeWrittenIsDroppedWithoutAWord) {
   debug("lost");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+std::vector<std::string> Heard;
+void Hear(const char* line) { Heard.emplace_back(line); }
+
+// A tool's own log planted as a link or as no regular file: the lines are dropped, nothing the
+// name leads to is touched, and the refusal is said once, not at every line.
+class PlantedDebugTraceTest : public DebugTraceTest,
+                              public testing::WithParamInterface<testsupport::PlantedCase> {};
+
+TEST_P(PlantedDebugTraceTest, DropsTheLinesAndSaysSoOnce) {
+  // The scratch folder's full path: no other test says it.
+  const std::string name = (dir_ / "tool.log").string();
+  testsupport::Plant(name, GetParam().planted);
+  SetLogFile(name);
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  debug("one");
+  debug("two");
+  platform::SetMessageSink(nullptr);
+  EXPECT_TRUE(testsupport::Untouched(name, GetParam().planted));
+  ASSERT_EQ(Heard.size(), 1u);
+  EXPECT_EQ(Heard[0] + "\n", testsupport::Refusal(name, GetParam().planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PlantedDebugTraceTest, testing::ValuesIn(testsupport::kPlantedCases),
+                         testsupport::PlantedName);
 
 }  // namespace

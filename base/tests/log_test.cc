@@ -14,6 +14,7 @@
 #include "base/myio.h"
 #include "platform/clock.h"
 #include "testing/support/local_time.h"
+#include "testing/support/planted_names.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -196,5 +197,36 @@ TEST_F(LogTest, TheReaderReadsWhatTheLogWrote) {
   Log::Write("b");
   EXPECT_EQ(ReadAll(7), "05/01/08 13:45:30: a\r\n05/01/08 13:45:30: b\r\n");
 }
+
+// A name of the pair planted as a link or as no regular file takes no line and gives nothing to
+// the reader: what it leads to is never touched.
+class PlantedLogTest : public LogTest,
+                       public testing::WithParamInterface<testsupport::PlantedCase> {};
+
+TEST_P(PlantedLogTest, Log1TakesNoLine) {
+  testsupport::Plant("log1.log", GetParam().planted);
+  testing::internal::CaptureStderr();
+  Log::Write("lost");
+  unsigned char buffer[16];
+  unsigned size = sizeof buffer;
+  EXPECT_FALSE(Log::ReadFirst(buffer, size));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testsupport::Untouched("log1.log", GetParam().planted));
+  EXPECT_FALSE(std::filesystem::exists("log2.log"));
+}
+
+TEST_P(PlantedLogTest, Log2TakesNoLineWhenLog1Fails) {
+  testsupport::Plant("log2.log", GetParam().planted);
+  Log::Write("one");
+  FailingLog1::fail = true;
+  testing::internal::CaptureStderr();
+  Log::Write("two");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Slurp("log1.log"), "05/01/08 13:45:30: one\r\n");
+  EXPECT_TRUE(testsupport::Untouched("log2.log", GetParam().planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PlantedLogTest, testing::ValuesIn(testsupport::kPlantedCases),
+                         testsupport::PlantedName);
 
 }  // namespace

@@ -114,14 +114,16 @@ INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
                          ::testing::Values(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200));
 
 // No variable: 9600, as ever. A printer at 115200 loses both status requests of the connection
-// check, which fails as a silent printer's does, and one line says what to try.
+// check, which fails as a silent printer's does: one line says so, one what to try.
 TEST_F(LineRate, APrinterAtAnotherRateFailsAsASilentOneWithOneHint) {
   PrinterAt(115200);
   ::testing::internal::CaptureStderr();
   Open();
   EXPECT_EQ(HostRate(), 9600);
   EXPECT_EQ(fiscal::InitFiscal(handler_), -4);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kHint);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "El puerto 1 (" + printer_.SlavePath() + ") se abri\xA2, pero el impresor no responde: "
+            "revise que est\x82 encendido, el cable y la velocidad\n" + kHint);
   EXPECT_EQ(LostAt(), (std::vector<long>{9600, 9600}));
   EXPECT_EQ(printer_.Commands(), std::vector<std::string>{});
 }

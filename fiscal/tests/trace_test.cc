@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fiscal/fiscal_link.h"
 #include "fiscal/memory_transport.h"
@@ -13,7 +14,9 @@
 #include "fiscal/serial_transport.h"
 #include "fiscal/trace.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "testing/support/local_time.h"
+#include "testing/support/planted_names.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -123,5 +126,27 @@ TEST_F(Trace, MessagesOfTheLinkAreSingleBytes) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.find("CloseComFiscal: Cierro Handler", first + 1), std::string::npos);
 }
+
+std::vector<std::string> Heard;
+void Hear(const char* line) { Heard.emplace_back(line); }
+
+// FILELOG naming a link or no regular file: the trace is lost, nothing the name leads to is
+// touched, and the refusal is said once through the message sink.
+class PlantedTrace : public Trace, public ::testing::WithParamInterface<testsupport::PlantedCase> {};
+
+TEST_P(PlantedTrace, LosesTheMessagesAndSaysSoOnce) {
+  testsupport::Plant(path_, GetParam().planted);
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  fiscal::FISdebug(1, "uno");
+  fiscal::FISdebug(1, "dos");
+  platform::SetMessageSink(nullptr);
+  EXPECT_TRUE(testsupport::Untouched(path_, GetParam().planted));
+  ASSERT_EQ(Heard.size(), 1u);
+  EXPECT_EQ(Heard[0] + "\n", testsupport::Refusal(path_, GetParam().planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PlantedTrace, ::testing::ValuesIn(testsupport::kPlantedCases),
+                         testsupport::PlantedName);
 
 }  // namespace

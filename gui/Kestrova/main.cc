@@ -5,8 +5,10 @@
 #include "gui/Kestrova/forms.h"
 #include "gui/common/coblenix32.h"
 #include "gui/common/form_runtime.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   QApplication app(argc, argv);
   gui::Coblenix32 library(QCoreApplication::applicationDirPath().toStdString(),
                           &gui::ProcessPendingEvents);

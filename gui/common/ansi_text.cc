@@ -59,6 +59,11 @@ QChar AnsiChar(unsigned char byte) {
   return QChar(static_cast<char16_t>(byte));
 }
 
+QString FromOem(const QByteArray& oem) {
+  std::string ansi = platform::OemToAnsi(std::string_view(oem.constData(), oem.size()));
+  return FromAnsi(QByteArray(ansi.data(), static_cast<qsizetype>(ansi.size())));
+}
+
 bool ToOem(const QString& text, QByteArray* oem) {
   bool ansi_exact = false;
   QByteArray ansi = ToAnsi(text, &ansi_exact);

@@ -19,6 +19,9 @@ QString FromAnsi(const QByteArray& bytes);
 // The one character whose Windows-1252 byte is `byte` (as a command byte such as 0xB0).
 QChar AnsiChar(unsigned char byte);
 
+// CP850 to Unicode through Windows-1252: the way back of ToOem, for the library's own messages.
+QString FromOem(const QByteArray& oem);
+
 // Unicode to CP850 through Windows-1252, as the initialisation passes its fields through
 // CharToOemA. Fails (returns false) when a character has no exact Windows-1252 byte or that
 // byte no exact CP850 one.

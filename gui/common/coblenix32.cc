@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 #include "fiscal/fiscal_link.h"
 #include "gui/common/ansi_text.h"
@@ -25,7 +26,7 @@ constexpr const char* kOpNames[Coblenix32::kOpCount] = {
     "CambiarVelocidad", "BusyWaitingMode",           "ProtocolMode",     "SetModoEpson",
     "SearchPrn",       "MandaPaqueteFiscal",         "UltimaRespuesta",  "UltimoStatus",
     "SetCmdRetries",   "SetSndRetries",              "SetRcvRetries",    "ObtenerNumeroDePaquetes",
-    "SetIdleHook",
+    "SetIdleHook",     "SetMessageHandler",
 };
 
 using IntFn = int32_t (*)(int32_t);
@@ -34,6 +35,8 @@ using SendFn = int32_t (*)(int32_t, const char*);
 using AnswerFn = int32_t (*)(int32_t, char*);
 using CloseFn = void (*)(int32_t);
 using SetHookFn = void (*)(Coblenix32::IdleHook);
+using MessageHandler = void (*)(const char* line);
+using SetHandlerFn = void (*)(MessageHandler);
 
 // The library is built from the fiscal link's own interface: the binding calls exactly that.
 static_assert(std::is_same_v<IntFn, decltype(&fiscal::SetModoEpson)>);
@@ -42,9 +45,16 @@ static_assert(std::is_same_v<SendFn, decltype(&fiscal::MandaPaqueteFiscal)>);
 static_assert(std::is_same_v<AnswerFn, decltype(&fiscal::UltimaRespuesta)>);
 static_assert(std::is_same_v<CloseFn, decltype(&fiscal::CloseComFiscal)>);
 static_assert(std::is_same_v<SetHookFn, decltype(&fiscal::SetIdleHook)>);
+static_assert(std::is_same_v<SetHandlerFn, decltype(&fiscal::SetMessageHandler)>);
 static_assert(kAnswerBufferSize >= fiscal::kAnswerBufferSize);
 
+QStringList g_library_lines;
+
+void KeepLibraryLine(const char* line) { g_library_lines.append(FromOem(QByteArray(line))); }
+
 }  // namespace
+
+QStringList TakeLibraryLines() { return std::exchange(g_library_lines, {}); }
 
 RuntimeError::RuntimeError(int number, const QString& description)
     : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
@@ -80,6 +90,11 @@ void Coblenix32::Load() {
   if (void* set_hook = dlsym(library_, kOpNames[kSetIdleHook]); set_hook != nullptr) {
     ops_[kSetIdleHook] = set_hook;
     reinterpret_cast<SetHookFn>(set_hook)(hook_);
+  }
+  // So is the message handler: without it the library's lines go to its standard error.
+  if (void* set_handler = dlsym(library_, kOpNames[kSetMessageHandler]); set_handler != nullptr) {
+    ops_[kSetMessageHandler] = set_handler;
+    reinterpret_cast<SetHandlerFn>(set_handler)(&KeepLibraryLine);
   }
 }
 

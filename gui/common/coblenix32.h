@@ -12,9 +12,15 @@
 //
 // A missing library or operation is the runtime's own error: the call throws RuntimeError,
 // which FormAction (form_runtime.h) shows as the runtime did.
+//
+// The library's own lines to its user (why a port did not open, a line rate refused, a printer
+// that does not answer, the hint of a printer at another rate) come to the binding, which sets
+// the library's message handler as soon as it is loaded, and wait, turned from code page 850
+// into Unicode, until they are taken (TakeLibraryLines).
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -36,6 +42,9 @@ class RuntimeError : public std::runtime_error {
 
 // The runtime's box text: "Run-time error '53':", a blank line, the description.
 QString RuntimeErrorText(const RuntimeError& error);
+
+// The library's lines said since the last take, in order.
+QStringList TakeLibraryLines();
 
 inline constexpr char kLibraryVariable[] = "COBLENIX32_LIBRARY";
 inline constexpr char kLibraryFile[] = "libcoblenix32.so";
@@ -71,13 +80,14 @@ class Coblenix32 {
   int32_t UltimaRespuesta(int32_t handler, QString& answer);
   void CloseComFiscal(int32_t handler);
 
-  // The twenty operations declared by the tools, in their order, and the idle-hook setter.
+  // The twenty operations declared by the tools, in their order, the idle-hook setter and the
+  // message-handler setter.
   enum Op {
     kAbort, kSetKeepAliveHandlerStdCall, kVersionDLLFiscal, kOpenComFiscal, kReOpenComFiscal,
     kOpenTcpFiscal, kCloseComFiscal, kInitFiscal, kCambiarVelocidad, kBusyWaitingMode,
     kProtocolMode, kSetModoEpson, kSearchPrn, kMandaPaqueteFiscal, kUltimaRespuesta,
     kUltimoStatus, kSetCmdRetries, kSetSndRetries, kSetRcvRetries, kObtenerNumeroDePaquetes,
-    kSetIdleHook, kOpCount
+    kSetIdleHook, kSetMessageHandler, kOpCount
   };
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace gui {
 
@@ -26,5 +27,10 @@ void SetMessageSink(MessageSink* sink);
 // Shows one box with an OK button and waits until it is closed.
 void ShowMessage(const QString& title, const QString& text,
                  MessageIcon icon = MessageIcon::kNone);
+
+// Lines that the next box shows above its own text, a blank line between them: the library's own
+// lines about the action that box reports (why the port did not open, the printer that does not
+// answer). The box takes them; an empty list forgets them.
+void SetLinesForNextBox(const QStringList& lines);
 
 }  // namespace gui

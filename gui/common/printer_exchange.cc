@@ -30,6 +30,14 @@ ExchangeOutcome::Step SendBoth(Coblenix32& library, int handler, const QString& 
   return ExchangeOutcome::kDone;
 }
 
+// The box that reports the outcome shows what the library said during the action above its own
+// text; an outcome that needs no box drops it.
+void Report(const ExchangeOutcome& outcome, const ExchangeReport& report) {
+  SetLinesForNextBox(TakeLibraryLines());
+  report(outcome);
+  SetLinesForNextBox({});
+}
+
 constexpr int kStatusOffset = 5;
 constexpr int kStatusLength = 4;
 
@@ -49,10 +57,11 @@ ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& comman
     return outcome;
   }
   RunningExchange running;
+  TakeLibraryLines();  // none of them is about this action
   library.SetModoEpson(kEpsonOn);
   int handler = library.OpenComFiscal(port, kAsciiMode);
   if (handler < 0) {
-    report(outcome);
+    Report(outcome, report);
     return outcome;
   }
   try {
@@ -68,7 +77,7 @@ ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& comman
     }
     throw;
   }
-  report(outcome);
+  Report(outcome, report);
   library.CloseComFiscal(handler);
   return outcome;
 }

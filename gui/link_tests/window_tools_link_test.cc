@@ -96,11 +96,38 @@ class WindowToolsLinkTest : public QObject {
     QVERIFY(!form.form3()->isVisible());
   }
 
+  // The box says why, above its own text. The line after the reason lists the machine's USB
+  // serial adapters, or says there are none: either is right here.
   void kestrovaReportsAPortThatDoesNotOpen() {
     kestrova::Form1 form(*library_);
     form.nport = 2;
     form.findChild<QAction*>("mnuHacerZ")->trigger();
-    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n")});
+    QCOMPARE(sink_->messages.size(), 1);
+    QCOMPARE(sink_->messages[0].title, QStringLiteral("Error comunici\u00f3n"));
+    const QStringList lines = sink_->messages[0].text.split(u'\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty): No such file or directory"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Adaptadores serie USB conectados: /dev/")) ||
+                 lines[1] == QStringLiteral("No hay ning\u00fan adaptador serie USB conectado "
+                                            "(/dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)"),
+             qPrintable(lines[1]));
+    QCOMPARE(lines.mid(2), (QStringList{"", QStringLiteral("Error de comunicaci\u00f3n")}));
+  }
+
+  // A printer that hears nothing: the box says that the port opened and the printer does not
+  // answer, with the hint of another rate, above the tool's own text.
+  void impuestosReportsAPrinterThatDoesNotAnswer() {
+    printer_->AddFault(simprinter::FaultRule(simprinter::Fault::kSilence).OnCommand('*').Times(simprinter::kForever));
+    impuestos::Form1 form(*library_);
+    SetPort(form, "1");
+    Click(form, "Command2");
+    QCOMPARE(Boxes(*sink_),
+             QStringList{QStringLiteral("Error comando|El puerto 1 (") +
+                         QString::fromStdString(printer_->SlavePath()) +
+                         QStringLiteral(") se abri\u00f3, pero el impresor no responde: revise que "
+                                        "est\u00e9 encendido, el cable y la velocidad\nSi el impresor "
+                                        "usa otra velocidad, FISCAL_BAUD1=auto la busca\n\nError en "
+                                        "el env\u00edo del comando de status")});
   }
 
   void impuestosLoadsTheRatesAndClosesTheDay() {
@@ -161,13 +188,17 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(Boxes(*sink_), QStringList());
   }
 
-  // A value that is no rate: the port does not open, and nothing reaches the line.
+  // A value that is no rate: the port does not open, nothing reaches the line, and the box says
+  // why above its own text.
   void aLineRateThatIsNoRateDoesNotOpen() {
     guitest::ScopedEnv baud("FISCAL_BAUD1", "12345");
     kestrova::Form1 form(*library_);
     form.nport = 1;
     form.findChild<QAction*>("mnuHacerZ")->trigger();
-    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n")});
+    QCOMPARE(Boxes(*sink_), QStringList{QStringLiteral(
+                                "Error comunici\u00f3n|FISCAL_BAUD1 = '12345' no es una velocidad "
+                                "v\u00e1lida (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 o "
+                                "auto)\n\nError de comunicaci\u00f3n")});
     QVERIFY(printer_->Log().empty());
   }
 

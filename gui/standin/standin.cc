@@ -1,7 +1,9 @@
 // A recording stand-in for the fiscal-link library, for the window tools' tests: it exports
 // the library's operations under their plain names, records every call with its arguments
 // (command texts byte for byte), and answers as the test scripted it. A port behaves as a real
-// one would in one respect: opening it twice without a close gives -5.
+// one would in one respect: opening it twice without a close gives -5. Lines the test scripts
+// are said through the message handler during the next open or send, as the library says its
+// own.
 //
 // Built twice: as the whole library, and with STANDIN_WITHOUT_ANSWER as a library that lacks
 // UltimaRespuesta.
@@ -16,6 +18,7 @@
 namespace {
 
 using IdleHookFn = void (*)();
+using MessageHandler = void (*)(const char* line);
 using KeepAliveFn = void (*)(int, int);
 
 constexpr int kPorts = 30;
@@ -30,6 +33,8 @@ struct State {
   int sends = 0;
   bool open[kPorts] = {};
   IdleHookFn hook = nullptr;
+  MessageHandler handler = nullptr;
+  std::vector<std::string> lines;  // said at the next open or send
 };
 
 State& S() {
@@ -38,6 +43,13 @@ State& S() {
 }
 
 void Record(const std::string& call) { S().calls.push_back(call); }
+
+void SayScriptedLines() {
+  if (S().handler != nullptr) {
+    for (const std::string& line : S().lines) S().handler(line.c_str());
+  }
+  S().lines.clear();
+}
 
 }  // namespace
 
@@ -50,6 +62,7 @@ STANDIN_EXPORT int SetModoEpson(int on) {
 
 STANDIN_EXPORT int OpenComFiscal(int port, int mode) {
   Record("OpenComFiscal " + std::to_string(port) + " " + std::to_string(mode));
+  SayScriptedLines();
   if (S().open_result != 0) return S().open_result;
   if (port < 1 || port > kPorts) return -1;
   if (S().open[port - 1]) return -5;
@@ -64,6 +77,7 @@ STANDIN_EXPORT void CloseComFiscal(int handler) {
 
 STANDIN_EXPORT int MandaPaqueteFiscal(int handler, const char* command) {
   Record("MandaPaqueteFiscal " + std::to_string(handler) + " " + command);
+  SayScriptedLines();
   if (++S().sends == S().hook_at_send && S().hook != nullptr) S().hook();
   if (S().send_results.empty()) return 0;
   int result = S().send_results.front();
@@ -86,6 +100,11 @@ STANDIN_EXPORT int UltimaRespuesta(int handler, char* buffer) {
 STANDIN_EXPORT void SetIdleHook(IdleHookFn hook) {
   Record(hook != nullptr ? "SetIdleHook set" : "SetIdleHook none");
   S().hook = hook;
+}
+
+STANDIN_EXPORT void SetMessageHandler(MessageHandler handler) {
+  Record(handler != nullptr ? "SetMessageHandler set" : "SetMessageHandler none");
+  S().handler = handler;
 }
 
 // The rest of the interface: recorded, never scripted (the tools do not call them).
@@ -122,6 +141,7 @@ STANDIN_EXPORT void StandInScriptAnswer(const char* text, int result) {
   S().answer_result = result;
 }
 STANDIN_EXPORT void StandInHookAtSend(int n) { S().hook_at_send = n; }
+STANDIN_EXPORT void StandInSayAtNextCall(const char* line) { S().lines.emplace_back(line); }
 STANDIN_EXPORT int StandInCallCount() { return static_cast<int>(S().calls.size()); }
 STANDIN_EXPORT const char* StandInCall(int i, int* length) {
   const std::string& call = S().calls.at(static_cast<size_t>(i));

@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "base/myio.h"
 #include "host/host_functions.h"
+#include "testing/support/planted_names.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
@@ -632,6 +633,33 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldWorkingFileTest, ::testing::Values("copy.aud
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param).substr(0, std::string(p.param).find('.'));
                          });
+
+// A name planted where reading writes a file of its own, a working file or the operation log's:
+// the reading ends before it writes any, names the file and what it is, and touches nothing the
+// name leads to.
+class PlantedWorkingFileTest : public AuditReaderTest,
+                               public ::testing::WithParamInterface<testsupport::PlantedFile> {};
+
+TEST_P(PlantedWorkingFileTest, EndsTheReadingNamingItAndTouchesNothing) {
+  WriteAudit(Days(5, 6));
+  const std::string name = std::get<0>(GetParam());
+  const testsupport::Planted planted = std::get<1>(GetParam()).planted;
+  testsupport::Plant(name, planted);
+  ReadOutcome r = Read(0, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, testsupport::Refusal(name, planted));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ZsOf(r.audit), (std::vector<unsigned>{999}));
+  EXPECT_TRUE(testsupport::Untouched(name, planted));
+  for (const char* own : {"copy.aud", "strings.aud", "log1.log", "log2.log"}) {
+    if (own != name) {
+      EXPECT_FALSE(std::filesystem::exists(own)) << own;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlantedWorkingFileTest, testsupport::PlantedFiles(),
+                         testsupport::PlantedFileName);
 
 void Truncated(size_t size) {
   WriteAudit(Days(5, 6));

@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error_handling.h"
 #include "base/myio.h"
+#include "platform/standard_streams.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/xmllint.h"
@@ -371,6 +374,59 @@ TEST_F(FacadeTest, APipeIsWrittenStraight) {
   ASSERT_EQ(::stat("pipe", &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(std::filesystem::exists("pipe.tmp"));
+}
+
+// Run in a child of the test, whose standard output was closed at its start and is a scratch
+// file now, as /dev/null is in a program.
+[[noreturn]] void WithTheStandardOutputClosedAtTheStart(const std::function<bool()>& check) {
+  ::close(STDOUT_FILENO);
+  platform::OpenStandardStreamsOn("stand-in");
+  ::_exit(check() ? 0 : 1);
+}
+
+// The standard output named as the output, however it is named, cannot be written; the file
+// under it, by its own name, is only a file.
+TEST_F(FacadeTest, AStandardOutputClosedAtTheStartIsNoOutput) {
+  { std::ofstream("stand-in") << ""; }
+  EXPECT_EXIT(WithTheStandardOutputClosedAtTheStart([] {
+                bool refused = true;
+                for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+                  hf::TextFile file;
+                  refused = refused && !file.Open(name) && !file.IsOpen() &&
+                            file.WhyNotOpened() == hf::TextFile::kStandardOutputFailed;
+                }
+                hf::TextFile file;
+                return refused && file.Open("stand-in") && (file.Write("x\n"), file.Close()) &&
+                       ReadAll("stand-in") == "x\r\n";
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// In a child of the test, whose standard error is "stderr.txt": opens `name`, fails its one
+// write as a full disk does, and says why.
+[[noreturn]] void SayAFailedWrite(const char* name) {
+  const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err, STDERR_FILENO);
+  FullDiskSeam full;
+  hf::TextFile file;
+  const bool failed = file.Open(name) && (file.Write("x\n"), !file.Close());
+  file.SayWhyNotWritten();
+  std::fflush(stderr);
+  ::_exit(failed ? 0 : 1);
+}
+
+// A write that fails names the file, and the standard output as the standard output however it
+// is named.
+TEST_F(FacadeTest, AFailedWriteNamesTheFileOrTheStandardOutput) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"/dev/stdout", "Error escribiendo la salida est\xA0ndar\n"},
+      {"/dev/fd/1", "Error escribiendo la salida est\xA0ndar\n"},
+      {"out.xml", "Error escribiendo out.xml\n"},
+  };
+  for (const auto& [name, said] : cases) {
+    EXPECT_EXIT(SayAFailedWrite(name), ::testing::ExitedWithCode(0), "") << name;
+    EXPECT_EQ(ReadAll("stderr.txt"), said) << name;
+  }
 }
 
 TEST_F(FacadeTest, ResetClosesTheOutputAndKeepsTheSettings) {

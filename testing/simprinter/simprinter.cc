@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kMaxCommandFrame = 1100;  // the host never frames more than 1019 bytes
 constexpr int kByteTimeoutMs = 2000;
 constexpr const char* kNotRun = "not run";
+constexpr const char* kStrayByte = "stray byte";
 
 bool Fail(std::string* error, const std::string& what) {
   if (error != nullptr) *error = what + ": " + std::strerror(errno);
@@ -215,7 +216,7 @@ void SimPrinter::Serve(ByteLine& line) {
     } else if (c == kAck) {
       AddLog({LogEntry::Kind::kNote, "", 0, false, "host ACK"});
     } else {
-      AddLog({LogEntry::Kind::kNote, std::string(1, static_cast<char>(c)), 0, false, "stray byte"});
+      AddLog({LogEntry::Kind::kNote, std::string(1, static_cast<char>(c)), 0, false, kStrayByte});
     }
   }
 }
@@ -493,6 +494,16 @@ void SimPrinter::LogBytes(bool in, const std::string& bytes) {
   }
   for (std::string& frame : early)
     AddLog({LogEntry::Kind::kNote, std::move(frame), 0, false, "frame ended before its ETX"});
+}
+
+std::string SimPrinter::OutsideFrames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string outside;
+  for (const LogEntry& e : log_) {
+    const bool stray = e.kind == LogEntry::Kind::kNote && e.note == kStrayByte;
+    if (stray || e.kind == LogEntry::Kind::kBadFrame) outside += e.data;
+  }
+  return outside;
 }
 
 int SimPrinter::FramesEndedEarly() const {

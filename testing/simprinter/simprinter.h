@@ -204,6 +204,9 @@ class SimPrinter {
   std::vector<std::string> Commands() const;
   // Command frames of this command byte that were run (not answered from cache).
   int CountExecuted(uint8_t command) const;
+  // What the host sent outside any good frame, in order: its stray bytes and the frames refused
+  // as broken. Empty when it sent only frames, ACK and NAK.
+  std::string OutsideFrames() const;
   // Frames from the host that held an ETX in their text, so that the printer ended them before
   // the ETX that was theirs (see EtxWatch); each is also logged as a note with its bytes.
   int FramesEndedEarly() const;

@@ -1,7 +1,9 @@
 // Runs a built program through the shell, as a user would, for the tools' end-to-end tests:
 // its standard output is kept byte for byte, its standard error goes to "stderr.txt" in the
-// working directory. RunOnTerminal runs it on a terminal of its own instead, both streams on it,
-// so that they come in the order the program wrote them, as a user at a terminal sees them.
+// working directory. A run may start with one of its standard streams closed instead, as a
+// shell's `<&-`, `>&-` or `2>&-` starts it. RunOnTerminal runs it on a terminal of its own
+// instead, both streams on it, so that they come in the order the program wrote them, as a user
+// at a terminal sees them.
 #pragma once
 
 #include <pty.h>
@@ -22,9 +24,27 @@ struct Outcome {
   int status = -1;  // the exit status, -1 when the program did not exit normally
 };
 
-inline Outcome RunProgram(const std::string& program, const std::string& args) {
+enum class Closed { kNone, kInput, kOutput, kError };
+
+// What the shell adds to the command line for the streams of a run.
+inline std::string Redirections(Closed closed) {
+  switch (closed) {
+    case Closed::kInput:
+      return " 2>stderr.txt <&-";
+    case Closed::kOutput:
+      return " 2>stderr.txt >&-";
+    case Closed::kError:
+      return " 2>&-";
+    case Closed::kNone:
+      break;
+  }
+  return " 2>stderr.txt";
+}
+
+inline Outcome RunProgram(const std::string& program, const std::string& args,
+                          Closed closed = Closed::kNone) {
   Outcome r;
-  std::FILE* p = popen((program + " " + args + " 2>stderr.txt").c_str(), "r");
+  std::FILE* p = popen((program + " " + args + Redirections(closed)).c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
   size_t n;

@@ -27,6 +27,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -106,6 +107,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!hf::CloseXML(kRoot)) {
-    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
+    hf::FileOut.SayWhyNotWritten();
     hf::DiscardOutput();
     return 2;
   }

@@ -11,6 +11,7 @@
 
 #include "base/error_handling.h"
 #include "base/status_line.h"
+#include "host/host_functions.h"
 #include "host/working_files.h"
 
 namespace ToolOptions {
@@ -139,7 +140,7 @@ bool StandardOutputFailed() { return std::fflush(stdout) != 0 || std::ferror(std
 
 bool StandardOutputWritten() {
   if (!StandardOutputFailed()) return true;
-  std::fputs("Error escribiendo la salida est\xA0ndar\n", stderr);
+  std::fputs(HostFunctions::TextFile::kStandardOutputFailed, stderr);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/standard_streams.h"
 #include "tools/decrypt/decrypt_stream.h"
 #include "tools/decrypt/key_setting.h"
 #include "tools/decrypt/rijndael.h"
@@ -169,6 +170,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   try {
     return Run(argc, argv);
   } catch (const Failure& failure) {

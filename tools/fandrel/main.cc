@@ -32,6 +32,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_interface.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -90,6 +91,7 @@ int Failed(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   StopCleanup::Install();
   SetLogFile("fandrel.log");
   StatusLine::UseTerminal();

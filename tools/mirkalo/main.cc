@@ -40,6 +40,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/host_interface.h"
+#include "platform/standard_streams.h"
 #include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/copy_engine.h"
@@ -135,7 +136,9 @@ Settings ReadOptions(int argc, char** argv) {
 // Gives the plain file its name; false, said, when it could not be written whole.
 bool FinishPlainFile() {
   if (HostFunctions::ClosePlainFile()) return true;
-  std::fprintf(stderr, "Error escribiendo %s\n", HostFunctions::FileOut.Name().c_str());
+  // The standard output named as the file fails with the standard output, which says so.
+  const HostFunctions::TextFile& file = HostFunctions::FileOut;
+  if (!file.NamesStandardOutput() || !ToolOptions::StandardOutputFailed()) file.SayWhyNotWritten();
   return false;
 }
 
@@ -344,6 +347,7 @@ void CopyDocuments(Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
   StopCleanup::Install();

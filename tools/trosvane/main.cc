@@ -36,6 +36,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
+#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
 namespace {
@@ -296,17 +297,16 @@ bool Select(const HostAudit::AuditNode& node, const Settings& s) {
 bool WritesFailed() { return !hf::FileOut.Good() || std::ferror(stdout); }
 
 // Ends a run whose writes failed, saying which: the output goes and the old file stays.
-int WriteFailed(const Settings& s) {
+int WriteFailed() {
   hf::DiscardOutput();
-  if (ToolOptions::StandardOutputWritten()) {
-    std::fprintf(stderr, "Error escribiendo %s\n", s.output_file.c_str());
-  }
+  if (ToolOptions::StandardOutputWritten()) hf::FileOut.SayWhyNotWritten();
   return 2;  // returning deletes the reader's working files
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
         hf::DiscardOutput();
         return 10;  // returning deletes the reader's working files
       }
-      if (WritesFailed()) return WriteFailed(s);
+      if (WritesFailed()) return WriteFailed();
     }
   }
   // A working file that failed or memory that ran out (reported), with the working files gone.
@@ -365,6 +365,6 @@ int main(int argc, char** argv) {
     return 4;
   }
   // The progress lines are all out before the file takes its name.
-  if (std::fflush(stdout) != 0 || WritesFailed() || !hf::CloseXML(s.Root())) return WriteFailed(s);
+  if (std::fflush(stdout) != 0 || WritesFailed() || !hf::CloseXML(s.Root())) return WriteFailed();
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
+#include "platform/standard_streams.h"
 #include "tools/common/log_progress.h"
 #include "tools/common/tool_options.h"
 
@@ -180,6 +181,7 @@ int DownloadLog(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardStreams();
   StopCleanup::Install();
   StatusLine::UseTerminal();
   DateTime::Date::Init();

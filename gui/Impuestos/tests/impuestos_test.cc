@@ -146,6 +146,51 @@ class ImpuestosTest : public QObject {
     if (status < 0) QCOMPARE(calls.size(), 4);
   }
 
+  // What the library says about the port or the printer stands above the box's own text.
+  void theLibrarysLinesStandAboveTheBox_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("rate refused")
+        << "Command2" << -1 << 0
+        << QByteArrayList{"FISCAL_BAUD1 = '9600x' no es una velocidad v\xA0lida (1200, 2400, 4800, "
+                          "9600, 19200, 38400, 57600, 115200 o auto)"}
+        << QStringLiteral("Error comunici\u00f3n|FISCAL_BAUD1 = '9600x' no es una velocidad "
+                          "v\u00e1lida (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 o auto)"
+                          "\n\nError de comunicaci\u00f3n");
+    QTest::newRow("device missing")
+        << "Command1" << -1 << 0
+        << QByteArrayList{"No se puede abrir el puerto 1 (/dev/ttyUSB0): No such file or directory",
+                          "Adaptadores serie USB conectados: /dev/ttyUSB1"}
+        << QStringLiteral("Error comunici\u00f3n|No se puede abrir el puerto 1 (/dev/ttyUSB0): No "
+                          "such file or directory\nAdaptadores serie USB conectados: /dev/ttyUSB1\n\n"
+                          "Error de comunicaci\u00f3n");
+    QTest::newRow("printer at another rate")
+        << "Command2" << 0 << -4
+        << QByteArrayList{"El puerto 1 (/dev/ttyUSB0) se abri\xA2, pero el impresor no responde: "
+                          "revise que est\x82 encendido, el cable y la velocidad",
+                          "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca"}
+        << QStringLiteral("Error comando|El puerto 1 (/dev/ttyUSB0) se abri\u00f3, pero el impresor "
+                          "no responde: revise que est\u00e9 encendido, el cable y la velocidad\n"
+                          "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n\n"
+                          "Error en el env\u00edo del comando de status");
+  }
+  void theLibrarysLinesStandAboveTheBox() {
+    QFETCH(QString, button);
+    QFETCH(int, open);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QString, box);
+    SetPort("1");
+    standin_->ScriptOpen(open);
+    standin_->ScriptSend(status);
+    for (const QByteArray& line : lines) standin_->SayAtNextCall(line);
+    Click(button);
+    QCOMPARE(Boxes(*sink_), QStringList{box});
+  }
+
   void refusedRatesShowTheFiscalError_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("result");

@@ -205,6 +205,44 @@ class KestrovaTest : public QObject {
     QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 1"));
   }
 
+  // What the library says about the port or the printer stands above the box's own text.
+  void theLibrarysLinesStandAboveTheBox_data() {
+    QTest::addColumn<int>("open");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("access refused")
+        << -5 << 0
+        << QByteArrayList{"No se puede abrir el puerto 2 (/dev/ttyUSB0): Permission denied",
+                          "El usuario tienda no est\xA0 en el grupo dialout de /dev/ttyUSB0: sudo "
+                          "usermod -aG dialout tienda, y vuelva a entrar"}
+        << QStringLiteral("Error comunici\u00f3n|No se puede abrir el puerto 2 (/dev/ttyUSB0): "
+                          "Permission denied\nEl usuario tienda no est\u00e1 en el grupo dialout de "
+                          "/dev/ttyUSB0: sudo usermod -aG dialout tienda, y vuelva a entrar\n\n"
+                          "Error de comunicaci\u00f3n");
+    QTest::newRow("printer silent")
+        << 0 << -4
+        << QByteArrayList{"El puerto 2 (/dev/ttyUSB0) se abri\xA2, pero el impresor no responde: "
+                          "revise que est\x82 encendido, el cable y la velocidad",
+                          "Si el impresor usa otra velocidad, FISCAL_BAUD2=auto la busca"}
+        << QStringLiteral("Error comando|El puerto 2 (/dev/ttyUSB0) se abri\u00f3, pero el impresor "
+                          "no responde: revise que est\u00e9 encendido, el cable y la velocidad\n"
+                          "Si el impresor usa otra velocidad, FISCAL_BAUD2=auto la busca\n\n"
+                          "Error en el env\u00edo del comando");
+  }
+  void theLibrarysLinesStandAboveTheBox() {
+    QFETCH(int, open);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QString, box);
+    SetPort("2");
+    standin_->ScriptOpen(open);
+    standin_->ScriptSend(status);
+    for (const QByteArray& line : lines) standin_->SayAtNextCall(line);
+    Trigger("mnuHacerZ");
+    QCOMPARE(Boxes(*sink_), QStringList{box});
+  }
+
   void theSendErrorIsShownBeforeThePortIsClosed() {
     SetPort("2");
     guitest::CallAtBoxSink sink(*standin_);

@@ -164,12 +164,13 @@ class CommonTest : public QObject {
     QCOMPARE(gui::LibraryPath("/opt/tools"), std::string("/elsewhere/lib.so"));
   }
 
-  void loadsAtTheFirstCallAndInstallsTheHook() {
+  void loadsAtTheFirstCallAndInstallsTheHookAndTheMessageHandler() {
     StandIn standin;
     gui::Coblenix32 library(kNoExeDir, &gui::ProcessPendingEvents);
     QVERIFY(standin.Calls().isEmpty());
     QCOMPARE(library.SetModoEpson(-1), 0);
-    QCOMPARE(standin.Calls(), (QList<QByteArray>{"SetIdleHook set", "SetModoEpson -1"}));
+    QCOMPARE(standin.Calls(), (QList<QByteArray>{"SetIdleHook set", "SetMessageHandler set",
+                                                 "SetModoEpson -1"}));
   }
 
   void findsTheLibraryBesideTheExecutable() {
@@ -293,6 +294,60 @@ class CommonTest : public QObject {
     QList<QByteArray> made = standin.LinkCalls();
     QCOMPARE(made.size(), calls);
     if (open == 0) QCOMPARE(made.last(), Bytes("CloseComFiscal 0"));
+  }
+
+  // The library's lines come in code page 850 and are taken in Unicode, once.
+  void theLibrarysLinesAreKeptInUnicodeUntilTaken() {
+    StandIn standin;
+    gui::Coblenix32 library(kNoExeDir, nullptr);
+    gui::TakeLibraryLines();
+    standin.SayAtNextCall("No se puede abrir el puerto 1 (/dev/ttyUSB0): Permission denied");
+    standin.SayAtNextCall("El usuario tienda no est\xA0 en el grupo dialout");
+    QCOMPARE(library.OpenComFiscal(1, 0), 0);
+    QCOMPARE(gui::TakeLibraryLines(),
+             (QStringList{"No se puede abrir el puerto 1 (/dev/ttyUSB0): Permission denied",
+                          QStringLiteral("El usuario tienda no est\u00e1 en el grupo dialout")}));
+    QCOMPARE(gui::TakeLibraryLines(), QStringList());
+  }
+
+  // The box that reports an action shows what the library said during it above its own text.
+  // An action that needs no box drops its lines, and lines said before an action are not its.
+  void theReportsBoxShowsTheActionsLibraryLinesAboveItsText() {
+    StandIn standin;
+    guitest::RecordingSink sink;
+    gui::Coblenix32 library(kNoExeDir, nullptr);
+    const gui::ExchangeReport box = [](const gui::ExchangeOutcome& outcome) {
+      if (outcome.step != gui::ExchangeOutcome::kDone) gui::ShowMessage("Caja", "Fallo");
+    };
+    standin.SayAtNextCall("Impresor encontrado a 115200 baudios");
+    QCOMPARE(gui::RunExchange(library, 1, "9", false, box).step, gui::ExchangeOutcome::kDone);
+    standin.SayAtNextCall("Fuera de toda acci\xA2n");
+    library.OpenComFiscal(9, 0);
+    library.CloseComFiscal(8);
+    standin.ScriptOpen(-1);
+    standin.SayAtNextCall("No se puede abrir el puerto 2 (/dev/ttyUSB0): no es un puerto serie");
+    QCOMPARE(gui::RunExchange(library, 2, "9", false, box).step, gui::ExchangeOutcome::kOpenFailed);
+    gui::ShowMessage("Otra", "Caja");
+    QCOMPARE(guitest::Boxes(sink),
+             (QStringList{"Caja|No se puede abrir el puerto 2 (/dev/ttyUSB0): no es un puerto serie\n\nFallo",
+                          "Otra|Caja"}));
+  }
+
+  // An action started while another waits takes none of the other's lines: they belong to the
+  // box of the action that was waiting.
+  void anExchangeStartedDuringAWaitTakesNoLinesOfTheOther() {
+    StandIn standin;
+    guitest::RecordingSink sink;
+    gui::Coblenix32 library(kNoExeDir, &gui::ProcessPendingEvents);
+    const gui::ExchangeReport box = [](const gui::ExchangeOutcome& outcome) {
+      gui::ShowMessage("Caja", QString::number(outcome.step));
+    };
+    standin.HookAtSend(1);
+    standin.ScriptSend(-4);
+    standin.SayAtNextCall("El impresor no responde");
+    QTimer::singleShot(0, [&] { gui::RunExchange(library, 7, "9", false, box); });
+    gui::RunExchange(library, 1, "9", false, box);
+    QCOMPARE(guitest::Boxes(sink), (QStringList{"Caja|0", "Caja|El impresor no responde\n\n1"}));
   }
 
   void anExchangeStartedDuringAWaitFailsAsABusyPort() {

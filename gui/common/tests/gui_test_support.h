@@ -37,6 +37,10 @@ class StandIn {
     Fn<void (*)(const char*, int)>("StandInScriptAnswer")(text.constData(), result);
   }
   void HookAtSend(int n) { Fn<void (*)(int)>("StandInHookAtSend")(n); }
+  // A line (code page 850) that the next open or send says through the message handler.
+  void SayAtNextCall(const QByteArray& line) {
+    Fn<void (*)(const char*)>("StandInSayAtNextCall")(line.constData());
+  }
 
   // Every call so far, as "Name arg arg", command texts byte for byte.
   QList<QByteArray> Calls() {
@@ -49,10 +53,13 @@ class StandIn {
     }
     return calls;
   }
-  // The calls without the hook installation, which every first load makes.
+  // The calls without the hook's and the message handler's installation, which every first
+  // load makes.
   QList<QByteArray> LinkCalls() {
     QList<QByteArray> calls = Calls();
-    calls.removeIf([](const QByteArray& c) { return c.startsWith("SetIdleHook"); });
+    calls.removeIf([](const QByteArray& c) {
+      return c.startsWith("SetIdleHook") || c.startsWith("SetMessageHandler");
+    });
     return calls;
   }
 

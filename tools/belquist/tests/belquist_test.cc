@@ -19,6 +19,7 @@
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
 #include "testing/support/xmllint.h"
+#include "testing/support/adapter_line.h"
 
 namespace {
 
@@ -412,7 +413,9 @@ TEST_F(BelquistTest, ASilentPrinterIsAUsageError) {
   sim_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
   Outcome r = Belquist("-p 1 -z 1,3");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Err(), "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n"
+  EXPECT_EQ(Err(), "El puerto 1 (" + sim_.SlavePath() + ") se abri\xA2, pero el impresor no responde: "
+                   "revise que est\x82 encendido, el cable y la velocidad\n"
+                   "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n"
                    "Error de comunicaciones\n" +
                        Usage());
 }
@@ -480,7 +483,9 @@ TEST(BelquistNoPrinterTest, APortWithoutAPrinterIsAUsageError) {
   port.Point("/nonexistent/tty");
   Outcome r = Belquist("-p 9");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Err(), "Error de comunicaciones\n" + Usage());
+  EXPECT_EQ(testsupport::MarkAdapterLine(Err()),
+            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+                testsupport::kAdapterMark + "Error de comunicaciones\n" + Usage());
 }
 
 TEST(BelquistNoPrinterTest, ALineRateThatIsNoRateIsAUsageError) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,8 +88,10 @@ class DecryptTool : public ::testing::Test {
 
   // Runs decrypt with `args` (argv[0] is "decrypt"); the key variables are only those in env_.
   // With a `file_limit`, every file it writes is held to that many bytes, as a full disk holds
-  // it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ).
-  Outcome Run(const std::vector<std::string>& args, std::optional<rlim_t> file_limit = {}) {
+  // it: a write past it fails (EFBIG) instead of ending the program (SIGXFSZ). The standard
+  // streams in `closed` start closed, as a shell's `>&-` starts them.
+  Outcome Run(const std::vector<std::string>& args, std::optional<rlim_t> file_limit = {},
+              const std::vector<int>& closed = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -109,6 +112,7 @@ class DecryptTool : public ::testing::Test {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     // The child takes the limit and the ignored signal with it; the test has them only while it
     // starts the child.
     rlimit saved{};
@@ -167,6 +171,41 @@ TEST_F(DecryptTool, DeciphersInputsOfEveryLength) {
     EXPECT_TRUE(out == Expected(input)) << size;
   }
 }
+
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class DecryptClosedStreamTest : public DecryptTool,
+                                public ::testing::WithParamInterface<ClosedCase> {};
+
+// Started with standard streams closed: neither file takes a stream's number, so no message
+// lands in the deciphered file, which is byte for byte a normal run's.
+TEST_P(DecryptClosedStreamTest, WritesTheSameFileAsANormalRun) {
+  const std::string input = Pattern(200003);
+  WriteFile(dir_ / "in", input);
+  ASSERT_EQ(Run({"in", "normal"}).code, 0);
+  EXPECT_EQ(Run({"in", "out"}, {}, GetParam().closed).code, 0);
+  const std::string out = ReadFile(dir_ / "out");
+  EXPECT_TRUE(out == ReadFile(dir_ / "normal")) << out.size();
+  EXPECT_TRUE(out == Expected(input)) << out.size();
+  EXPECT_EQ(ReadFile(dir_ / "in"), input);
+}
+
+const ClosedCase kClosed[] = {
+    {"Output", {1}},
+    {"Error", {2}},
+    {"OutputAndError", {1, 2}},
+    {"InputAndError", {0, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecryptClosedStreamTest, ::testing::ValuesIn(kClosed),
+                         [](const ::testing::TestParamInfo<ClosedCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(DecryptTool, EachBlockIsDecipheredOnItsOwn) {
   const std::string block = Pattern(16);

@@ -558,7 +558,9 @@ TEST_F(FandrelRateTest, APrinterAtAnotherRateIsTheUsualFailure) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
-  EXPECT_EQ(ReadAll("stderr.txt"), "Si el impresor usa otra velocidad, FISCAL_BAUD4=auto la busca\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), "El puerto 4 (" + sim_.SlavePath() + ") se abri\xA2, pero el impresor "
+                                   "no responde: revise que est\x82 encendido, el cable y la velocidad\n"
+                                   "Si el impresor usa otra velocidad, FISCAL_BAUD4=auto la busca\n");
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
   EXPECT_EQ(sim_.Commands(), std::vector<std::string>{});
 }

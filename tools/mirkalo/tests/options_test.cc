@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testing/support/started_program.h"
+#include "testing/support/adapter_line.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
 
@@ -46,7 +47,8 @@ TEST_P(RefusedTest, BeforeTheLinkIsOpened) {
   Outcome r = testsupport::RunProgram(kProgram, GetParam().args);
   EXPECT_EQ(r.status, GetParam().status);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadAll("stderr.txt"), GetParam().message + (GetParam().usage ? Usage() : ""));
+  EXPECT_EQ(testsupport::MarkAdapterLine(ReadAll("stderr.txt")),
+            GetParam().message + (GetParam().usage ? Usage() : ""));
   EXPECT_FALSE(std::ifstream("audit.dat").good());
 }
 
@@ -78,7 +80,10 @@ const RefusedCase kRefused[] = {
     {"FirstFailingOptionWins", "-t q -z 0,5", "Tipo de documento inv\xA0lido\n", 1},
     {"FirstFailingOptionWinsToo", "-z 0,5 -t q", "Z desde '0' inv\xA0lida\n", 9, false},
     {"OptionAfterANonOption", "extra -z 6,5", "Rango de zetas inv\xA0lido\n", 1},
-    {"NoConnection", "-p 1", "Error de conexi\xA2n\n", 6, false},
+    {"NoConnection", "-p 1",
+     "No se puede abrir el puerto 1 (/nonexistent/tty): No such file or directory\n" +
+         testsupport::kAdapterMark + "Error de conexi\xA2n\n",
+     6, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, RefusedTest, ::testing::ValuesIn(kRefused),

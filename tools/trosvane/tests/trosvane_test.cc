@@ -30,6 +30,7 @@
 #include "testing/support/scratch_dir.h"
 #include "testing/support/terminal_screen.h"
 #include "testing/support/xmllint.h"
+#include "testing/support/adapter_line.h"
 #include "testing/tapebuilder/journal.h"
 #include "testing/tapebuilder/tape_builder.h"
 #include "tools/common/tests/broken_writes.h"
@@ -1519,7 +1520,9 @@ TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
   port.Point("/nonexistent/tty");
   Outcome r = Trosvane("-p 9");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(Err(), "Error de conexi\xA2n\n");
+  EXPECT_EQ(testsupport::MarkAdapterLine(Err()),
+            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+                testsupport::kAdapterMark + "Error de conexi\xA2n\n");
 }
 
 TEST(TrosvaneNoPrinterTest, ALineRateThatIsNoRate) {

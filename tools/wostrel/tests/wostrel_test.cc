@@ -27,6 +27,7 @@
 #include "testing/support/started_program.h"
 #include "testing/support/stop_signals.h"
 #include "testing/support/terminal_screen.h"
+#include "testing/support/adapter_line.h"
 #include "tools/common/tests/stepping_clock.h"
 
 namespace {
@@ -339,7 +340,9 @@ TEST(WostrelNoPrinterTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) 
   const int status = WithClosedOutput("9");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadAll("stderr.txt"), "Error abriendo puerto 9\n");
+  EXPECT_EQ(testsupport::MarkAdapterLine(ReadAll("stderr.txt")),
+            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+                testsupport::kAdapterMark + "Error abriendo puerto 9\n");
 }
 
 // --- On a terminal and in a pipe ---------------------------------------------------------------
