@@ -52,10 +52,14 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Fit(const std::string& text, unsigned columns) {
-  if (columns <= 1) return {};
-  return text.size() < columns ? text : text.substr(0, columns - 1);
-}
+namespace {
+
+// The columns that a line may fill on a terminal `columns` wide: all but the last.
+size_t Room(unsigned columns) { return columns > 1 ? columns - 1 : 0; }
+
+}  // namespace
+
+std::string Fit(const std::string& text, unsigned columns) { return text.substr(0, Room(columns)); }
 
 // --- Estimates ----------------------------------------------------------------------------
 
@@ -114,20 +118,24 @@ unsigned Line::Columns() const {
   return size.ws_col;
 }
 
-// A shorter text is followed by blanks over what is left of the longer one before it.
-void Line::Write(const std::string& text) {
-  const std::string fitted = Fit(text, Columns());
-  std::string bytes = "\r" + fitted;
-  if (shown_ && fitted.size() < width_) bytes.append(width_ - fitted.size(), ' ');
+// A shorter text is followed by blanks over what is left of the longer one before it, as far as
+// the line's room goes: past it, on a terminal made narrower since, they would wrap onto a row of
+// their own.
+void Line::Write(const std::string& text, bool whole) {
+  const unsigned columns = Columns();
+  const std::string shown = whole ? text : Fit(text, columns);
+  std::string bytes = "\r" + shown;
+  const size_t cover = std::min(width_, Room(columns));
+  if (shown_ && shown.size() < cover) bytes.append(cover - shown.size(), ' ');
   std::fputs(bytes.c_str(), out_);
   std::fflush(out_);
   shown_ = true;
-  width_ = fitted.size();
+  width_ = shown.size();
   last_ = text;
 }
 
 void Line::Show(const std::string& text, double now) {
-  Write(text);
+  Write(text, false);
   next_ = now + kRewriteInterval;
   kept_.clear();
 }
@@ -151,7 +159,7 @@ void Line::Tick() {
 void Line::Break() {
   if (!shown_) return;
   std::string bytes = "\r";
-  bytes.append(width_, ' ');
+  bytes.append(std::min(width_, Room(Columns())), ' ');
   bytes += '\r';
   std::fputs(bytes.c_str(), out_);
   std::fflush(out_);
@@ -160,7 +168,12 @@ void Line::Break() {
 }
 
 void Line::End(const std::string& text) {
-  Write(text);
+  Write(text, false);
+  Close();
+}
+
+void Line::Finish(const std::string& totals) {
+  Write(totals, true);
   Close();
 }
 
@@ -175,6 +188,7 @@ void Line::Close() {
 namespace {
 
 Line* current = nullptr;
+Line::Clock terminal_clock = MonotonicSeconds;
 
 // A run that ends through exit with its line still up leaves the prompt below it.
 void CloseAtExit() {
@@ -185,13 +199,17 @@ void CloseAtExit() {
 
 void UseTerminal() {
   if (::isatty(STDOUT_FILENO) != 1) return;
-  static Line terminal(stdout, STDOUT_FILENO);
+  static Line terminal(stdout, STDOUT_FILENO, kDefaultColumns, terminal_clock);
   static const bool registered = std::atexit(CloseAtExit) == 0;
   (void)registered;
   current = &terminal;
 }
 
 void Use(Line* line) { current = line; }
+
+void SetTerminalClockForTesting(Line::Clock clock) {
+  terminal_clock = clock != nullptr ? clock : MonotonicSeconds;
+}
 
 Line* Terminal() { return current; }
 
@@ -211,143 +229,6 @@ bool Tracker::Ending() {
   if (line_ == nullptr || ended_) return false;
   ended_ = true;
   return true;
-}
-
-Zetas::Zetas(Line* line, unsigned first, unsigned count, bool with_bytes)
-    : Tracker(line), first_(first), count_(count), with_bytes_(with_bytes) {
-  rate_.Add(start_, 0);
-}
-
-void Zetas::NewZ(unsigned z) {
-  done_bytes_ = bytes_;
-  z_ = z;
-  started_ = true;
-}
-
-unsigned Zetas::Place() const {
-  if (z_ < first_) return 1;
-  return std::min(z_ - first_ + 1, count_);
-}
-
-std::string Zetas::Text(double now) const {
-  std::string text = "Z " + std::to_string(z_);
-  if (count_ > 0) {
-    text += " (" + std::to_string(Place()) + " de " + std::to_string(count_) + ")";
-  }
-  if (with_bytes_) {
-    text += "  " + Bytes(bytes_);
-    const double rate = rate_.PerSecond();
-    if (rate >= 0) text += "  " + Rate(rate);
-  }
-  if (count_ > 0) {
-    const unsigned done = Place() - 1;
-    const double elapsed = now - start_;
-    const double left = with_bytes_ ? TimeLeft(count_, done, done_bytes_, bytes_, elapsed)
-                                    : TimeLeft(count_, done, elapsed);
-    text += left < 0 ? "  calculando" : "  quedan " + Duration(left);
-  }
-  return text;
-}
-
-std::string Zetas::Totals(unsigned zetas, double now) const {
-  std::string text = Count(zetas, "zeta", "zetas");
-  if (with_bytes_) text += ", " + Bytes(bytes_);
-  return text + " en " + Duration(now - start_);
-}
-
-void Zetas::Show(double now) {
-  rate_.Add(now, bytes_);
-  line_->Show(Text(now), now);
-}
-
-void Zetas::Done(unsigned zetas) {
-  if (Ending()) line_->End(Totals(zetas, line_->Now()));
-}
-
-void Zetas::Close() {
-  if (!Ending() || !started_) return;
-  const double now = line_->Now();
-  rate_.Add(now, bytes_);
-  line_->End(Text(now));
-}
-
-LogBlocks::LogBlocks(Line* line) : Tracker(line) { rate_.Add(start_, 0); }
-
-void LogBlocks::Reading(unsigned n) {
-  if (line_ == nullptr) return;
-  reading_ = n;
-  blocks_ = 0;
-  bytes_ = 0;
-  rate_ = RecentRate();
-  rate_.Add(line_->Now(), 0);
-}
-
-std::string LogBlocks::Text(double now) const {
-  std::string text;
-  if (reading_ > 1) text = "lectura " + std::to_string(reading_) + "  ";
-  text += Count(blocks_, "bloque", "bloques") + "  " + Bytes(bytes_);
-  const double rate = rate_.PerSecond();
-  if (rate >= 0) text += "  " + Rate(rate);
-  return text;
-}
-
-std::string LogBlocks::Totals(double now) const {
-  std::string text = Count(blocks_, "bloque", "bloques") + ", " + Bytes(bytes_) + " en " +
-                     Duration(now - start_);
-  if (reading_ > 1) text += ", " + Count(reading_, "lectura", "lecturas");
-  return text;
-}
-
-void LogBlocks::Show(double now) {
-  rate_.Add(now, bytes_);
-  line_->Show(Text(now), now);
-}
-
-void LogBlocks::Done() {
-  if (Ending()) line_->End(Totals(line_->Now()));
-}
-
-void LogBlocks::Close() {
-  if (!Ending() || (reading_ == 1 && blocks_ == 0)) return;
-  const double now = line_->Now();
-  rate_.Add(now, bytes_);
-  line_->End(Text(now));
-}
-
-Copies::Copies(Line* line, unsigned first, unsigned last)
-    : Tracker(line), first_(first), last_(last) {}
-
-void Copies::Zeta(unsigned z, unsigned selected, bool last) {
-  z_ = z;
-  selected_ += selected;
-  known_ = last;
-}
-
-void Copies::Copy() {
-  ++copies_;
-  if (line_ != nullptr) line_->Offer(Text(), line_->Now());
-}
-
-std::string Copies::Text() const {
-  std::string text = "copia " + std::to_string(copies_);
-  if (known_) text += " de " + std::to_string(selected_);
-  text += " (Z " + std::to_string(z_);
-  if (first_ > 0 && last_ >= first_ && z_ >= first_ && z_ <= last_) {
-    text += ", " + std::to_string(z_ - first_ + 1) + " de " + std::to_string(last_ - first_ + 1);
-  }
-  return text + ")";
-}
-
-std::string Copies::Totals(double now) const {
-  return Count(copies_, "copia", "copias") + " en " + Duration(now - start_);
-}
-
-void Copies::Done() {
-  if (Ending()) line_->End(Totals(line_->Now()));
-}
-
-void Copies::Close() {
-  if (Ending() && copies_ > 0) line_->End(Text());
 }
 
 }  // namespace StatusLine

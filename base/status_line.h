@@ -7,8 +7,10 @@
 //
 // On the terminal the line is rewritten after a carriage return, at most four times a second, and
 // cut to one column less than the terminal is wide (the last column would make some terminals
-// wrap). When a run's work ends, the line is written once more with the totals and ends with a
-// line feed; a run that ends otherwise leaves the line as it stands and ends it. Any other line a
+// wrap); the blanks over what a longer line before it left stay within that width too, when the
+// terminal has got narrower since. When a run's work ends, the line is written once more with the
+// totals, whole however narrow the terminal (which wraps them), and ends with a line feed; a run
+// that ends otherwise leaves the line as it stands and ends it. Any other line a
 // tool prints while a status line is shown must come after Break, which blanks the status line
 // and puts the cursor at its start; the next update writes the status line again below it.
 //
@@ -17,20 +19,11 @@
 // a second ("1,1 kB/s") over the last kRateWindow seconds, a time as minutes and seconds ("0:07",
 // "52:10") and beyond an hour as hours, minutes and seconds ("1:02:03").
 //
-//   a download of Zs   "Z 245 (12 de 30)  1,2 MB  1,1 kB/s  quedan 25:03"
-//                      ("calculando" in place of the time left until a Z with data is whole; no
-//                      place and no time left when the range is the printer's choice, 0 to 0)
-//                      at the end "30 zetas, 2,9 MB en 52:10"
-//   the fiscal memory  "Z 5 (1 de 8)  quedan 0:12", at the end "8 zetas en 0:12"
-//   the printer's log  "45 bloques  12,3 kB  1,1 kB/s" ("lectura 2  ..." from the second reading
-//                      on), at the end "120 bloques, 45,3 kB en 2:10" (", 2 lecturas" after it
-//                      when the log was read more than once)
-//   copies             "copia 3 (Z 246, 2 de 5)", "copia 11 de 12 (Z 250, 5 de 5)" once the
-//                      Zs still to come hold no more copies, at the end "12 copias en 3:05"
-//
-// The trackers (Zetas, LogBlocks, Copies) cost a run nothing without a line (null), and with one
-// a clock read and a comparison an update; they write only when a rewrite is due.
-// Single-threaded, like the tools.
+// The trackers of the runs, beside what they track, make their texts of these pieces and write
+// them on a Line: the Zs of a download or of the fiscal memory (host/zeta_progress.h), the
+// printer's log (tools/common/log_progress.h), the copies (tools/common/copy_progress.h). They
+// cost a run nothing without a line (null), and with one a clock read and a comparison an update;
+// they write only when a rewrite is due. Single-threaded, like the tools.
 #pragma once
 
 #include <cstdint>
@@ -117,15 +110,17 @@ class Line {
   void Tick();
   // Blanks the line and leaves the cursor at its start, when one is shown.
   void Break();
-  // Writes `text` over the line and ends it.
+  // Writes `text` over the line (cut to the width) and ends it.
   void End(const std::string& text);
+  // Writes the totals over the line, whole, and ends it.
+  void Finish(const std::string& totals);
   // Ends the line as it stands, when one is shown.
   void Close();
   bool shown() const { return shown_; }
   unsigned Columns() const;
 
  private:
-  void Write(const std::string& text);
+  void Write(const std::string& text, bool whole);
 
   std::FILE* out_;
   int terminal_fd_;
@@ -144,6 +139,9 @@ void UseTerminal();
 // `line` (which must outlive its use; null for none) as the process's line, for tests and
 // benchmarks.
 void Use(Line* line);
+// The clock of the line that UseTerminal makes, in place of MonotonicSeconds (null puts it back):
+// for the tools' own test builds (tools/common/tests/stepping_clock.h), before UseTerminal.
+void SetTerminalClockForTesting(Line::Clock clock);
 Line* Terminal();
 // Terminal()->Break() when there is a line: call it before any other line the tool prints.
 void Break();
@@ -166,109 +164,6 @@ class Tracker {
 
  private:
   bool ended_ = false;
-};
-
-// A run over a range of Zs: the audit tape's download, block by block with the bytes of tape so
-// far, or the fiscal memory's Zs, one at a time without bytes.
-class Zetas : private Tracker {
- public:
-  // `count` Zs from `first` on; 0 when the range is not known.
-  Zetas(Line* line, unsigned first, unsigned count, bool with_bytes);
-  ~Zetas() { Close(); }
-  Zetas(const Zetas&) = delete;
-  Zetas& operator=(const Zetas&) = delete;
-
-  // Z `z` is being read; `bytes` have come so far, the Z's own among them.
-  void At(unsigned z, uint64_t bytes = 0) {
-    if (line_ == nullptr) return;
-    if (z != z_ || !started_) NewZ(z);
-    bytes_ = bytes;
-    const double now = line_->Now();
-    if (line_->Due(now)) Show(now);
-  }
-  // The totals, with the number of Zs the run brought.
-  void Done(unsigned zetas);
-  // A run that ended otherwise: the line as it stands now, then a line feed.
-  void Close();
-
-  // The texts, for a line written at `now`.
-  std::string Text(double now) const;
-  std::string Totals(unsigned zetas, double now) const;
-
- private:
-  void NewZ(unsigned z);
-  void Show(double now);
-  unsigned Place() const;  // from 1
-
-  const unsigned first_, count_;
-  const bool with_bytes_;
-  RecentRate rate_;
-  bool started_ = false;
-  unsigned z_ = 0;
-  uint64_t bytes_ = 0;
-  uint64_t done_bytes_ = 0;  // of the Zs before the current one
-};
-
-// The printer's log, block by block, read once or more.
-class LogBlocks : private Tracker {
- public:
-  explicit LogBlocks(Line* line);
-  ~LogBlocks() { Close(); }
-  LogBlocks(const LogBlocks&) = delete;
-  LogBlocks& operator=(const LogBlocks&) = delete;
-
-  // Reading `n` (from 1) begins.
-  void Reading(unsigned n);
-  // One more block of the reading, which now holds `bytes`.
-  void Block(uint64_t bytes) {
-    if (line_ == nullptr) return;
-    ++blocks_;
-    bytes_ = bytes;
-    const double now = line_->Now();
-    if (line_->Due(now)) Show(now);
-  }
-  // The totals: the log as one reading holds it, and the time of all of them.
-  void Done();
-  void Close();
-
-  std::string Text(double now) const;
-  std::string Totals(double now) const;
-
- private:
-  void Show(double now);
-
-  RecentRate rate_;
-  unsigned reading_ = 1;
-  unsigned blocks_ = 0;
-  uint64_t bytes_ = 0;
-};
-
-// Copies printed from the Zs of a range, read one Z at a time.
-class Copies : private Tracker {
- public:
-  // The Zs `first` to `last`.
-  Copies(Line* line, unsigned first, unsigned last);
-  ~Copies() { Close(); }
-  Copies(const Copies&) = delete;
-  Copies& operator=(const Copies&) = delete;
-
-  // The Zs are read up to `z`, whose documents hold `selected` copies to print; with `last`,
-  // no Z after it holds any.
-  void Zeta(unsigned z, unsigned selected, bool last);
-  // The next copy is being printed.
-  void Copy();
-  void Done();
-  void Close();
-
-  std::string Text() const;
-  std::string Totals(double now) const;
-
- private:
-  const unsigned first_, last_;
-  unsigned z_ = 0;
-  unsigned copies_ = 0;    // begun
-  unsigned selected_ = 0;  // in the Zs read so far
-  bool known_ = false;
 };
 
 }  // namespace StatusLine

@@ -14,8 +14,7 @@ namespace {
 
 struct Slot {
   volatile std::sig_atomic_t used;
-  // The file the path must still name, when `identified`.
-  bool identified;
+  // The file the path must still name.
   dev_t device;
   ino_t inode;
   char path[kPathRoom];
@@ -36,7 +35,6 @@ sigset_t StopSet() {
 }
 
 bool StillNames(const Slot& slot) {
-  if (!slot.identified) return true;
   struct stat st;
   return ::lstat(slot.path, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode;
 }
@@ -57,17 +55,14 @@ extern "C" void OnStop(int signal_number) {
   _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
-int Claim(const char* path, const struct stat* identity) {
+int Claim(const char* path, const struct stat& identity) {
   const size_t length = std::strlen(path);
   if (length >= static_cast<size_t>(kPathRoom)) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (slots[i].used) continue;
     std::memcpy(slots[i].path, path, length + 1);
-    slots[i].identified = identity != nullptr;
-    if (identity != nullptr) {
-      slots[i].device = identity->st_dev;
-      slots[i].inode = identity->st_ino;
-    }
+    slots[i].device = identity.st_dev;
+    slots[i].inode = identity.st_ino;
     // The slot is whole before the handler may read it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slots[i].used = 1;
@@ -94,12 +89,10 @@ void Install() {
   for (int s : kIgnored) ::sigaction(s, &ignore, nullptr);
 }
 
-int Register(const char* path) { return Claim(path, nullptr); }
-
 int Register(const char* path, int descriptor) {
   struct stat st;
   if (::fstat(descriptor, &st) != 0) return -1;
-  return Claim(path, &st);
+  return Claim(path, st);
 }
 
 void Unregister(int slot) {

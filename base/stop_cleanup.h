@@ -10,10 +10,10 @@
 //
 // Registering copies the path into fixed storage, so that the handler does nothing but look,
 // unlink and raise, all async-signal-safe. A path is removed as it was given: a relative one from
-// the working folder of the moment. A file registered with its descriptor is removed only while
-// the path still names that very file, so that a name which another process has made anew since
-// (after this one removed or renamed its own) is left alone. Without Install, registering costs
-// a copy and removes nothing. Single-threaded, like the tools.
+// the working folder of the moment. A file is registered with its descriptor and removed only
+// while the path still names that very file, so that a name which another process has made anew
+// since (after this one removed or renamed its own) is left alone. Without Install, registering
+// costs a copy and removes nothing. Single-threaded, like the tools.
 #pragma once
 
 #include <limits.h>
@@ -28,11 +28,9 @@ constexpr int kPathRoom = PATH_MAX;
 
 void Install();
 
-// The file named `path` is removed when a signal stops the process. The file need not exist
-// yet. Returns the slot, or -1 when the path is too long or every slot is taken.
-int Register(const char* path);
-// The same for the file open on `descriptor`, which is removed only while `path` names it.
-// -1 also when the descriptor cannot be looked at.
+// The file open on `descriptor`, named `path`, is removed when a signal stops the process, while
+// `path` still names it. Returns the slot, or -1 when the path is too long, every slot is taken
+// or the descriptor cannot be looked at.
 int Register(const char* path, int descriptor);
 // The slot's file is no longer removed; -1 does nothing.
 void Unregister(int slot);

@@ -48,11 +48,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One download of every Z over the printer's own pty; its wall time, or a negative on failure.
-double BareDownload(unsigned zs, bool checked) {
+// One download of every Z over the printer's own pty, its progress shown on `progress` when not
+// null; its wall time, or a negative on failure.
+double BareDownload(unsigned zs, bool checked, StatusLine::Line* progress = nullptr) {
   HostInterface host(1);
   if (!host.IsConnected()) return -1;
   host.CheckDownloads(checked);
+  host.SetProgress(progress);
   unsigned first = 1, last = zs;
   const auto start = Clock::now();
   const bool ok = host.GetZetaAudit(first, last);
@@ -63,10 +65,7 @@ double BareDownload(unsigned zs, bool checked) {
 // BareDownload unchecked, with the status line that a terminal would show drawn into `out`.
 double ShownDownload(unsigned zs, std::FILE* out) {
   StatusLine::Line line(out, -1);
-  StatusLine::Use(&line);
-  const double wall = BareDownload(zs, false);
-  StatusLine::Use(nullptr);
-  return wall;
+  return BareDownload(zs, false, &line);
 }
 
 // The check alone: the digest over `data` in pieces of a decoded block, then the signature.

@@ -12,12 +12,12 @@
 #include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/replace_file.h"
-#include "base/status_line.h"
 #include "host/audit_download.h"
 #include "host/cinta_auditoria.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
 #include "platform/messages.h"
+#include "host/zeta_progress.h"
 
 namespace {
 
@@ -476,7 +476,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
 
   if (!download.Create(sequence)) return false;
   // A range of 0 to 0 leaves the Zs to the printer: their number is not known.
-  StatusLine::Zetas progress(StatusLine::Terminal(), first,
+  StatusLine::Zetas progress(progress_, first,
                              first > 0 && last >= first ? last - first + 1 : 0, true);
   char id = 0;
   unsigned z = 0;

@@ -6,6 +6,7 @@
 #include "base/constants.h"
 #include "base/status_line.h"
 #include "host/host_functions.h"
+#include "host/zeta_progress.h"
 
 namespace HostFunctions {
 

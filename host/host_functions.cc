@@ -92,10 +92,11 @@ bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, 
 }
 
 bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
-                   unsigned& to_z) {
+                   unsigned& to_z, StatusLine::Line* progress) {
   if (!IsConnected()) return false;
   h->SetAuditName(audit_file, key_file);
   h->SetAsideDownloads(true);
+  h->SetProgress(progress);
   return h->GetZetaAudit(from_z, to_z);
 }
 

@@ -154,11 +154,12 @@ bool GetZNumberFromDocument(unsigned& from_z, unsigned& to_z, HostInterface::Doc
 bool GetZNumbersFromDates(const DateTime::Date& from, const DateTime::Date& to, unsigned& from_z,
                           unsigned& to_z);
 // Downloads the audit of Zs from_z..to_z into the audit file and the printer's public key into
-// the key file; the download may lower to_z. A tape that is not authentic goes beside them, as
+// the key file; the download may lower to_z. It shows its progress on `progress` when that is
+// not null (HostInterface::SetProgress). A tape that is not authentic goes beside them, as
 // "<file>.no-autentica", and the files of the names stay as they were
 // (HostInterface::SetAsideDownloads).
 bool DownloadAudit(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
-                   unsigned& to_z);
+                   unsigned& to_z, StatusLine::Line* progress);
 // After a DownloadAudit that succeeded: whether the tape proved authentic. When it did not,
 // `audit_file` and `key_file` are set to the files it went into, which the run reads on from.
 bool DownloadAuthentic(std::string& audit_file, std::string& key_file);

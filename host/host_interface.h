@@ -25,6 +25,10 @@ namespace DateTime {
 class Date;
 }  // namespace DateTime
 
+namespace StatusLine {
+class Line;
+}  // namespace StatusLine
+
 // One entry of the Z index of the audit download file: the Z and the file offset of its data.
 struct ZIndexEntry {
   uint16_t Zeta = 0;
@@ -97,9 +101,9 @@ class HostInterface : public PRINTER {
   // an earlier run as they were; a file replaced keeps its permission bits. An empty key file
   // name writes no key file.
   //
-  // While the process has a status line (base/status_line.h), the download shows on it the Z
-  // being read with its place in the range, the bytes of tape, the rate and the time left, and
-  // at the end the totals.
+  // With a status line (SetProgress, base/status_line.h), the download shows on it the Z being
+  // read with its place in the range, the bytes of tape, the rate and the time left, and at the
+  // end the totals.
   //
   // With CheckDownloads on, the download must also prove itself before it replaces anything:
   // the printer's signature must hold for the data received under the key received (else error
@@ -140,6 +144,9 @@ class HostInterface : public PRINTER {
   // ("<name>.tmp está en uso por otro proceso"), and a tool adds no failure line of its own: the
   // error recorded ("Error abriendo <name>") would only say it again, and wrongly.
   bool FileInUse() const { return file_in_use_; }
+  // The status line the download shows its progress on (which must outlive the downloads); null,
+  // as at the start, for none.
+  void SetProgress(StatusLine::Line* line) { progress_ = line; }
 
  protected:
   ZIndexEntry z_index_[Z_INDEX_SIZE];
@@ -160,6 +167,7 @@ class HostInterface : public PRINTER {
   bool set_aside_downloads_ = false;
   bool file_in_use_ = false;
   bool (*go_on_)() = nullptr;
+  StatusLine::Line* progress_ = nullptr;
   std::string audit_name_;
   std::string key_name_;
   bool authentic_ = true;

@@ -14,9 +14,16 @@
 // in the same words, and nothing is opened. Single-threaded.
 #pragma once
 
+#include "base/log.h"
+#include "host/cinta_auditoria.h"
+
 namespace WorkingFiles {
 
 constexpr char kTape[] = "copy.aud";
+// Every file that reading an audit file writes in the working folder: the two that a Hold takes,
+// then the operation log's pair (base/log.h).
+constexpr const char* kNames[] = {kTape, CintaAuditoria::STRINGS_FILENAME, Log::kFiles[0],
+                                  Log::kFiles[1]};
 
 class Hold {
  public:

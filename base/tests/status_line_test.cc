@@ -3,48 +3,21 @@
 #include "base/status_line.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <ostream>
 #include <string>
+
+#include "base/tests/status_screen.h"
 
 namespace {
 
 using StatusLine::Line;
-
-double fake_now = 0;
-double FakeClock() { return fake_now; }
-
-// A line of `columns` over a stream of memory; Take gives what was written since the last call.
-class Screen {
- public:
-  explicit Screen(unsigned columns = 80) {
-    fake_now = 0;
-    out_ = open_memstream(&data_, &size_);
-    line_ = new Line(out_, -1, columns, FakeClock);
-  }
-  ~Screen() {
-    delete line_;
-    std::fclose(out_);
-    std::free(data_);
-  }
-  Line* line() { return line_; }
-  std::string Take() {
-    std::fflush(out_);
-    std::string all(data_, size_);
-    std::string fresh = all.substr(taken_);
-    taken_ = all.size();
-    return fresh;
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t taken_ = 0;
-  std::FILE* out_;
-  Line* line_;
-};
+using testsupport::fake_now;
+using testsupport::Screen;
 
 TEST(StatusLineTextTest, Bytes) {
   const struct {
@@ -169,6 +142,93 @@ TEST(StatusLineTest, IsCutToTheWidth) {
   EXPECT_EQ(screen.Take(), "\r30 zetas,\n");
 }
 
+// The totals are never cut: a terminal narrower than they are wraps them.
+TEST(StatusLineTest, TheTotalsAreWrittenWhole) {
+  Screen screen(20);
+  screen.line()->Show("Z 5 (5 de 6)  31,6 kB  1,1 kB/s", 0);
+  EXPECT_EQ(screen.Take(), "\rZ 5 (5 de 6)  31,6 ");
+  screen.line()->Finish("6 zetas, 31,6 kB en 0:12");
+  EXPECT_EQ(screen.Take(), "\r6 zetas, 31,6 kB en 0:12\n");
+  EXPECT_FALSE(screen.line()->shown());
+  screen.line()->Show("x", 1);
+  screen.line()->Finish("1 zeta");  // shorter: the blanks over the line before it
+  EXPECT_EQ(screen.Take(), "\rx\r1 zeta\n");
+}
+
+// A terminal of the test's own, whose width the test changes as a user resizes a window.
+class ResizedTerminal {
+ public:
+  explicit ResizedTerminal(unsigned short columns) {
+    ok_ = openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0;
+    Resize(columns);
+  }
+  ~ResizedTerminal() {
+    if (!ok_) return;
+    close(master_);
+    close(slave_);
+  }
+  ResizedTerminal(const ResizedTerminal&) = delete;
+  ResizedTerminal& operator=(const ResizedTerminal&) = delete;
+
+  bool ok() const { return ok_; }
+  int fd() const { return slave_; }
+  void Resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (ok_) ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+ private:
+  bool ok_ = false;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+struct ResizeCase {
+  const char* name;
+  unsigned short columns;  // after the first line, 60 characters wide at 80 columns
+  bool break_line;         // Break, or a shorter line
+  std::string written;     // what follows
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLineResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+// The blanks over what the longer line left never pass the terminal's current width, where they
+// would wrap and leave a piece of line on a row of its own.
+TEST_P(StatusLineResizeTest, TheBlanksStayWithinTheCurrentWidth) {
+  const ResizeCase& c = GetParam();
+  ResizedTerminal terminal(80);
+  ASSERT_TRUE(terminal.ok());
+  Screen screen(80, terminal.fd());
+  Line* line = screen.line();
+  const std::string wide = "Z 245 (12 de 30)  1,2 MB  1,1 kB/s  quedan 25:03" + std::string(12, '.');
+  line->Show(wide, 0);
+  EXPECT_EQ(screen.Take(), "\r" + wide);
+  terminal.Resize(c.columns);
+  if (c.break_line) {
+    line->Break();
+  } else {
+    line->Show("Z 246 (13 de 30)", 1);
+  }
+  EXPECT_EQ(screen.Take(), c.written);
+}
+
+const ResizeCase kResizes[] = {
+    {"NarrowerThenAShorterLine", 20, false, "\rZ 246 (13 de 30)   "},
+    {"NarrowerThanTheShorterLine", 10, false, "\rZ 246 (13"},
+    {"NarrowerThenABreak", 20, true, "\r                   \r"},
+    {"OneColumnThenABreak", 1, true, "\r\r"},
+    {"WiderThenAShorterLine", 100, false, "\rZ 246 (13 de 30)" + std::string(44, ' ')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, StatusLineResizeTest, ::testing::ValuesIn(kResizes),
+                         [](const ::testing::TestParamInfo<ResizeCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 TEST(StatusLineTest, RewritesAtMostFourTimesASecond) {
   Screen screen;
   Line* line = screen.line();
@@ -210,159 +270,6 @@ TEST(StatusLineTest, BreakMakesRoomForAnotherLineAndTickBringsTheLineBack) {
   EXPECT_EQ(screen.Take(), "\n");
   line->Close();
   EXPECT_EQ(screen.Take(), "");
-}
-
-TEST(StatusLineZetasTest, ADownloadOfTape) {
-  Screen screen;
-  {
-    StatusLine::Zetas zetas(screen.line(), 234, 30, true);
-    fake_now = 0.1;
-    zetas.At(234, 500);
-    EXPECT_EQ(screen.Take(), "\rZ 234 (1 de 30)  500 B  5,0 kB/s  calculando");
-    fake_now = 0.2;
-    zetas.At(234, 1000);  // not due
-    EXPECT_EQ(screen.Take(), "");
-    fake_now = 1.0;
-    zetas.At(235, 1500);
-    // One Z of 1000 bytes whole, 500 of the next: 28500 bytes to come at 1500 a second.
-    EXPECT_EQ(screen.Take(), "\rZ 235 (2 de 30)  1,5 kB  1,5 kB/s  quedan 0:19");
-    fake_now = 3130;
-    zetas.Done(30);
-    EXPECT_EQ(screen.Take(), "\r30 zetas, 1,5 kB en 52:10" + std::string(21, ' ') + "\n");
-  }
-  EXPECT_EQ(screen.Take(), "");  // done: the destructor writes nothing
-}
-
-TEST(StatusLineZetasTest, ARangeLeftToThePrinterHasNoPlaceAndNoTimeLeft) {
-  Screen screen;
-  StatusLine::Zetas zetas(screen.line(), 0, 0, true);
-  fake_now = 2;
-  zetas.At(5, 3000);
-  EXPECT_EQ(screen.Take(), "\rZ 5  3,0 kB  1,5 kB/s");
-}
-
-TEST(StatusLineZetasTest, TheFiscalMemorysZetas) {
-  Screen screen;
-  StatusLine::Zetas zetas(screen.line(), 5, 8, false);
-  zetas.At(5);
-  EXPECT_EQ(screen.Take(), "\rZ 5 (1 de 8)  calculando");
-  fake_now = 2;
-  zetas.At(6);
-  EXPECT_EQ(screen.Take(), "\rZ 6 (2 de 8)  quedan 0:14");
-  fake_now = 16;
-  zetas.Done(7);
-  EXPECT_EQ(screen.Take(), "\r7 zetas en 0:16          \n");
-}
-
-TEST(StatusLineZetasTest, ARunThatEndsOtherwiseLeavesItsLineAsItStands) {
-  Screen screen;
-  {
-    StatusLine::Zetas zetas(screen.line(), 1, 3, true);
-    fake_now = 1;
-    zetas.At(1, 1000);
-    fake_now = 1.1;
-    zetas.At(1, 1200);  // not shown yet
-    screen.Take();
-    fake_now = 2;
-  }
-  // One blank over what was left of "1,0 kB/s".
-  EXPECT_EQ(screen.Take(), "\rZ 1 (1 de 3)  1,2 kB  600 B/s  calculando \n");
-  {
-    StatusLine::Zetas never(screen.line(), 1, 3, true);  // failed before its first block
-  }
-  EXPECT_EQ(screen.Take(), "");
-}
-
-// Into a pipe: the trackers have no line and do nothing.
-TEST(StatusLineZetasTest, WithoutALineNothingHappens) {
-  StatusLine::Zetas zetas(nullptr, 1, 3, true);
-  zetas.At(1, 100);
-  zetas.Done(1);
-  StatusLine::LogBlocks log(nullptr);
-  log.Block(10);
-  log.Reading(2);
-  log.Done();
-  StatusLine::Copies copies(nullptr, 1, 3);
-  copies.Zeta(1, 1, false);
-  copies.Copy();
-  copies.Done();
-}
-
-TEST(StatusLineLogTest, BlocksOfEachReading) {
-  Screen screen;
-  StatusLine::LogBlocks log(screen.line());
-  fake_now = 1;
-  log.Block(600);
-  EXPECT_EQ(screen.Take(), "\r1 bloque  600 B  600 B/s");
-  fake_now = 1.1;
-  log.Block(1200);
-  EXPECT_EQ(screen.Take(), "");
-  fake_now = 2;
-  log.Reading(2);
-  fake_now = 3;
-  log.Block(600);
-  EXPECT_EQ(screen.Take(), "\rlectura 2  1 bloque  600 B  600 B/s");
-  fake_now = 4;
-  log.Block(1200);
-  EXPECT_EQ(screen.Take(), "\rlectura 2  2 bloques  1,2 kB  600 B/s");
-  fake_now = 130;
-  log.Done();
-  EXPECT_EQ(screen.Take(),
-            "\r2 bloques, 1,2 kB en 2:10, 2 lecturas\n");
-}
-
-TEST(StatusLineLogTest, OneReadingAndNone) {
-  Screen screen;
-  {
-    StatusLine::LogBlocks log(screen.line());
-    fake_now = 5;
-    log.Done();
-    EXPECT_EQ(screen.Take(), "\r0 bloques, 0 B en 0:05\n");
-  }
-  {
-    StatusLine::LogBlocks log(screen.line());
-  }
-  EXPECT_EQ(screen.Take(), "");  // a reading that failed before its first block
-}
-
-TEST(StatusLineCopiesTest, TheCopyAndHowManyOnceKnown) {
-  Screen screen;
-  StatusLine::Copies copies(screen.line(), 245, 249);
-  copies.Zeta(245, 0, false);
-  copies.Zeta(246, 2, false);
-  copies.Copy();
-  EXPECT_EQ(screen.Take(), "\rcopia 1 (Z 246, 2 de 5)");
-  fake_now = 1;
-  copies.Copy();
-  EXPECT_EQ(screen.Take(), "\rcopia 2 (Z 246, 2 de 5)");
-  copies.Zeta(249, 3, true);
-  fake_now = 1.1;
-  copies.Copy();  // not due: kept
-  EXPECT_EQ(screen.Take(), "");
-  fake_now = 1.5;
-  StatusLine::Use(screen.line());
-  StatusLine::Tick();
-  StatusLine::Use(nullptr);
-  EXPECT_EQ(screen.Take(), "\rcopia 3 de 5 (Z 249, 5 de 5)");
-  fake_now = 185;
-  copies.Copy();
-  copies.Copy();
-  copies.Done();
-  // The second copy at once was not due: the totals follow the first.
-  EXPECT_EQ(screen.Take(), "\rcopia 4 de 5 (Z 249, 5 de 5)\r5 copias en 3:05" +
-                               std::string(12, ' ') + "\n");
-}
-
-TEST(StatusLineCopiesTest, NoCopyAtAll) {
-  Screen screen;
-  {
-    StatusLine::Copies copies(screen.line(), 1, 3);
-    copies.Zeta(3, 0, true);
-  }
-  EXPECT_EQ(screen.Take(), "");
-  StatusLine::Copies copies(screen.line(), 1, 3);
-  copies.Done();
-  EXPECT_EQ(screen.Take(), "\r0 copias en 0:00\n");
 }
 
 TEST(StatusLineProcessTest, NoLineUnlessOneIsGiven) {

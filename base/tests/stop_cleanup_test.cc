@@ -25,6 +25,9 @@ namespace {
 
 void Touch(const char* name, const char* text = "old") { std::ofstream(name) << text; }
 
+// Makes the file (or opens it) and gives its descriptor, to register it by.
+int Made(const char* name) { return ::open(name, O_RDWR | O_CREAT, 0644); }
+
 std::string Read(const char* name) {
   std::ifstream in(name);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -55,13 +58,15 @@ TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
   const int stop = GetParam();
   const int status = InChild([stop] {
     StopCleanup::Install();
-    StopCleanup::Register("work.aud");
-    StopCleanup::Register("never-made.aud");
-    const int dropped = StopCleanup::Register("given-up.aud");
-    StopCleanup::Unregister(dropped);
-    Touch("work.aud");
-    Touch("given-up.aud");
+    StopCleanup::Registration work, given_up, moved;
+    work.Set("work.aud", Made("work.aud"));
+    given_up.Set("given-up.aud", Made("given-up.aud"));
+    given_up.Clear();
+    // Set again, it stands for the new file in place of the one before.
+    moved.Set("before.aud", Made("before.aud"));
+    moved.Set("after.aud", Made("after.aud"));
     Touch("user.txt");
+    if (!work.registered() || given_up.registered() || !moved.registered()) _exit(4);
     ::raise(stop);
     _exit(3);  // not reached
   });
@@ -69,7 +74,28 @@ TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
   EXPECT_EQ(WTERMSIG(status), stop);
   EXPECT_FALSE(std::filesystem::exists("work.aud"));
   EXPECT_TRUE(std::filesystem::exists("given-up.aud"));
+  EXPECT_TRUE(std::filesystem::exists("before.aud"));
+  EXPECT_FALSE(std::filesystem::exists("after.aud"));
   EXPECT_TRUE(std::filesystem::exists("user.txt"));
+}
+
+// A registration that ends with its owner leaves the file to whoever has it next.
+TEST(StopCleanupRegistrationTest, AFileIsNoLongerRemovedOnceItsRegistrationIsGone) {
+  testsupport::ScratchDir dir;
+  const int status = InChild([] {
+    StopCleanup::Install();
+    {
+      StopCleanup::Registration gone;
+      gone.Set("kept.aud", Made("kept.aud"));
+    }
+    StopCleanup::Registration held;
+    held.Set("held.aud", Made("held.aud"));
+    ::raise(SIGTERM);
+    _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(std::filesystem::exists("kept.aud"));
+  EXPECT_FALSE(std::filesystem::exists("held.aud"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopCleanupTest, testsupport::StopSignals(),
@@ -148,10 +174,9 @@ TEST(StopCleanupIdentityTest, ANameMadeAnewByAnotherIsLeft) {
   testsupport::ScratchDir dir;
   const int status = InChild([] {
     StopCleanup::Install();
-    const int mine = ::open("mine.tmp", O_RDWR | O_CREAT, 0644);
-    const int renamed = ::open("renamed.tmp", O_RDWR | O_CREAT, 0644);
-    StopCleanup::Register("mine.tmp", mine);
-    StopCleanup::Register("renamed.tmp", renamed);
+    StopCleanup::Registration mine, renamed;
+    mine.Set("mine.tmp", Made("mine.tmp"));
+    renamed.Set("renamed.tmp", Made("renamed.tmp"));
     // Ours given over to its target, and the other's made under the name since.
     if (::rename("renamed.tmp", "target.xml") != 0) _exit(4);
     Touch("renamed.tmp", "theirs");
@@ -169,11 +194,11 @@ TEST(StopCleanupDeferralTest, AStopThatComesMeanwhileWaitsAndRemovesTheFile) {
   testsupport::ScratchDir dir;
   const int status = InChild([] {
     StopCleanup::Install();
+    StopCleanup::Registration made;
     {
       StopCleanup::Deferral deferred;
       ::raise(SIGINT);
-      Touch("made.tmp");
-      StopCleanup::Register("made.tmp");
+      made.Set("made.tmp", Made("made.tmp"));
       Touch("still-running");
     }
     _exit(3);
@@ -190,8 +215,8 @@ TEST(StopCleanupIgnoredTest, ASignalIgnoredAtTheStartStaysIgnored) {
   const int status = InChild([] {
     std::signal(SIGHUP, SIG_IGN);
     StopCleanup::Install();
-    StopCleanup::Register("work.aud");
-    Touch("work.aud");
+    StopCleanup::Registration work;
+    work.Set("work.aud", Made("work.aud"));
     ::raise(SIGHUP);
     _exit(7);
   });
@@ -200,24 +225,42 @@ TEST(StopCleanupIgnoredTest, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_TRUE(std::filesystem::exists("work.aud"));
 }
 
-TEST(StopCleanupSlotsTest, ATooLongPathOrAFullTableIsRefused) {
+TEST(StopCleanupSlotsTest, ATooLongPathAFullTableOrABadDescriptorIsRefused) {
+  testsupport::ScratchDir dir;
+  const int fd = Made("x");
+  ASSERT_GE(fd, 0);
+  StopCleanup::Registration refused;
   const std::string long_path(StopCleanup::kPathRoom, 'a');
-  EXPECT_EQ(StopCleanup::Register(long_path.c_str()), -1);
+  refused.Set(long_path.c_str(), fd);
+  EXPECT_FALSE(refused.registered());
+  refused.Set("x", -1);
+  EXPECT_FALSE(refused.registered());
   // As long as the system takes.
-  const std::string longest(PATH_MAX - 1, 'a');
-  const int taken = StopCleanup::Register(longest.c_str());
-  EXPECT_GE(taken, 0);
-  StopCleanup::Unregister(taken);
-  int slots[StopCleanup::kSlots];
-  for (int& slot : slots) {
-    slot = StopCleanup::Register("x");
-    EXPECT_GE(slot, 0);
+  {
+    StopCleanup::Registration longest;
+    longest.Set(std::string(PATH_MAX - 1, 'a').c_str(), fd);
+    EXPECT_TRUE(longest.registered());
   }
-  EXPECT_EQ(StopCleanup::Register("x"), -1);
-  StopCleanup::Unregister(slots[3]);
-  EXPECT_EQ(StopCleanup::Register("y"), slots[3]);
-  for (int slot : slots) StopCleanup::Unregister(slot);
-  StopCleanup::Unregister(-1);
+  {
+    StopCleanup::Registration slots[StopCleanup::kSlots];
+    for (StopCleanup::Registration& slot : slots) {
+      slot.Set("x", fd);
+      EXPECT_TRUE(slot.registered());
+    }
+    refused.Set("x", fd);
+    EXPECT_FALSE(refused.registered());
+    slots[3].Clear();
+    refused.Set("y", fd);
+    EXPECT_TRUE(refused.registered());
+    refused.Clear();
+  }
+  // Every slot given back with its owner.
+  StopCleanup::Registration slots[StopCleanup::kSlots];
+  for (StopCleanup::Registration& slot : slots) {
+    slot.Set("x", fd);
+    EXPECT_TRUE(slot.registered());
+  }
+  ::close(fd);
 }
 
 }  // namespace

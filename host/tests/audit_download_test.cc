@@ -22,6 +22,8 @@
 #include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/myio.h"
+#include "base/status_line.h"
+#include "base/tests/status_screen.h"
 #include "host/host_interface.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
@@ -170,6 +172,25 @@ TEST_F(AuditDownloadTest, GetZetaAuditShowsTheRangeAsked) {
   ASSERT_TRUE(done) << Context();
   EXPECT_EQ(out.find("GETZ: ZFROM 2, ZTO 9\n1. Z = 0002, Id 'D', infolen = "), out.find('\n') + 1)
       << out;
+}
+
+// The download shows its progress on the line it is handed, and on no other: the process's line
+// is not its to take.
+TEST_F(AuditDownloadTest, ShowsItsProgressOnTheLineItIsHanded) {
+  testsupport::Screen handed;
+  testsupport::Screen process;
+  StatusLine::Use(process.line());
+  host_->SetProgress(handed.line());
+  const bool done = ByZ(2, 3);
+  StatusLine::Use(nullptr);
+  ASSERT_TRUE(done) << Context();
+  const std::string shown = handed.Take();
+  EXPECT_EQ(shown.rfind("\rZ 2 (1 de 2)  ", 0), 0u) << shown;
+  const std::string totals =
+      "\r2 zetas, " + StatusLine::Bytes(Tape(2).size() + Tape(3).size()) + " en 0:00";
+  EXPECT_NE(shown.find(totals), std::string::npos) << shown;
+  EXPECT_EQ(shown.back(), '\n');
+  EXPECT_EQ(process.Take(), "");
 }
 
 TEST_F(AuditDownloadTest, ByDatesTheZsAreOutputs) {

@@ -149,7 +149,7 @@ TEST_F(FacadeLinkTest, ZRangesAndTheDownloadGoThroughTheLink) {
   from = 2;
   to = 90;
   CaptureStdout();
-  ASSERT_TRUE(hf::DownloadAudit("mine.dat", "mine.asc", from, to)) << Context();
+  ASSERT_TRUE(hf::DownloadAudit("mine.dat", "mine.asc", from, to, nullptr)) << Context();
   GetCapturedStdout();
   EXPECT_EQ(to, 4u);  // the open day is the last Z there is
   EXPECT_EQ(ReadAll("mine.asc"), keys.publicPem);

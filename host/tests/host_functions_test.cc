@@ -468,7 +468,7 @@ TEST_F(FacadeTest, EveryWrapperRefusesWithoutALink) {
       {"GetZNumberFromDocument",
        [&] { return hf::GetZNumberFromDocument(a, b, HostInterface::Invoice, 1, 2); }},
       {"GetZNumbersFromDates", [&] { return hf::GetZNumbersFromDates(day, day, a, b); }},
-      {"DownloadAudit", [&] { return hf::DownloadAudit("audit.dat", "key.asc", a, b); }},
+      {"DownloadAudit", [&] { return hf::DownloadAudit("audit.dat", "key.asc", a, b, nullptr); }},
       {"OpenCopyDocument", [] { return hf::OpenCopyDocument(); }},
       {"PrintCopyLine", [] { return hf::PrintCopyLine("linea"); }},
       {"CloseCopyDocument", [] { return hf::CloseCopyDocument(); }},

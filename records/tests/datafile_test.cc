@@ -100,7 +100,7 @@ TEST_F(DataFileTest, RefusedPathsAndTypes) {
   EXPECT_EQ(PermissionOf("prefs.f"), 0600u);
 }
 
-// The cases of the template, each on the same file of five settings stored out of key order.
+// The file of the template's cases and what they look at in it.
 struct Fixture {
   PrefFileT db;
   // Physical order: (0,5) (0,1) (3,0) (2,13) (0,3).
@@ -148,281 +148,268 @@ std::vector<std::string> ChangesOf(const std::function<void()>& change) {
   return seen;
 }
 
-struct TemplateCase {
-  const char* name;
-  std::function<void(Fixture&)> run;
+// Each case of the template on the same file of five settings stored out of key order.
+class TemplateCaseTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    WriteFile("prefs.f", PrefFile(f.stored));
+    ASSERT_TRUE(f.db.Open("prefs.f")) << LastContext();
+    ASSERT_EQ(Rows(f.db), f.sorted);
+  }
+
+  Fixture f;
 };
 
-void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
-
-class TemplateCaseTest : public RecordsTest, public ::testing::WithParamInterface<TemplateCase> {};
-
-TEST_P(TemplateCaseTest, Runs) {
-  Fixture f;
-  WriteFile("prefs.f", PrefFile(f.stored));
-  ASSERT_TRUE(f.db.Open("prefs.f")) << LastContext();
-  ASSERT_EQ(Rows(f.db), f.sorted);
-  GetParam().run(f);
+TEST_F(TemplateCaseTest, SeekBelowEveryKeyKeepsTheLastError) {
+  ErrorHandling::Return(ErrorHandling::ERR_CLOSE, "earlier");
+  EXPECT_FALSE(f.db.Seek(Pref(0, 0)));
+  EXPECT_FALSE(f.db.Seek(Pref(0, 2)));  // between two keys
+  EXPECT_FALSE(f.db.Seek(Pref(9, 9)));  // above every key
+  EXPECT_EQ(LastCode(), ErrorHandling::ERR_CLOSE);
+  EXPECT_EQ(LastContext(), "earlier");
 }
 
-const TemplateCase kTemplateCases[] = {
-    {"SeekBelowEveryKeyKeepsTheLastError",
-     [](Fixture& f) {
-       ErrorHandling::Return(ErrorHandling::ERR_CLOSE, "earlier");
-       EXPECT_FALSE(f.db.Seek(Pref(0, 0)));
-       EXPECT_FALSE(f.db.Seek(Pref(0, 2)));  // between two keys
-       EXPECT_FALSE(f.db.Seek(Pref(9, 9)));  // above every key
-       EXPECT_EQ(LastCode(), ErrorHandling::ERR_CLOSE);
-       EXPECT_EQ(LastContext(), "earlier");
-     }},
-    {"SeekOnAnEmptyFileKeepsTheLastError",
-     [](Fixture& f) {
-       f.db.Clear();
-       ErrorHandling::Return(ErrorHandling::ERR_CLOSE, "earlier");
-       EXPECT_FALSE(f.db.Seek(Pref(0, 1)));
-       EXPECT_EQ(LastContext(), "earlier");
-     }},
-    {"OneRecordReadPerSeekAndNoneForTheBufferedKey",
-     [](Fixture& f) {
-       CountedCalls::Install();
-       for (const Setting& s : f.stored) {
-         const int before = CountedCalls::reads;
-         Preference key = Pref(s.section, s.number);
-         ASSERT_TRUE(f.db.Seek(key)) << s.value;
-         EXPECT_EQ(CountedCalls::reads - before, 1) << s.value;
-         EXPECT_TRUE(f.db.Seek(key));
-         EXPECT_EQ(CountedCalls::reads - before, 1) << s.value;
-       }
-     }},
-    {"ReadRecordAfterSeekNeedsNoFileAccess",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.Seek(Pref(0, 3)));
-       EXPECT_EQ(f.db.Row(), 1u);
-       CountedCalls::Install();
-       Preference p;
-       ASSERT_TRUE(f.db.ReadRecord(p));
-       EXPECT_STREQ(p.Valor, "tres");
-       EXPECT_EQ(CountedCalls::reads, 0);
-       EXPECT_EQ(f.db.Row(), 2u);
-       ASSERT_TRUE(f.db.ReadRecord(p));
-       EXPECT_STREQ(p.Valor, "cinco");
-       EXPECT_EQ(CountedCalls::reads, 1);
-     }},
-    {"ReadBeyondTheLastRow",
-     [](Fixture& f) {
-       EXPECT_FALSE(f.db.Goto(5));
-       ASSERT_TRUE(f.db.Goto(4));
-       Preference p;
-       ASSERT_TRUE(f.db.ReadRecord(p));
-       EXPECT_FALSE(f.db.ReadRecord(p));
-       EXPECT_EQ(LastCode(), ErrorHandling::ERR_READ);
-       EXPECT_EQ(LastContext(), "prefs.f: attempt to read beyond EOF");
-     }},
-    {"UpdateInPlaceKeepsThePositionAndTheCount",
-     [](Fixture& f) {
-       const std::size_t length = f.Length();
-       ASSERT_TRUE(f.db.WriteRecord(Pref(3, 0, "nuevo")));
-       EXPECT_EQ(f.At(2), PrefImage(3, 0, "nuevo"));
-       EXPECT_EQ(f.Length(), length);
-       EXPECT_EQ(f.HeaderCount(), 5u);
-       EXPECT_EQ(f.db.Rows(), 5u);
-       Preference p;
-       EXPECT_FALSE(f.db.ReadRecord(p));  // the cursor stands after the last row
-       ASSERT_TRUE(f.db.Seek(Pref(3, 0)));
-       ASSERT_TRUE(f.db.ReadRecord(p));
-       EXPECT_STREQ(p.Valor, "nuevo");
-     }},
-    {"InsertGoesToTheNextPhysicalPositionAndSorts",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecord(Pref(0, 2, "dos")));
-       EXPECT_EQ(f.At(5), PrefImage(0, 2, "dos"));
-       EXPECT_EQ(f.Length(), 927u + 83);
-       EXPECT_EQ(f.HeaderCount(), 6u);
-       EXPECT_EQ(Rows(f.db), (std::vector<std::string>{"0.1=uno", "0.2=dos", "0.3=tres",
-                                                       "0.5=cinco", "2.13=trece", "3.0=cero"}));
-     }},
-    {"DeleteOfTheLastStoredMovesNothing",
-     [](Fixture& f) {
-       const Bytes before = ReadFile("prefs.f");
-       ASSERT_TRUE(f.db.Delete(Pref(0, 3)));
-       EXPECT_EQ(ReadFile("prefs.f"), before.substr(0, 512 + 4 * 83).replace(4, 1, "\x04"));
-       EXPECT_EQ(f.db.Rows(), 4u);
-       EXPECT_FALSE(f.db.Seek(Pref(0, 3)));
-     }},
-    {"DeleteOfAnotherMovesTheLastStoredIntoItsPlace",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.Delete(Pref(0, 1)));
-       EXPECT_EQ(f.At(1), PrefImage(0, 3, "tres"));
-       EXPECT_EQ(f.Length(), 512u + 4 * 83);
-       EXPECT_EQ(f.HeaderCount(), 4u);
-       EXPECT_EQ(Rows(f.db),
-                 (std::vector<std::string>{"0.3=tres", "0.5=cinco", "2.13=trece", "3.0=cero"}));
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), Rows(f.db));
-     }},
-    {"AMovedRecordIsFoundByItsKeyAtOnce",
-     [](Fixture& f) {
-       // (0,3), the last stored, moves into the place of (3,0), whose key lies above its own:
-       // Seek must find it, and every other record, before the file is read again.
-       ASSERT_TRUE(f.db.Delete(Pref(3, 0)));
-       for (const Setting& s : f.stored) {
-         const bool kept = !(s.section == 3 && s.number == 0);
-         ASSERT_EQ(f.db.Seek(Pref(s.section, s.number)), kept) << s.value;
-         if (!kept) continue;
-         Preference p;
-         ASSERT_TRUE(f.db.ReadRecord(p)) << s.value;
-         EXPECT_STREQ(p.Valor, s.value.c_str()) << s.value;
-       }
-     }},
-    {"DeleteOfAMissingKey",
-     [](Fixture& f) {
-       const Bytes before = ReadFile("prefs.f");
-       EXPECT_FALSE(f.db.Delete(Pref(0, 2)));
-       EXPECT_EQ(ReadFile("prefs.f"), before);
-     }},
-    {"WritesWithoutSortingThenSortingEqualKeyedWrites",
-     [](Fixture& f) {
-       const Bytes before = ReadFile("prefs.f");
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 9, "a")));
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 0, "b")));
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 4, "c")));
-       EXPECT_EQ(f.db.Rows(), 5u);
-       EXPECT_EQ(f.HeaderCount(), 5u);
-       EXPECT_FALSE(f.db.Seek(Pref(1, 9)));  // pending rows are not searched
-       ASSERT_TRUE(f.db.SortRecords());
-       const Bytes batched = ReadFile("prefs.f");
+TEST_F(TemplateCaseTest, SeekOnAnEmptyFileKeepsTheLastError) {
+  f.db.Clear();
+  ErrorHandling::Return(ErrorHandling::ERR_CLOSE, "earlier");
+  EXPECT_FALSE(f.db.Seek(Pref(0, 1)));
+  EXPECT_EQ(LastContext(), "earlier");
+}
 
-       WriteFile("prefs.f", before);
-       PrefFileT keyed;
-       ASSERT_TRUE(keyed.Open("prefs.f"));
-       ASSERT_TRUE(keyed.WriteRecord(Pref(1, 9, "a")));
-       ASSERT_TRUE(keyed.WriteRecord(Pref(0, 0, "b")));
-       ASSERT_TRUE(keyed.WriteRecord(Pref(0, 4, "c")));
-       EXPECT_EQ(Rows(f.db), Rows(keyed));
-       EXPECT_EQ(ReadFile("prefs.f"), batched);
-       EXPECT_EQ(f.HeaderCount(), 8u);
-     }},
-    {"ClearLeavesTheHeaderBlock",
-     [](Fixture& f) {
-       f.db.Clear();
-       EXPECT_EQ(f.db.Rows(), 0u);
-       const Bytes after = ReadFile("prefs.f");
-       ASSERT_EQ(after.size(), 512u);
-       EXPECT_EQ(after.substr(0, 461), PrefFile({}).replace(4, 4, std::string(4, '\0')));
-       Preference p;
-       EXPECT_FALSE(f.db.Goto(0));
-       EXPECT_FALSE(f.db.ReadRecord(p));
-     }},
-    {"PendingRowsThenWriteRecord",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
-       ASSERT_TRUE(f.db.WriteRecord(Pref(1, 2, "p2")));
-       EXPECT_EQ(f.db.Rows(), 7u);
-       ASSERT_TRUE(f.db.WriteRecord(Pref(1, 1, "p1b")));  // found, updated in place
-       EXPECT_EQ(f.Length(), 1024u + 83);
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), (std::vector<std::string>{"0.1=uno", "0.3=tres", "0.5=cinco",
-                                                        "1.1=p1b", "1.2=p2", "2.13=trece",
-                                                        "3.0=cero"}));
-     }},
-    {"PendingRowsThenAppendRecord",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
-       ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "last")));
-       EXPECT_EQ(f.db.Rows(), 7u);
-       EXPECT_EQ(f.HeaderCount(), 7u);
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), Rows(f.db));
-       EXPECT_EQ(Rows(again).size(), 7u);
-     }},
-    {"PendingRowsThenDelete",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 2, "p2")));
-       ASSERT_TRUE(f.db.Delete(Pref(0, 5)));
-       const std::vector<std::string> expected = {"0.1=uno",   "0.3=tres",   "1.1=p1",
-                                                  "1.2=p2",    "2.13=trece", "3.0=cero"};
-       EXPECT_EQ(Rows(f.db), expected);
-       EXPECT_EQ(f.Length(), 1024u);
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), expected);
-     }},
-    {"AppendBelowTheLastKeyIsSortedBeforeTheNextKeyedWrite",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.AppendRecord(Pref(0, 2, "appended")));
-       Preference p;
-       ASSERT_TRUE(f.db.ReadRecord(p));  // the cursor stays on the new row
-       EXPECT_STREQ(p.Valor, "appended");
-       ASSERT_TRUE(f.db.WriteRecord(Pref(0, 2, "updated")));
-       EXPECT_EQ(f.Length(), 927u + 83);
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 2, "again")));
-       EXPECT_EQ(f.Length(), 927u + 83);
-       EXPECT_EQ(Rows(f.db), (std::vector<std::string>{"0.1=uno", "0.2=again", "0.3=tres",
-                                                       "0.5=cinco", "2.13=trece", "3.0=cero"}));
-     }},
-    {"TwoAppendsOfOneRecordReadBackAfterAReopen",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
-       ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
-       EXPECT_EQ(f.At(5), f.At(6));
-       EXPECT_EQ(f.HeaderCount(), 7u);
-       const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres",   "0.5=cinco",
-                                                  "2.13=trece", "3.0=cero",   "4.0=dos veces",
-                                                  "4.0=dos veces"};
-       EXPECT_EQ(Rows(f.db), expected);
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), expected);
-       EXPECT_EQ(f.Length(), 1024u + 83);
-     }},
-    {"AKeyWrittenTwiceWithoutSortingReadsBackTwiceAfterAReopen",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
-       EXPECT_EQ(f.At(5), f.At(6));
-       const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres", "0.5=cinco",
-                                                  "1.1=igual",  "1.1=igual", "2.13=trece",
-                                                  "3.0=cero"};
-       {
-         PrefFileT pending;  // before the sort, the header still counts five
-         ASSERT_TRUE(pending.Open("prefs.f"));
-         EXPECT_EQ(Rows(pending), expected);
-       }
-       ASSERT_TRUE(f.db.SortRecords());
-       EXPECT_EQ(f.HeaderCount(), 7u);
-       PrefFileT again;
-       ASSERT_TRUE(again.Open("prefs.f"));
-       EXPECT_EQ(Rows(again), expected);
-       EXPECT_EQ(f.Length(), 1024u + 83);
-     }},
-    {"DeleteWritesTheCountItLeavesBeforeItMovesARecord",
-     [](Fixture& f) {
-       // Physical 0 becomes free: the last record, (0,3), moves there.
-       EXPECT_EQ(ChangesOf([&f] { ASSERT_TRUE(f.db.Delete(Pref(0, 5))); }),
-                 (std::vector<std::string>{"write on 927 bytes counting 5",
-                                           "write on 927 bytes counting 4",
-                                           "cut of 927 bytes counting 4"}));
-       EXPECT_EQ(f.At(0), PrefImage(0, 3, "tres"));
-       EXPECT_EQ(f.Length(), 844u);
-       EXPECT_EQ(f.HeaderCount(), 4u);
-     }},
-    {"OpenOfAnOpenFileStartsAfresh",
-     [](Fixture& f) {
-       ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
-       ASSERT_TRUE(f.db.Open("prefs.f"));
-       EXPECT_EQ(f.db.Rows(), 6u);
-       ASSERT_TRUE(f.db.Seek(Pref(1, 1)));
-     }},
-};
+TEST_F(TemplateCaseTest, OneRecordReadPerSeekAndNoneForTheBufferedKey) {
+  CountedCalls::Install();
+  for (const Setting& s : f.stored) {
+    const int before = CountedCalls::reads;
+    Preference key = Pref(s.section, s.number);
+    ASSERT_TRUE(f.db.Seek(key)) << s.value;
+    EXPECT_EQ(CountedCalls::reads - before, 1) << s.value;
+    EXPECT_TRUE(f.db.Seek(key));
+    EXPECT_EQ(CountedCalls::reads - before, 1) << s.value;
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, TemplateCaseTest, ::testing::ValuesIn(kTemplateCases),
-                         [](const ::testing::TestParamInfo<TemplateCase>& p) {
-                           return std::string(p.param.name);
-                         });
+TEST_F(TemplateCaseTest, ReadRecordAfterSeekNeedsNoFileAccess) {
+  ASSERT_TRUE(f.db.Seek(Pref(0, 3)));
+  EXPECT_EQ(f.db.Row(), 1u);
+  CountedCalls::Install();
+  Preference p;
+  ASSERT_TRUE(f.db.ReadRecord(p));
+  EXPECT_STREQ(p.Valor, "tres");
+  EXPECT_EQ(CountedCalls::reads, 0);
+  EXPECT_EQ(f.db.Row(), 2u);
+  ASSERT_TRUE(f.db.ReadRecord(p));
+  EXPECT_STREQ(p.Valor, "cinco");
+  EXPECT_EQ(CountedCalls::reads, 1);
+}
+
+TEST_F(TemplateCaseTest, ReadBeyondTheLastRow) {
+  EXPECT_FALSE(f.db.Goto(5));
+  ASSERT_TRUE(f.db.Goto(4));
+  Preference p;
+  ASSERT_TRUE(f.db.ReadRecord(p));
+  EXPECT_FALSE(f.db.ReadRecord(p));
+  EXPECT_EQ(LastCode(), ErrorHandling::ERR_READ);
+  EXPECT_EQ(LastContext(), "prefs.f: attempt to read beyond EOF");
+}
+
+TEST_F(TemplateCaseTest, UpdateInPlaceKeepsThePositionAndTheCount) {
+  const std::size_t length = f.Length();
+  ASSERT_TRUE(f.db.WriteRecord(Pref(3, 0, "nuevo")));
+  EXPECT_EQ(f.At(2), PrefImage(3, 0, "nuevo"));
+  EXPECT_EQ(f.Length(), length);
+  EXPECT_EQ(f.HeaderCount(), 5u);
+  EXPECT_EQ(f.db.Rows(), 5u);
+  Preference p;
+  EXPECT_FALSE(f.db.ReadRecord(p));  // the cursor stands after the last row
+  ASSERT_TRUE(f.db.Seek(Pref(3, 0)));
+  ASSERT_TRUE(f.db.ReadRecord(p));
+  EXPECT_STREQ(p.Valor, "nuevo");
+}
+
+TEST_F(TemplateCaseTest, InsertGoesToTheNextPhysicalPositionAndSorts) {
+  ASSERT_TRUE(f.db.WriteRecord(Pref(0, 2, "dos")));
+  EXPECT_EQ(f.At(5), PrefImage(0, 2, "dos"));
+  EXPECT_EQ(f.Length(), 927u + 83);
+  EXPECT_EQ(f.HeaderCount(), 6u);
+  EXPECT_EQ(Rows(f.db), (std::vector<std::string>{"0.1=uno", "0.2=dos", "0.3=tres",
+                                                  "0.5=cinco", "2.13=trece", "3.0=cero"}));
+}
+
+TEST_F(TemplateCaseTest, DeleteOfTheLastStoredMovesNothing) {
+  const Bytes before = ReadFile("prefs.f");
+  ASSERT_TRUE(f.db.Delete(Pref(0, 3)));
+  EXPECT_EQ(ReadFile("prefs.f"), before.substr(0, 512 + 4 * 83).replace(4, 1, "\x04"));
+  EXPECT_EQ(f.db.Rows(), 4u);
+  EXPECT_FALSE(f.db.Seek(Pref(0, 3)));
+}
+
+TEST_F(TemplateCaseTest, DeleteOfAnotherMovesTheLastStoredIntoItsPlace) {
+  ASSERT_TRUE(f.db.Delete(Pref(0, 1)));
+  EXPECT_EQ(f.At(1), PrefImage(0, 3, "tres"));
+  EXPECT_EQ(f.Length(), 512u + 4 * 83);
+  EXPECT_EQ(f.HeaderCount(), 4u);
+  EXPECT_EQ(Rows(f.db),
+            (std::vector<std::string>{"0.3=tres", "0.5=cinco", "2.13=trece", "3.0=cero"}));
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), Rows(f.db));
+}
+
+TEST_F(TemplateCaseTest, AMovedRecordIsFoundByItsKeyAtOnce) {
+  // (0,3), the last stored, moves into the place of (3,0), whose key lies above its own:
+  // Seek must find it, and every other record, before the file is read again.
+  ASSERT_TRUE(f.db.Delete(Pref(3, 0)));
+  for (const Setting& s : f.stored) {
+    const bool kept = !(s.section == 3 && s.number == 0);
+    ASSERT_EQ(f.db.Seek(Pref(s.section, s.number)), kept) << s.value;
+    if (!kept) continue;
+    Preference p;
+    ASSERT_TRUE(f.db.ReadRecord(p)) << s.value;
+    EXPECT_STREQ(p.Valor, s.value.c_str()) << s.value;
+  }
+}
+
+TEST_F(TemplateCaseTest, DeleteOfAMissingKey) {
+  const Bytes before = ReadFile("prefs.f");
+  EXPECT_FALSE(f.db.Delete(Pref(0, 2)));
+  EXPECT_EQ(ReadFile("prefs.f"), before);
+}
+
+TEST_F(TemplateCaseTest, WritesWithoutSortingThenSortingEqualKeyedWrites) {
+  const Bytes before = ReadFile("prefs.f");
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 9, "a")));
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 0, "b")));
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 4, "c")));
+  EXPECT_EQ(f.db.Rows(), 5u);
+  EXPECT_EQ(f.HeaderCount(), 5u);
+  EXPECT_FALSE(f.db.Seek(Pref(1, 9)));  // pending rows are not searched
+  ASSERT_TRUE(f.db.SortRecords());
+  const Bytes batched = ReadFile("prefs.f");
+
+  WriteFile("prefs.f", before);
+  PrefFileT keyed;
+  ASSERT_TRUE(keyed.Open("prefs.f"));
+  ASSERT_TRUE(keyed.WriteRecord(Pref(1, 9, "a")));
+  ASSERT_TRUE(keyed.WriteRecord(Pref(0, 0, "b")));
+  ASSERT_TRUE(keyed.WriteRecord(Pref(0, 4, "c")));
+  EXPECT_EQ(Rows(f.db), Rows(keyed));
+  EXPECT_EQ(ReadFile("prefs.f"), batched);
+  EXPECT_EQ(f.HeaderCount(), 8u);
+}
+
+TEST_F(TemplateCaseTest, ClearLeavesTheHeaderBlock) {
+  f.db.Clear();
+  EXPECT_EQ(f.db.Rows(), 0u);
+  const Bytes after = ReadFile("prefs.f");
+  ASSERT_EQ(after.size(), 512u);
+  EXPECT_EQ(after.substr(0, 461), PrefFile({}).replace(4, 4, std::string(4, '\0')));
+  Preference p;
+  EXPECT_FALSE(f.db.Goto(0));
+  EXPECT_FALSE(f.db.ReadRecord(p));
+}
+
+TEST_F(TemplateCaseTest, PendingRowsThenWriteRecord) {
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
+  ASSERT_TRUE(f.db.WriteRecord(Pref(1, 2, "p2")));
+  EXPECT_EQ(f.db.Rows(), 7u);
+  ASSERT_TRUE(f.db.WriteRecord(Pref(1, 1, "p1b")));  // found, updated in place
+  EXPECT_EQ(f.Length(), 1024u + 83);
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), (std::vector<std::string>{"0.1=uno", "0.3=tres", "0.5=cinco",
+                                                   "1.1=p1b", "1.2=p2", "2.13=trece",
+                                                   "3.0=cero"}));
+}
+
+TEST_F(TemplateCaseTest, PendingRowsThenAppendRecord) {
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
+  ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "last")));
+  EXPECT_EQ(f.db.Rows(), 7u);
+  EXPECT_EQ(f.HeaderCount(), 7u);
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), Rows(f.db));
+  EXPECT_EQ(Rows(again).size(), 7u);
+}
+
+TEST_F(TemplateCaseTest, PendingRowsThenDelete) {
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 2, "p2")));
+  ASSERT_TRUE(f.db.Delete(Pref(0, 5)));
+  const std::vector<std::string> expected = {"0.1=uno",   "0.3=tres",   "1.1=p1",
+                                             "1.2=p2",    "2.13=trece", "3.0=cero"};
+  EXPECT_EQ(Rows(f.db), expected);
+  EXPECT_EQ(f.Length(), 1024u);
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), expected);
+}
+
+TEST_F(TemplateCaseTest, AppendBelowTheLastKeyIsSortedBeforeTheNextKeyedWrite) {
+  ASSERT_TRUE(f.db.AppendRecord(Pref(0, 2, "appended")));
+  Preference p;
+  ASSERT_TRUE(f.db.ReadRecord(p));  // the cursor stays on the new row
+  EXPECT_STREQ(p.Valor, "appended");
+  ASSERT_TRUE(f.db.WriteRecord(Pref(0, 2, "updated")));
+  EXPECT_EQ(f.Length(), 927u + 83);
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(0, 2, "again")));
+  EXPECT_EQ(f.Length(), 927u + 83);
+  EXPECT_EQ(Rows(f.db), (std::vector<std::string>{"0.1=uno", "0.2=again", "0.3=tres",
+                                                  "0.5=cinco", "2.13=trece", "3.0=cero"}));
+}
+
+TEST_F(TemplateCaseTest, TwoAppendsOfOneRecordReadBackAfterAReopen) {
+  ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
+  ASSERT_TRUE(f.db.AppendRecord(Pref(4, 0, "dos veces")));
+  EXPECT_EQ(f.At(5), f.At(6));
+  EXPECT_EQ(f.HeaderCount(), 7u);
+  const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres",   "0.5=cinco",
+                                             "2.13=trece", "3.0=cero",   "4.0=dos veces",
+                                             "4.0=dos veces"};
+  EXPECT_EQ(Rows(f.db), expected);
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), expected);
+  EXPECT_EQ(f.Length(), 1024u + 83);
+}
+
+TEST_F(TemplateCaseTest, AKeyWrittenTwiceWithoutSortingReadsBackTwiceAfterAReopen) {
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "igual")));
+  EXPECT_EQ(f.At(5), f.At(6));
+  const std::vector<std::string> expected = {"0.1=uno",    "0.3=tres", "0.5=cinco",
+                                             "1.1=igual",  "1.1=igual", "2.13=trece",
+                                             "3.0=cero"};
+  {
+    PrefFileT pending;  // before the sort, the header still counts five
+    ASSERT_TRUE(pending.Open("prefs.f"));
+    EXPECT_EQ(Rows(pending), expected);
+  }
+  ASSERT_TRUE(f.db.SortRecords());
+  EXPECT_EQ(f.HeaderCount(), 7u);
+  PrefFileT again;
+  ASSERT_TRUE(again.Open("prefs.f"));
+  EXPECT_EQ(Rows(again), expected);
+  EXPECT_EQ(f.Length(), 1024u + 83);
+}
+
+TEST_F(TemplateCaseTest, DeleteWritesTheCountItLeavesBeforeItMovesARecord) {
+  // Physical 0 becomes free: the last record, (0,3), moves there.
+  EXPECT_EQ(ChangesOf([this] { ASSERT_TRUE(f.db.Delete(Pref(0, 5))); }),
+            (std::vector<std::string>{"write on 927 bytes counting 5",
+                                      "write on 927 bytes counting 4",
+                                      "cut of 927 bytes counting 4"}));
+  EXPECT_EQ(f.At(0), PrefImage(0, 3, "tres"));
+  EXPECT_EQ(f.Length(), 844u);
+  EXPECT_EQ(f.HeaderCount(), 4u);
+}
+
+TEST_F(TemplateCaseTest, OpenOfAnOpenFileStartsAfresh) {
+  ASSERT_TRUE(f.db.WriteRecordNoSort(Pref(1, 1, "p1")));
+  ASSERT_TRUE(f.db.Open("prefs.f"));
+  EXPECT_EQ(f.db.Rows(), 6u);
+  ASSERT_TRUE(f.db.Seek(Pref(1, 1)));
+}
 
 // A file at its maximum refuses every new record with the file's description, also when it was
 // opened under a folder.

@@ -24,7 +24,6 @@
 #include <string>
 
 #include "base/date_time.h"
-#include "base/error_handling.h"
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
@@ -56,16 +55,6 @@ const char* program = "belquist";
 [[noreturn]] void Refuse(const char* message) {
   std::fputs(message, stderr);
   Usage();
-}
-
-[[noreturn]] void AbortWithError(const char* context) {
-  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  if (e->description != nullptr && e->description[0] != '\0') {
-    std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
-  } else {
-    std::fprintf(stderr, "Error (%s)", context);
-  }
-  std::exit(2);
 }
 
 struct Settings {
@@ -113,7 +102,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 // The output is incomplete: it goes, and the run ends with the error.
 [[noreturn]] void AbandonOutput(const char* context) {
   hf::DiscardOutput();
-  AbortWithError(context);
+  ToolOptions::AbortWithError(context);
 }
 
 }  // namespace
@@ -135,11 +124,11 @@ int main(int argc, char** argv) {
   hf::SetVerbose(s.verbose);
   if (!s.from_date.IsInvalid() && !s.to_date.IsInvalid() &&
       !hf::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
-    AbortWithError("Obteniendo rango de zetas");
+    ToolOptions::AbortWithError("Obteniendo rango de zetas");
   }
   if (s.z_range) {
     PRINTER::INFO_STATUS status{};
-    if (!hf::GetStatusPrinter(status)) AbortWithError("Obteniendo status de printer");
+    if (!hf::GetStatusPrinter(status)) ToolOptions::AbortWithError("Obteniendo status de printer");
     const unsigned last = status.Numeros[PRINTER::INFO_STATUS::ULTIMA_ZETA];
     if (s.verbose) std::printf("Ultima Zeta Realizada %u\n", last);
     if (last < s.from_z) {

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/error_handling.h"
 #include "base/status_line.h"
 #include "host/host_functions.h"
+#include "host/working_files.h"
 
 namespace ToolOptions {
-
-const char* const WorkingFiles[4] = {"copy.aud", "strings.aud", "log1.log", "log2.log"};
 
 std::string BaseName(const char* path) {
   std::string p = path;
@@ -112,7 +112,7 @@ bool CheckFileConflicts(std::initializer_list<std::string> names) {
         return false;
       }
     }
-    for (const char* working : WorkingFiles) {
+    for (const char* working : WorkingFiles::kNames) {
       if (SameFile(*files[i], working)) {
         std::fprintf(stderr, "Archivo '%s' en conflicto con '%s'\n", files[i]->c_str(), working);
         return false;
@@ -142,6 +142,17 @@ bool StandardOutputWritten() {
   if (!StandardOutputFailed()) return true;
   std::fputs(HostFunctions::TextFile::kStandardOutputFailed, stderr);
   return false;
+}
+
+void AbortWithError(const char* context) {
+  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
+  StatusLine::Break();
+  if (e->description != nullptr && e->description[0] != '\0') {
+    std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
+  } else {
+    std::fprintf(stderr, "Error (%s)\n", context);
+  }
+  std::exit(2);
 }
 
 void PrintMessage(const char* format, ...) {

@@ -1,7 +1,7 @@
 // Command-line pieces that the console tools share: the program's base name, the numbers, the
 // date range of -f and the Z range of -z with their messages and exits, the checks that the
-// files a run writes do not overwrite one another and are files at all, and the test of the
-// standard output at the end of a run.
+// files a run writes do not overwrite one another and are files at all, the test of the
+// standard output at the end of a run, and the end of a run at a step that failed.
 //
 // Messages go to the standard error, in code page 850 (UTF-8 on the console of a UTF-8 locale,
 // platform/console_charset.h), unless said otherwise.
@@ -37,17 +37,14 @@ void ReadDateRange(const char* text, DateTime::Date& from, DateTime::Date& to, U
 // usage text.
 void ReadZRange(const char* text, unsigned& from, unsigned& to, UsageFunction usage);
 
-// The files that reading an audit file writes in the working folder: the working copy, its
-// string table and the operation log.
-extern const char* const WorkingFiles[4];
-
 // Whether two names name one file: the same path once links and "." or ".." are resolved, or,
 // when both exist, the same device and inode.
 bool SameFile(const std::string& a, const std::string& b);
 
 // The files of a run (an empty name names none) must be different files, and none of them one
-// of WorkingFiles: otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two names
-// on the standard error and returns false.
+// of the files that reading an audit file writes in the working folder (WorkingFiles::kNames,
+// host/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
+// names on the standard error and returns false.
 bool CheckFileConflicts(std::initializer_list<std::string> names);
 
 // The audit and key files of a run (an empty name names none), which it downloads into or
@@ -66,6 +63,12 @@ bool StandardOutputFailed();
 // StandardOutputFailed. When not, prints "Error escribiendo la salida estándar\n" and returns
 // false.
 bool StandardOutputWritten();
+
+// The end of a run at a printer step or a file step that failed: "<context>: <description>
+// (<detail>)\n" of the last error (base/error_handling.h) on the standard error, on a line of its
+// own after a status line (base/status_line.h), or "Error (<context>)\n" when no error was
+// recorded; exit status 2.
+[[noreturn]] void AbortWithError(const char* context);
 
 // A message of a tool that prints its messages on the standard output (fandrel, wostrel): it goes
 // there, on a line of its own after a status line (base/status_line.h), and is written at once;

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   host->SetVerbose(true);
   host->CheckDownloads(true);
   host->SetDownloadCheck(ProgressShown);
+  host->SetProgress(StatusLine::Terminal());
   if (kind == 'F') {
     if (!host->GetZNumbersFromDates(from, to, first, last)) return Failed(self);
     // The printer's answer for dates that hold no Z; downloading it would bring every Z.

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/error_handling.h"
 #include "base/status_line.h"
 #include "host/host_functions.h"
 #include "host/printer.h"
+#include "tools/common/tool_options.h"
 #include "tools/mirkalo/impresor_hoja.h"
 #include "tools/mirkalo/impresor_rollo.h"
 
@@ -40,7 +40,7 @@ char Divider[MAX_LINE + 1] = {};
 bool line_sent = false;
 
 void SendLine(const char* line) {
-  if (out->connected() && !out->print_line(line)) AbortWithError("Imprimiendo");
+  if (out->connected() && !out->print_line(line)) ToolOptions::AbortWithError("Imprimiendo");
   out->write_file(line);
   line_sent = true;
   StatusLine::Tick();
@@ -49,13 +49,6 @@ void SendLine(const char* line) {
 }  // namespace
 
 void SetOutput(const Output* output) { out = output != nullptr ? output : &kFacade; }
-
-void AbortWithError(const char* context) {
-  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  StatusLine::Break();
-  std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
-  std::exit(2);
-}
 
 void ShowProgress(const char* format, ...) {
   StatusLine::Break();
@@ -223,12 +216,12 @@ void InitializeHandlers() {
            description = DEFAULT_DESCRIPTION_WIDTH;
   if (HostFunctions::IsConnected() &&
       !HostFunctions::GetPrintingParameters(line, amount, description)) {
-    AbortWithError("Obteniendo par\xA0metros de impresi\xA2n");
+    ToolOptions::AbortWithError("Obteniendo par\xA0metros de impresi\xA2n");
   }
   SetWidths(line, amount, description);
   std::string version;
   if (!HostFunctions::GetVersion(version)) {
-    AbortWithError("Obteniendo versi\xA2n de controlador fiscal");
+    ToolOptions::AbortWithError("Obteniendo versi\xA2n de controlador fiscal");
   }
   // The model lists of the command set: a roll name wins over a sheet name, and a version of
   // neither ends the run.
@@ -253,7 +246,7 @@ void InitDocument(const Nodes& children) {
 }
 
 void Print(const Nodes& children) {
-  if (out->connected() && !out->open_copy()) AbortWithError("Abriendo copia");
+  if (out->connected() && !out->open_copy()) ToolOptions::AbortWithError("Abriendo copia");
   if (Verbose) ShowProgress("A imprimir documento, %u nodos\n", static_cast<unsigned>(children.size()));
   InitDocument(children);
   for (const Node& node : children) {
@@ -265,7 +258,7 @@ void Print(const Nodes& children) {
     if (Verbose) ShowProgress("Tag %s\n", node.name.c_str());
     handler->second(node);
   }
-  if (out->connected() && !out->close_copy()) AbortWithError("Cerrando copia");
+  if (out->connected() && !out->close_copy()) ToolOptions::AbortWithError("Cerrando copia");
   out->write_file("\n");
   if (Verbose) ShowProgress("Copia finalizada correctamente\n");
 }

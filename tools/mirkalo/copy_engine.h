@@ -64,13 +64,11 @@ struct Output {
 // Null puts back the facade.
 void SetOutput(const Output* output);
 
-// "<context>: <description> (<detail>)" of the last error on the standard error; exit status 2.
-[[noreturn]] void AbortWithError(const char* context);
 // A progress line on the standard output (printf conventions), after a status line on the
 // terminal (base/status_line.h) has made room for it.
 void ShowProgress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One line: to the printer (AbortWithError("Imprimiendo") when it refuses), then to the plain
+// One line: to the printer (ToolOptions::AbortWithError("Imprimiendo") when it refuses), then to the plain
 // file; a status line on the terminal is brought up to date after it. The formatted text is cut
 // to MAX_LINE characters, and the bytes that the printer's link gives a meaning
 // (PRINTER::IsLinkByte) become blanks before either sees it, so the file holds the line as

@@ -44,6 +44,7 @@
 #include "host/host_interface.h"
 #include "platform/console_charset.h"
 #include "platform/standard_streams.h"
+#include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/copy_engine.h"
 
@@ -187,7 +188,7 @@ void FindZRange(Settings& s) {
   if (!s.range) {
     if (s.from_date.IsInvalid() || s.to_date.IsInvalid()) return;
     if (!HostFunctions::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
-      CopyEngine::AbortWithError("Obteniendo rango de zetas");
+      ToolOptions::AbortWithError("Obteniendo rango de zetas");
     }
     // The printer answers 0 for a date range without a Z, and a download of Z 0 to 0 would
     // bring every Z of the tape.
@@ -200,7 +201,7 @@ void FindZRange(Settings& s) {
     s.to_z = s.to_number;
   } else if (!HostFunctions::GetZNumberFromDocument(s.from_z, s.to_z, s.kind, s.from_number,
                                                     s.to_number)) {
-    CopyEngine::AbortWithError("Obteniendo documento");
+    ToolOptions::AbortWithError("Obteniendo documento");
   }
 }
 
@@ -307,10 +308,11 @@ HostFunctions::AuditReader& Reader() {
 
 // Copies the selected documents; whether the tape proved not authentic.
 bool CopyDocuments(Settings& s) {
-  if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+  if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z,
+                                    StatusLine::Terminal())) {
     // Another run's temporary has been named as in use: that is the whole story.
     if (HostFunctions::DownloadFileInUse()) std::exit(2);
-    CopyEngine::AbortWithError("Obteniendo jornadas");
+    ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.
   const bool set_aside = !HostFunctions::DownloadAuthentic(s.audit_file, s.key_file);

@@ -35,7 +35,6 @@
 #include <string>
 
 #include "base/date_time.h"
-#include "base/error_handling.h"
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
@@ -78,12 +77,6 @@ const char* program = "trosvane";
 [[noreturn]] void Refuse(const char* message) {
   std::fputs(message, stderr);
   Usage();
-}
-
-[[noreturn]] void AbortWithError(const char* context) {
-  const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
-  std::fprintf(stderr, "%s: %s (%s)\n", context, e->description, e->context);
-  std::exit(2);
 }
 
 char Letter(const char* value) {
@@ -240,7 +233,7 @@ void SettleZRange(Settings& s) {
   } else if (s.connected) {
     if (!hf::GetZNumberFromDocument(s.from_z, s.to_z, static_cast<HostInterface::DocTypes>(s.kind),
                                     s.first, s.last)) {
-      AbortWithError("Obteniendo documento");
+      ToolOptions::AbortWithError("Obteniendo documento");
     }
   }
 }
@@ -337,10 +330,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   SettleZRange(s);
-  if (s.connected && !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z)) {
+  if (s.connected &&
+      !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z, StatusLine::Terminal())) {
     // Another run's temporary has been named as in use: that is the whole story.
     if (hf::DownloadFileInUse()) return 2;
-    AbortWithError("Obteniendo jornadas");
+    ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.
   const bool set_aside = s.connected && !hf::DownloadAuthentic(s.audit_file, s.key_file);

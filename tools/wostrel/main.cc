@@ -41,6 +41,7 @@
 #include "host/printer.h"
 #include "platform/console_charset.h"
 #include "platform/standard_streams.h"
+#include "tools/common/log_progress.h"
 #include "tools/common/tool_options.h"
 
 namespace {

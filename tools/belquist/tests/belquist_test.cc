@@ -229,12 +229,12 @@ TEST_F(BelquistTest, OnATerminalOneStatusLineStandsForTheZsRead) {
   const std::vector<std::string> texts = testsupport::StatusTexts(seen.out);
   ASSERT_GE(texts.size(), 2u) << seen.out;
   EXPECT_EQ(texts.front(), "Z 1 (1 de 3)  calculando");
-  const std::regex reading(R"(Z ([1-3]) \(\1 de 3\)  quedan [0-9]:[0-9]{2})");
+  const std::regex reading(R"(Z ([1-3]) \(\1 de 3\)  quedan [0-9]+:[0-9]{2})");
   for (size_t i = 1; i + 1 < texts.size(); ++i) {
     EXPECT_TRUE(std::regex_match(texts[i], reading)) << texts[i];
   }
   // Two Zs of the three are in the fiscal memory.
-  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(2 zetas en 0:0[0-9])")))
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(2 zetas en [0-9]+:[0-9]{2})")))
       << texts.back();
   std::vector<std::string> expected;
   for (const std::string& l : testsupport::ScreenLines(piped.out)) {

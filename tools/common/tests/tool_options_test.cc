@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/error_handling.h"
+#include "base/status_line.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -77,6 +79,31 @@ TEST(ToolOptionsDeathTest, DateRange) {
               "^Fecha hasta '081301' inv\xA0lida \\(debe ser en formato AAMMDD\\)\n$");
   EXPECT_EXIT(ToolOptions::ReadDateRange("080201,080131", from, to, TestUsage),
               testing::ExitedWithCode(1), "^Rango de fechas inv\xA0lido\nUSO\n$");
+}
+
+TEST(ToolOptionsDeathTest, AbortWithErrorSaysTheLastErrorOnALineOfItsOwn) {
+  ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "El controlador fiscal no responde");
+  const char kSaid[] =
+      "Obteniendo jornadas: Error de ejecucion en comando \\(El controlador fiscal no responde\\)\n";
+  EXPECT_EXIT(ToolOptions::AbortWithError("Obteniendo jornadas"), testing::ExitedWithCode(2),
+              std::string("^") + kSaid + "$");
+  // After a status line, which makes room for it.
+  EXPECT_EXIT(
+      {
+        StatusLine::Line line(stderr, -1);
+        StatusLine::Use(&line);
+        line.Show("Z 1", 0);
+        ToolOptions::AbortWithError("Obteniendo jornadas");
+      },
+      testing::ExitedWithCode(2), std::string("^\rZ 1\r   \r") + kSaid + "$");
+}
+
+// No error recorded: the step alone is named, and the line ends.
+TEST(ToolOptionsDeathTest, AbortWithErrorNamesTheStepWhenNoErrorWasRecorded) {
+  // The statement runs in a process of its own, started afresh, whose record is still empty.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ToolOptions::AbortWithError("Escribiendo zetas"), testing::ExitedWithCode(2),
+              "^Error \\(Escribiendo zetas\\)\n$");
 }
 
 class FileConflictTest : public ::testing::Test {

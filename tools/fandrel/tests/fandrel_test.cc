@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -40,10 +39,12 @@
 #include "testing/support/stop_signals.h"
 #include "testing/support/terminal_screen.h"
 #include "testing/tapebuilder/tape_builder.h"
+#include "tools/common/tests/stepping_clock.h"
 
 namespace {
 
 const std::string kProgram = FANDREL_PROGRAM;
+const std::string kSteppingProgram = FANDREL_STEPPING_CLOCK;
 
 using testsupport::Outcome;
 using testsupport::ReadAll;
@@ -462,18 +463,17 @@ TEST_P(FandrelSilentTest, StopsAtOnce) {
   sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kSilence)
                     .OnCommand(GetParam().command)
                     .Times(simprinter::kForever));
-  const auto start = std::chrono::steady_clock::now();
   Outcome r = Fandrel("4 z 1 3");
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (" + GetParam().text +
                        "\nFunction: HostInterface::HostInterface(unsigned int))\n");
-  for (const std::string& c : sim_.Commands()) {
+  // The silent command's tries, after the check that it follows, and not one command more.
+  const std::vector<std::string> commands = sim_.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(static_cast<unsigned char>(commands.back()[0]), GetParam().command);
+  for (const std::string& c : commands) {
     EXPECT_TRUE(c[0] == '*' || static_cast<unsigned char>(c[0]) == 0x7F) << simprinter::ToHex(c);
   }
-  // Each silent command costs its three tries of 2 s; the download's five commands would have
-  // cost five times that.
-  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
@@ -810,12 +810,52 @@ class FandrelPacedTest : public FandrelTest {
 const std::regex kDownloading(
     R"(Z ([1-7]) \(\1 de 7\)  [0-9,]+ k?B  [0-9,]+ k?B/s  (calculando|quedan [0-9]+:[0-9]{2}))");
 
-TEST_F(FandrelPacedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
-  Outcome r = testsupport::RunOnTerminal(kProgram, "4 z 1 9", 100);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find(". Z = "), std::string::npos) << r.out;
-  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
-  ASSERT_GE(texts.size(), 4u) << r.out;  // written, rewritten, the totals
+// Seven Zs in blocks of 40 characters, run on a terminal by the test build whose status line reads
+// a clock that moves on a quarter of a second at each reading, one reading a block: every block
+// is due for a rewrite, on a machine however fast or loaded.
+class FandrelSteppedTest : public FandrelTest {
+ protected:
+  void SetUp() override {
+    FandrelTest::SetUp();
+    sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
+  }
+
+  Outcome OnTerminal(unsigned short columns) {
+    return testsupport::RunOnTerminal(
+        std::string(testsupport::kSteppingClock) + "=0.25 " + kSteppingProgram, "4 z 1 9", columns);
+  }
+
+  // The blocks of tape of the download, one status text each: all but the last, which brings
+  // the signature.
+  size_t Blocks() {
+    simprinter::AuditState audit = sim_.State().audit;
+    return simprinter::BuildDownload(audit, 1, 7).size() - 1;
+  }
+
+  // The status texts of a run on a terminal `columns` wide (its output in `out`): one a block of
+  // tape, each cut to the width, then the totals.
+  std::vector<std::string> Texts(unsigned short columns, std::string* out) {
+    const Outcome r = OnTerminal(columns);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
+    EXPECT_EQ(texts.size(), Blocks() + 1) << r.out;
+    for (size_t i = 0; i + 1 < texts.size(); ++i) EXPECT_LT(texts[i].size(), columns) << texts[i];
+    *out = r.out;
+    return texts;
+  }
+
+  // The totals: the last Z done is 6, the range ends at the open day, 7; the time is the clock's.
+  std::regex Totals() {
+    return std::regex("7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en [0-9]+:[0-9]{2}");
+  }
+};
+
+TEST_F(FandrelSteppedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
+  std::string out;
+  // Written, rewritten at every block, then the totals.
+  const std::vector<std::string> texts = Texts(100, &out);
+  ASSERT_FALSE(texts.empty()) << out;
+  EXPECT_EQ(out.find(". Z = "), std::string::npos) << out;
   unsigned z = 1;
   bool estimated = false;
   for (size_t i = 0; i + 1 < texts.size(); ++i) {
@@ -830,13 +870,11 @@ TEST_F(FandrelPacedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
   }
   EXPECT_TRUE(estimated);
   EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
-  // The last Z done is 6: the range ends at the open day, 7.
-  const std::string totals = "7 zetas, " + StatusLine::Bytes(Data(1, 7).size()) + " en 0:0";
-  EXPECT_EQ(texts.back().rfind(totals, 0), 0u) << texts.back();
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
   // The version line and the line that stays, each whole.
-  EXPECT_EQ(testsupport::ScreenLines(r.out),
+  EXPECT_EQ(testsupport::ScreenLines(out),
             (std::vector<std::string>{"Impresor KVR/LX-618QZB v1.00", texts.back()}));
-  EXPECT_EQ(r.out.substr(r.out.size() - 1), "\n");
+  EXPECT_EQ(out.substr(out.size() - 1), "\n");
   EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
 }
 
@@ -849,19 +887,26 @@ TEST_F(FandrelPacedTest, IntoAPipeEveryBlockHasItsLine) {
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
-TEST_F(FandrelPacedTest, ANarrowTerminalCutsTheLine) {
-  Outcome r = testsupport::RunOnTerminal(kProgram, "4 z 1 9", 24);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
-  ASSERT_GE(texts.size(), 3u) << r.out;
-  for (const std::string& text : texts) EXPECT_LE(text.size(), 23u) << text;
+TEST_F(FandrelSteppedTest, ANarrowTerminalCutsTheLine) {
+  std::string out;
+  const std::vector<std::string> texts = Texts(24, &out);
+  ASSERT_FALSE(texts.empty()) << out;
   // "Z 1 (1 de 7)  1,2 kB  1," and the like: the start of the line, cut at 23 columns. A cut
   // that falls just after a blank ("Z 1 (1 de 7)  12 B  12 ") reads shorter, its blanks dropped.
   EXPECT_GE(texts.front().size(), 21u) << texts.front();
   EXPECT_EQ(texts.front().rfind("Z 1 (1 de 7)  ", 0), 0u) << texts.front();
   EXPECT_FALSE(std::regex_match(texts.front(), kDownloading)) << texts.front();
-  EXPECT_EQ(texts.back().rfind("7 zetas, ", 0), 0u) << texts.back();
-  EXPECT_EQ(testsupport::ScreenLines(r.out).back(), texts.back());
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
+  EXPECT_EQ(testsupport::ScreenLines(out).back(), texts.back());
+}
+
+// The totals that stay are never cut, however narrow the terminal: it wraps them.
+TEST_F(FandrelSteppedTest, TheTotalsOnANarrowTerminalAreWhole) {
+  std::string out;
+  const std::vector<std::string> texts = Texts(16, &out);
+  ASSERT_FALSE(texts.empty()) << out;
+  EXPECT_TRUE(std::regex_match(texts.back(), Totals())) << texts.back();
+  EXPECT_EQ(out.substr(out.size() - texts.back().size() - 2), "\r" + texts.back() + "\n");
 }
 
 // A download that fails leaves its line as it stood, and the message follows on its own line.

@@ -9,6 +9,7 @@
 
 #include "testing/simprinter/paced_relay.h"
 #include "testing/support/terminal_screen.h"
+#include "tools/common/tests/stepping_clock.h"
 #include "tools/mirkalo/tests/mirkalo_run.h"
 #include "tools/mirkalo/tests/sample_documents.h"
 
@@ -22,9 +23,17 @@ using testsupport::StatusTexts;
 // The download's line while it runs.
 const std::regex kDownloading(
     R"(Z ([12]) \(\1 de 2\)  [0-9,]+ k?B  [0-9,]+ k?B/s  (calculando|quedan [0-9]+:[0-9]{2}))");
-const std::regex kDownloaded(R"(2 zetas, [0-9,]+ k?B en 0:[0-9]{2})");
+const std::regex kDownloaded(R"(2 zetas, [0-9,]+ k?B en [0-9]+:[0-9]{2})");
 // The copies' line: the number of copies is known from the last Z on.
 const std::regex kCopying(R"(copia ([1-3])( de 3)? \(Z ([12]), \3 de 2\))");
+
+// mirkalo on a terminal by the test build whose status line reads a clock that moves on a quarter
+// of a second at each reading: every update of the line is due for a rewrite, on a machine
+// however fast or loaded.
+Outcome OnTerminal(const std::string& args, unsigned short columns) {
+  return testsupport::RunOnTerminal(
+      std::string(testsupport::kSteppingClock) + "=0.25 " + MIRKALO_STEPPING_CLOCK, args, columns);
+}
 
 // A short document: a copy of a few lines.
 tapebuilder::Record Note(uint32_t number) {
@@ -54,7 +63,7 @@ TEST_F(MirkaloTerminalTest, TheDownloadThenTheCopiesAndAMessageBetween) {
   EXPECT_EQ(piped.status, 0) << Err();
   EXPECT_EQ(Err(), "Tag 125 no encontrado!\n");
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
-  Outcome seen = testsupport::RunOnTerminal(mirkalotest::kProgram, "-p 1 -z 1,2", 100);
+  Outcome seen = OnTerminal("-p 1 -z 1,2", 100);
   EXPECT_EQ(seen.status, 0) << seen.out;
   EXPECT_EQ(sim_.State().copy_documents.size(), 6u);
 
@@ -73,7 +82,7 @@ TEST_F(MirkaloTerminalTest, TheDownloadThenTheCopiesAndAMessageBetween) {
     ASSERT_TRUE(std::regex_match(texts[i], m, kCopying)) << texts[i];
     EXPECT_EQ(m[2].matched, m[3] == "2") << texts[i];
   }
-  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(3 copias en 0:[0-9]{2})")))
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(3 copias en [0-9]+:[0-9]{2})")))
       << texts.back();
 
   std::vector<std::string> expected = {downloaded};
@@ -88,11 +97,11 @@ TEST_F(MirkaloTerminalTest, TheDownloadThenTheCopiesAndAMessageBetween) {
 TEST_F(MirkaloTerminalTest, VerboseLinesComeWhole) {
   Outcome piped = Run("-p 1 -z 2,2 -v");
   EXPECT_EQ(piped.status, 0) << Err();
-  Outcome seen = testsupport::RunOnTerminal(mirkalotest::kProgram, "-p 1 -z 2,2 -v", 100);
+  Outcome seen = OnTerminal("-p 1 -z 2,2 -v", 100);
   EXPECT_EQ(seen.status, 0) << seen.out;
   const std::vector<std::string> texts = StatusTexts(seen.out);
   ASSERT_GE(texts.size(), 3u) << seen.out;
-  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(2 copias en 0:[0-9]{2})")))
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(R"(2 copias en [0-9]+:[0-9]{2})")))
       << texts.back();
   const std::regex block(R"([12]\. Z = 0002, Id '[DF]', infolen = [0-9]+)");
   std::vector<std::string> expected;
@@ -109,7 +118,8 @@ TEST_F(MirkaloTerminalTest, VerboseLinesComeWhole) {
   std::vector<std::string> screen = ScreenLines(seen.out);
   for (size_t i = 0; i < expected.size() && i < screen.size(); ++i) {
     if (expected[i].empty()) {
-      EXPECT_TRUE(std::regex_match(screen[i], std::regex(R"(1 zeta, [0-9,]+ k?B en 0:[0-9]{2})")))
+      EXPECT_TRUE(
+          std::regex_match(screen[i], std::regex(R"(1 zeta, [0-9,]+ k?B en [0-9]+:[0-9]{2})")))
           << screen[i];
       expected[i] = screen[i];
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -1267,6 +1268,104 @@ INSTANTIATE_TEST_SUITE_P(Names, TrosvaneStandardOutputTest,
                            return name;
                          });
 
+// A non-fiscal document of Z 1 and its "ventas" element.
+std::string NoteOfZ1(unsigned number) {
+  return "97{ 16{ 17=\"DOC NO FISCAL\" 19=" + std::to_string(number) +
+         " 20=\"05/01/2008\" 21=\"12:00\" } 99=\"HOLA\" } ";
+}
+std::string NoteElement(unsigned id, unsigned number) {
+  char numbered[16];
+  std::snprintf(numbered, sizeof numbered, "%08u", number);
+  return Open(id) +
+         "\t\t<fecha>20080105</fecha>\r\n"
+         "\t\t<hora>120000</hora>\r\n"
+         "\t\t<tipo_docu>4</tipo_docu>\r\n"
+         "\t\t<num_docu>REG1-" +
+         numbered + "</num_docu>\r\n\t\t<descrip_prod>HOLA</descrip_prod>\r\n" + kClose;
+}
+
+// An XML several times larger than the pieces it is handed to the system in (64 KB), written
+// straight into the standard output: every piece comes after the lines printed before it, none
+// lands among them.
+TEST_F(TrosvaneFileTest, ALargeXmlIntoTheStandardOutputComesAfterTheLinesBeforeIt) {
+  constexpr unsigned kNotes = 1500;
+  std::string tape = kZ5;
+  std::string xml = kEmitter + Invoice1(1) + CreditNote1(2) + NonFiscal1(3);
+  for (unsigned n = 1; n <= kNotes; ++n) {
+    tape.insert(tape.rfind("61{"), NoteOfZ1(100 + n));
+    xml += NoteElement(3 + n, 100 + n);
+  }
+  xml = Dgi(xml);
+  ASSERT_GT(xml.size(), 4u * 64 * 1024);
+  const std::vector<tb::ZData> zs = {MakeZ(5, 0x05012008, tape)};
+  WriteAudit(zs);
+  tb::WriteFile("run.log", std::string("an earlier line\n"));
+  const std::string command =
+      "{ LC_ALL=C " + kProgram + " -o /dev/stdout; echo AFTER; } >> run.log 2>stderr.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Err();
+  EXPECT_EQ(Err(), "");
+  const std::string log = ReadAll("run.log");
+  const std::string before =
+      "an earlier line\n" + ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 5\n";
+  EXPECT_EQ(log.substr(0, before.size()), before);
+  EXPECT_TRUE(log == before + xml + "AFTER\n") << "the lines at " << log.find("Z 5: ") << " and "
+                                               << log.find("Convirtiendo") << " of " << log.size();
+}
+
+// An output that is a relative symbolic link is written where the link leads from its own
+// folder, and stays a link.
+struct LinkedOutputCase {
+  const char* name;
+  const char* links;   // shell commands that make the folders and the links
+  const char* output;  // the name given with -o
+  const char* target;  // the file the XML lands in
+};
+
+void PrintTo(const LinkedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TrosvaneLinkedOutputTest : public TrosvaneFileTest,
+                                 public ::testing::WithParamInterface<LinkedOutputCase> {};
+
+TEST_P(TrosvaneLinkedOutputTest, IsWrittenWhereTheLinkLeadsFromItsFolder) {
+  const LinkedOutputCase& c = GetParam();
+  ASSERT_EQ(std::system(c.links), 0) << c.links;
+  std::map<std::string, std::string> links;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
+    if (e.is_symlink()) links[e.path().string()] = std::filesystem::read_symlink(e.path());
+  }
+  Outcome r = Run(std::string("-o ") + c.output);
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(ReadAll(c.target), AllDgi());
+  for (const auto& [link, to] : links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(link), to) << link;
+  }
+  // Nothing beside the working folder's own files, and no temporary anywhere.
+  EXPECT_FALSE(std::filesystem::exists("real.xml"));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+const LinkedOutputCase kLinkedOutputs[] = {
+    {"InItsFolder", "mkdir sub && ln -s real.xml sub/out.xml", "sub/out.xml", "sub/real.xml"},
+    {"OverAnOldFile", "mkdir sub && echo old > sub/real.xml && ln -s real.xml sub/out.xml",
+     "sub/out.xml", "sub/real.xml"},
+    {"IntoAFolderBeside", "mkdir sub other && ln -s ../other/real.xml sub/out.xml",
+     "sub/out.xml", "other/real.xml"},
+    {"AChainOfLinks",
+     "mkdir -p sub/deeper && ln -s next.xml sub/out.xml && ln -s deeper/real.xml sub/next.xml",
+     "sub/out.xml", "sub/deeper/real.xml"},
+    {"ThroughAFolderLink",
+     "mkdir -p far/sub && ln -s far/sub sub && ln -s real.xml far/sub/out.xml", "sub/out.xml",
+     "far/sub/real.xml"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, TrosvaneLinkedOutputTest, ::testing::ValuesIn(kLinkedOutputs),
+                         [](const ::testing::TestParamInfo<LinkedOutputCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 TEST_F(TrosvaneFileTest, AnIndexOfZerosHoldsTheRootAlone) {
   // What a download that stopped half way leaves.
   tb::Bytes file(tb::kAuditHeaderSize, 0);
@@ -1583,8 +1682,9 @@ TEST_F(TrosvanePrinterTest, OnATerminalTheDownloadHasOneStatusLine) {
   }
   size_t bytes = 0;
   for (const tb::ZData& z : SampleZs()) bytes += z.bytes.size();
-  const std::string totals = "3 zetas, " + StatusLine::Bytes(bytes) + " en 0:0";
-  EXPECT_EQ(texts.back().rfind(totals, 0), 0u) << texts.back();
+  const std::string totals = "3 zetas, " + StatusLine::Bytes(bytes) + " en ";
+  EXPECT_TRUE(std::regex_match(texts.back(), std::regex(totals + "[0-9]+:[0-9]{2}")))
+      << texts.back();
 
   // The piped lines, the blocks' in one place given to the totals.
   const std::regex block(R"([12]\. Z = 000[5-7], Id '[DF]', infolen = [0-9]+)");

@@ -30,10 +30,12 @@
 #include "testing/support/stop_signals.h"
 #include "testing/support/terminal_screen.h"
 #include "testing/support/adapter_line.h"
+#include "tools/common/tests/stepping_clock.h"
 
 namespace {
 
 const std::string kProgram = WOSTREL_PROGRAM;
+const std::string kSteppingProgram = WOSTREL_STEPPING_CLOCK;
 
 using testsupport::Outcome;
 using testsupport::ReadAll;
@@ -426,11 +428,24 @@ class WostrelPacedTest : public WostrelTest {
   std::unique_ptr<simprinter::PacedRelay> line_;
 };
 
-TEST_F(WostrelPacedTest, OnATerminalOneStatusLineStandsForTheSpinner) {
-  Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
+// Twelve blocks of 60 bytes, read twice, on a terminal by the test build whose status line reads a
+// clock that moves on a quarter of a second at each reading: every block is due for a rewrite,
+// on a machine however fast or loaded.
+class WostrelSteppedTest : public WostrelTest {
+ protected:
+  void SetUp() override {
+    WostrelTest::SetUp();
+    SetLog(std::vector<std::string>(12, std::string(58, 'x') + "\r\n"));
+  }
+};
+
+TEST_F(WostrelSteppedTest, OnATerminalOneStatusLineStandsForTheSpinner) {
+  Outcome r = testsupport::RunOnTerminal(
+      std::string(testsupport::kSteppingClock) + "=0.25 " + kSteppingProgram, "5", 100);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> texts = testsupport::StatusTexts(r.out);
-  ASSERT_GE(texts.size(), 4u) << r.out;
+  // A text for each block of both readings, then the totals.
+  ASSERT_EQ(texts.size(), 2 * 12 + 1u) << r.out;
   const std::regex reading(R"((lectura 2  )?([0-9]+) bloques?  ([0-9]+) B  [0-9,]+ k?B/s)");
   bool second = false;
   for (size_t i = 0; i + 1 < texts.size(); ++i) {
@@ -444,7 +459,7 @@ TEST_F(WostrelPacedTest, OnATerminalOneStatusLineStandsForTheSpinner) {
   EXPECT_TRUE(second);
   EXPECT_EQ(texts.front().rfind("1 bloque  60 B  ", 0), 0u) << texts.front();
   EXPECT_TRUE(std::regex_match(texts.back(),
-                               std::regex(R"(12 bloques, 720 B en 0:0[0-9], 2 lecturas)")))
+                               std::regex(R"(12 bloques, 720 B en [0-9]+:[0-9]{2}, 2 lecturas)")))
       << texts.back();
   EXPECT_EQ(testsupport::ScreenLines(r.out),
             (std::vector<std::string>{"Impresor KVR/LX-618QZB v1.00", texts.back()}));
