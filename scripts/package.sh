@@ -64,7 +64,10 @@ upstream=${version%-*}
 mapfile -t packages < <(sed -n 's/^Package: *//p' debian/control)
 
 tree=$scratch/tree
-cmake --install "$dir" --prefix "$tree/usr" --strip >"$log" 2>&1 || fail "cmake --install failed"
+# Installed for /usr into the scratch tree: what names its prefix (the pkg-config file) names
+# /usr.
+DESTDIR=$tree cmake --install "$dir" --prefix /usr --strip >"$log" 2>&1 ||
+  fail "cmake --install failed"
 
 # Shares the installed files out by the packages' lists.
 shopt -s nullglob

@@ -207,7 +207,8 @@ TEST_P(EachPackageTest, HoldsWhatItsListSaysAndNothingElse) {
 }
 
 // The packages hold, together, what `cmake --install` lays out, at the same paths, each file
-// in one package alone; besides, each holds its own copyright notice and change log.
+// in one package alone; besides, each holds its own copyright notice and change log, and lintian
+// overrides where it has them.
 TEST_F(PackageTest, TogetherTheyHoldWhatCmakeInstallLaysOut) {
   REQUIRE_PACKAGES();
   std::map<std::string, std::string> packaged;
@@ -217,8 +218,19 @@ TEST_F(PackageTest, TogetherTheyHoldWhatCmakeInstallLaysOut) {
     }
     packaged.erase("share/doc/" + package + "/changelog.Debian.gz");
     if (package != "fiscaltools") packaged.erase("share/doc/" + package + "/copyright");
+    packaged.erase("share/lintian/overrides/" + package);
   }
   EXPECT_EQ(packaged, FilesUnder(kInstalled));
+}
+
+// The pkg-config file names where the package puts the library and its header, not where the
+// packages were made.
+TEST_F(PackageTest, PkgConfigFileNamesTheInstalledPrefix) {
+  REQUIRE_PACKAGES();
+  const std::string pc =
+      ReadAll((kRaw / "libcoblenix32-dev" / "usr/lib/pkgconfig/coblenix32.pc").string());
+  EXPECT_NE(pc.find("prefix=/usr\n"), std::string::npos) << pc;
+  EXPECT_EQ(pc.find("tmp"), std::string::npos) << pc;
 }
 
 TEST_P(EachPackageTest, ControlFieldsNameThePackageItsVersionAndSection) {
