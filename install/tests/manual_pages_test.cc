@@ -295,7 +295,8 @@ TEST_P(ProgramPageTest, LeadsToTheOtherProgramsAndTheReadme) {
   const Sections sections = ShownSections(Source());
   const std::string see_also = Body(sections, "V\u00c9ASE TAMBI\u00c9N");
   for (const std::string& other : kPrograms) {
-    if (other != GetParam()) EXPECT_NE(see_also.find(other + "(1)"), std::string::npos) << other;
+    if (other == GetParam()) continue;
+    EXPECT_NE(see_also.find(other + "(1)"), std::string::npos) << other;
   }
   EXPECT_NE(see_also.find(kInstalledReadme), std::string::npos) << see_also;
   for (const auto& [heading, body] : sections) {
@@ -304,7 +305,10 @@ TEST_P(ProgramPageTest, LeadsToTheOtherProgramsAndTheReadme) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramPageTest, ::testing::ValuesIn(kPrograms));
+std::string ProgramName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramPageTest, ::testing::ValuesIn(kPrograms),
+                         ProgramName);
 
 // The lines of a page's source under `heading` (as the source writes it), up to the next one.
 std::vector<std::string> SourceSection(const fs::path& page, const std::string& heading) {
@@ -426,6 +430,6 @@ std::vector<std::string> ConsoleProgramNames() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryConsoleProgram, UsageTextTest,
-                         ::testing::ValuesIn(ConsoleProgramNames()));
+                         ::testing::ValuesIn(ConsoleProgramNames()), ProgramName);
 
 }  // namespace
