@@ -61,7 +61,7 @@ const char* self = "mirkalo";
 [[noreturn]] void Usage() {
   std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(self).c_str(), kVersion);
   std::fprintf(stderr,
-               "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
+               "Uso: %s -p puerto [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
                "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
                "[-k archivo_clave] [-o archivo_salida] [-v] [-u]\n"
                "Tipos: f (factura)\n"
