@@ -1,6 +1,9 @@
 // The manual pages (install/man), the programs' and the library's: each is read by groff, man and
 // mandoc without a warning, shows its accented letters on a UTF-8 terminal, has the sections a
-// reader looks for, and a program's lists the exit statuses of the README's table for it.
+// reader looks for, and a program's lists the exit statuses of the README's table for it. A
+// program's page also carries the project's version, its sections in their order, the author and
+// where to report a fault, and leads to the other programs and the installed README; a console
+// program's synopsis is the usage line the program prints, every term of it described.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,8 +329,8 @@ std::vector<std::string> SourceSection(const fs::path& page, const std::string& 
 
 // A term as a reader types it: no blanks, quotes or font changes, a minus as a minus.
 std::string Typed(std::string text) {
-  for (const char* escape : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&", "\\%"}) {
-    for (size_t at; (at = text.find(escape)) != std::string::npos;) text.erase(at, 3);
+  for (const std::string escape : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&", "\\%"}) {
+    for (size_t at; (at = text.find(escape)) != std::string::npos;) text.erase(at, escape.size());
   }
   for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
   std::string typed;
@@ -392,9 +395,11 @@ class UsageTextTest : public ::testing::TestWithParam<std::string> {
     const Outcome r = testsupport::RunProgram("LC_ALL=C " + Quoted(path), "-h");
     EXPECT_EQ(r.status, 1);
     for (const std::string& line : Lines(r.out + ReadAll("stderr.txt"))) {
-      if (line.rfind("Uso: " + path + " ", 0) == 0) {
-        return GetParam() + line.substr(5 + path.size());
-      }
+      if (line.rfind("Uso: " + path + " ", 0) != 0) continue;
+      std::istringstream words(line.substr(5 + path.size()));
+      std::string synopsis = GetParam();
+      for (std::string word; words >> word;) synopsis += " " + word;
+      return synopsis;
     }
     ADD_FAILURE() << "no usage line in " << r.out << ReadAll("stderr.txt");
     return "";
