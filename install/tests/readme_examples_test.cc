@@ -56,8 +56,8 @@ QuickStart ReadmeQuickStart() {
 struct Pasted {
   bool ended = false;  // false: the lines were still running when the guard's time was up
   int status = -1;
-  std::string out;     // the standard output and error of the lines, as they came
-  fs::path folder;     // the folder that the quick start's first line made and moved to
+  std::string out;  // the standard output and error of the lines, as they came
+  fs::path folder;  // the folder that the quick start's first line made and moved to
 };
 
 // Runs in a scratch folder of its own: there `top/build/normal` is this build, and `tmp` is where
@@ -74,11 +74,11 @@ class ReadmeRun : public ::testing::Test {
   // `script` in bash, from `top`; the lines' folder is the one folder that mktemp made.
   Pasted Bash(const std::string& script) {
     std::ofstream(scratch_ / "script.sh") << script;
-    const int out = open((scratch_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         0644);
+    const int out =
+        open((scratch_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const fs::path top = scratch_ / "top";
-    const pid_t pid = testsupport::StartProgram(
-        "/bin/bash", {(scratch_ / "script.sh").string()}, out, 0, [&top] {
+    const pid_t pid =
+        testsupport::StartProgram("/bin/bash", {(scratch_ / "script.sh").string()}, out, 0, [&top] {
           setpgid(0, 0);
           dup2(1, 2);  // the messages in their place among the lines
           if (chdir(top.c_str()) != 0) _exit(126);
@@ -103,17 +103,18 @@ class ReadmeRun : public ::testing::Test {
   }
 
   // The quick start's lines, then `more`, then its stop, and a wait for the printer's end.
-  Pasted QuickStartWith(const std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  Pasted QuickStartWith(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& more) {
     const QuickStart q = ReadmeQuickStart();
-    return Bash("set -e\n" + readme::Joined(lines) + readme::Joined(more) +
-                readme::Joined(q.stop) + "wait\n");
+    return Bash("set -e\n" + readme::Joined(lines) + readme::Joined(more) + readme::Joined(q.stop) +
+                "wait\n");
   }
 
   testsupport::ScratchDir scratch_;
   // The reader's surroundings: the installed programs on the PATH, a UTF-8 terminal's locale, no
   // port or rate set before the lines set them.
-  testsupport::ScopedEnv path_{"PATH", ((kInstalled / "bin").string() + ":" +
-                                        std::getenv("PATH")).c_str()};
+  testsupport::ScopedEnv path_{"PATH",
+                               ((kInstalled / "bin").string() + ":" + std::getenv("PATH")).c_str()};
   testsupport::ScopedEnv tmpdir_{"TMPDIR", (scratch_ / "tmp").c_str()};
   testsupport::ScopedEnv home_{"HOME", (scratch_ / "home").c_str()};
   testsupport::ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
@@ -126,7 +127,8 @@ class ReadmeRun : public ::testing::Test {
 std::string RootOf(const fs::path& xml) {
   const std::string text = ReadAll(xml.string());
   size_t at = text.find('<');
-  while (at != std::string::npos && (text.compare(at, 2, "<?") == 0 || text.compare(at, 2, "<!") == 0)) {
+  while (at != std::string::npos &&
+         (text.compare(at, 2, "<?") == 0 || text.compare(at, 2, "<!") == 0)) {
     at = text.find('<', at + 1);
   }
   if (at == std::string::npos) return "";
