@@ -162,9 +162,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       case Port::kHeld:
         return opening + "Device or resource busy\n" + path_ + " est\xA0 en uso por otro programa\n";
       case Port::kSilentPrinter:
-        return "El puerto 1 (" + path_ + ") se abri\xA2, pero el impresor no responde: revise que "
-               "est\x82 encendido, el cable y la velocidad\n"
-               "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n";
+        return testsupport::SilentPrinter(1, path_) + testsupport::RateHint(1);
       case Port::kDamagedAnswers:
         // In the place of both the line that the printer does not answer and the rate hint.
         return testsupport::kDamagedAnswers;
@@ -218,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
     });
 
+// A value of FISCAL_BAUD1 that is no rate, with an escape sequence in it.
 class RateRefusal : public ::testing::TestWithParam<std::tuple<Tool, testsupport::ConsoleLocale>> {
  protected:
   testsupport::ScratchDir scratch_;
