@@ -1,7 +1,8 @@
 // Every console tool that talks to a printer, when its port does not open or its printer does
 // not answer: the line that says why (with what to do about it) on the standard error, before the
 // tool's usual failure and with its usual exit status. Each tool runs as a user runs it, on port
-// 1, which names a file, a pseudo-terminal or the simulated printer of the test's own.
+// 1, which names a file, a pseudo-terminal or the simulated printer of the test's own. A value of
+// FISCAL_BAUD1 that is no rate is refused before the port is touched, in the locale's charset.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -18,8 +20,11 @@
 #include <tuple>
 #include <vector>
 
+#include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/adapter_line.h"
+#include "testing/support/console_locales.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/outside_user.h"
 #include "testing/support/pseudo_terminal.h"
 #include "testing/support/run_program.h"
@@ -39,6 +44,7 @@ struct Tool {
   bool fails_on_stderr;  // its own failure line goes to the standard error (else the output)
   std::string not_opened;  // its own failure when the port does not open
   std::string silent;      // and when the printer does not answer
+  std::string damaged;     // and when its answers come damaged however often they are resent
 };
 
 void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
@@ -46,17 +52,23 @@ void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
 const std::string kFandrelFailure = std::string(FANDREL_PROGRAM) + ": Error de ejecucion en comando (";
 const char kFandrelFunction[] = "\nFunction: HostInterface::HostInterface(unsigned int))\n";
 
+const char kConnection[] = "Error de conexi\xA2n\n";
+const char kCommunication[] = "Error de comunicaciones\n";
+const char kWostrelFailure[] = "Error abriendo puerto 1\n";
+
 const Tool kTools[] = {
-    {"mirkalo", MIRKALO_PROGRAM, {"-p", "1"}, 6, true, "Error de conexi\xA2n\n", "Error de conexi\xA2n\n"},
-    {"trosvane", TROSVANE_PROGRAM, {"-p", "1"}, 6, true, "Error de conexi\xA2n\n", "Error de conexi\xA2n\n"},
-    {"belquist", BELQUIST_PROGRAM, {"-p", "1"}, 1, true, "Error de comunicaciones\n", "Error de comunicaciones\n"},
+    {"mirkalo", MIRKALO_PROGRAM, {"-p", "1"}, 6, true, kConnection, kConnection, kConnection},
+    {"trosvane", TROSVANE_PROGRAM, {"-p", "1"}, 6, true, kConnection, kConnection, kConnection},
+    {"belquist", BELQUIST_PROGRAM, {"-p", "1"}, 1, true, kCommunication, kCommunication,
+     kCommunication},
     {"fandrel", FANDREL_PROGRAM, {"1", "z", "1", "1"}, 2, false,
      kFandrelFailure + "Error abriendo puerto" + kFandrelFunction,
-     kFandrelFailure + "El controlador fiscal no responde" + kFandrelFunction},
-    {"wostrel", WOSTREL_PROGRAM, {"1"}, 1, false, "Error abriendo puerto 1\n", "Error abriendo puerto 1\n"},
+     kFandrelFailure + "El controlador fiscal no responde" + kFandrelFunction,
+     kFandrelFailure + "El controlador fiscal responde con datos da\xA4" "ados" + kFandrelFunction},
+    {"wostrel", WOSTREL_PROGRAM, {"1"}, 1, false, kWostrelFailure, kWostrelFailure, kWostrelFailure},
 };
 
-enum class Port { kMissing, kNoTerminal, kOutsideTheGroup, kHeld, kSilentPrinter };
+enum class Port { kMissing, kNoTerminal, kOutsideTheGroup, kHeld, kSilentPrinter, kDamagedAnswers };
 
 struct PortCase {
   const char* name;
@@ -71,6 +83,8 @@ const PortCase kPorts[] = {
     {"OutsideTheGroup", Port::kOutsideTheGroup},
     {"Held", Port::kHeld},
     {"SilentPrinter", Port::kSilentPrinter},
+    // The printer answers, at the line's rate, but every answer comes damaged.
+    {"DamagedAnswers", Port::kDamagedAnswers},
 };
 
 class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>> {
@@ -97,11 +111,13 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       ASSERT_GE(holder_, 0);
       ASSERT_EQ(flock(holder_, LOCK_EX | LOCK_NB), 0);
     }
-    if (port == Port::kSilentPrinter) {
+    if (port == Port::kSilentPrinter || port == Port::kDamagedAnswers) {
       printer_ = std::make_unique<simprinter::SimPrinter>();
       std::string error;
       ASSERT_TRUE(printer_->StartPty(&error)) << error;
-      printer_->AddFault(simprinter::FaultRule(simprinter::Fault::kSilence).Times(simprinter::kForever));
+      printer_->AddFault(port == Port::kSilentPrinter
+                             ? simprinter::FaultRule(simprinter::Fault::kSilence).Times(simprinter::kForever)
+                             : printertest::DamagedStatusAnswers());
       path_ = printer_->SlavePath();
     }
     com_.Set(path_.c_str());
@@ -146,11 +162,24 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       case Port::kHeld:
         return opening + "Device or resource busy\n" + path_ + " est\xA0 en uso por otro programa\n";
       case Port::kSilentPrinter:
-        return "El puerto 1 (" + path_ + ") se abri\xA2, pero el impresor no responde: revise que "
-               "est\x82 encendido, el cable y la velocidad\n"
-               "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n";
+        return testsupport::SilentPrinter(1, path_) + testsupport::RateHint(1);
+      case Port::kDamagedAnswers:
+        // In the place of both the line that the printer does not answer and the rate hint.
+        return testsupport::kDamagedAnswers;
     }
     return "";
+  }
+
+  // The tool's own failure line for the case.
+  std::string Failure(const Tool& tool) const {
+    switch (std::get<1>(GetParam()).port) {
+      case Port::kSilentPrinter:
+        return tool.silent;
+      case Port::kDamagedAnswers:
+        return tool.damaged;
+      default:
+        return tool.not_opened;
+    }
   }
 
   testsupport::ScratchDir scratch_;
@@ -169,8 +198,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
 // failure line as ever.
 TEST_P(PortMessages, TheLinesComeBeforeTheToolsUsualFailure) {
   const Tool& tool = std::get<0>(GetParam());
-  const bool silent = std::get<1>(GetParam()).port == Port::kSilentPrinter;
-  const std::string failure = silent ? tool.silent : tool.not_opened;
+  const std::string failure = Failure(tool);
   EXPECT_EQ(Run(tool), tool.status);
   const std::string err = testsupport::MarkAdapterLine(ReadAll("stderr.txt"));
   if (tool.fails_on_stderr) {
@@ -185,6 +213,44 @@ TEST_P(PortMessages, TheLinesComeBeforeTheToolsUsualFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, PortMessages, ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(kPorts)),
     [](const ::testing::TestParamInfo<std::tuple<Tool, PortCase>>& p) {
+      return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+    });
+
+// A value of FISCAL_BAUD1 that is no rate, with an escape sequence in it.
+class RateRefusal : public ::testing::TestWithParam<std::tuple<Tool, testsupport::ConsoleLocale>> {
+ protected:
+  testsupport::ScratchDir scratch_;
+  // A device that is never opened: the refusal comes first.
+  testsupport::ScopedEnv com_{"FISCAL_COM1", "ttyUSB0"};
+  testsupport::ScopedEnv baud_{"FISCAL_BAUD1", "19200\x1b[2J"};
+};
+
+// The refusal, its escape shown as such, and the tool's failure at the port's open, each in the
+// locale's charset, with the tool's exit status.
+TEST_P(RateRefusal, FollowsTheLocale) {
+  const auto& [tool, locale] = GetParam();
+  testsupport::InLocale in(locale);
+  std::string args;
+  for (const std::string& arg : tool.args) args += " " + arg;
+  const testsupport::Outcome r = testsupport::RunProgram(tool.program, args);
+  EXPECT_EQ(r.status, tool.status);
+  const std::string refusal = testsupport::RateRefusal(1, "19200\\x1b[2J");
+  const std::string err = ReadAll("stderr.txt");
+  if (tool.fails_on_stderr) {
+    const std::string expected = testsupport::Shown(refusal + tool.not_opened, locale);
+    EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_EQ(err, testsupport::Shown(refusal, locale));
+    EXPECT_EQ(r.out, testsupport::Shown(tool.not_opened, locale));
+  }
+  EXPECT_FALSE(std::filesystem::exists("ttyUSB0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RateRefusal,
+    ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(testsupport::kConsoleLocales)),
+    [](const ::testing::TestParamInfo<std::tuple<Tool, testsupport::ConsoleLocale>>& p) {
       return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
     });
 
