@@ -12,6 +12,7 @@
 #include "base/error_handling.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/driven_clock.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ TEST_F(HostInterfaceTest, OpenSetsTheFileNames) {
 
 TEST_F(HostInterfaceTest, SilentPrinter) {
   sim_.AddFault(FaultRule(Fault::kSilence).OnCommand('*').Times(simprinter::kForever));
+  // The check's time-outs pass at once on a printer that says nothing.
+  testsupport::DrivenClock clock([this] { return sim_.Quiet(); });
   HostInterface h(2);
   EXPECT_FALSE(h.IsConnected());
   EXPECT_EQ(Code(), 49);

@@ -82,6 +82,8 @@ TEST_F(PrinterLinkTest, UnreadableVersion) {
 
 TEST_F(PrinterLinkTest, SilentPrinterDoesNotAnswerTheConnectionCheck) {
   sim_.AddFault(FaultRule(Fault::kSilence).OnCommand('*').Times(simprinter::kForever));
+  // The check's time-outs pass at once on a printer that says nothing.
+  testsupport::DrivenClock clock([this] { return sim_.Quiet(); });
   EXPECT_FALSE(printer_.AbrirPuerto(1));
   EXPECT_EQ(printer_.GetLastError(), "El controlador fiscal no responde");
 }
