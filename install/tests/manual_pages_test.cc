@@ -272,6 +272,15 @@ TEST_P(ProgramPageTest, TitleLineCarriesTheProjectVersion) {
   EXPECT_TRUE(found);
 }
 
+// The library's page carries the same version on its title line.
+TEST(LibraryPageTest, TitleLineCarriesTheProjectVersion) {
+  const std::vector<std::string> lines = Lines(ReadAll((kSources / "coblenix32.3").string()));
+  ASSERT_GT(lines.size(), 1u);
+  const std::string& title = lines[1];
+  EXPECT_EQ(title.rfind(".TH COBLENIX32 3 ", 0), 0u) << title;
+  EXPECT_NE(title.find(" \"fiscaltools " PROJECT_VERSION "\" "), std::string::npos) << title;
+}
+
 TEST_P(ProgramPageTest, SectionsComeInTheirOrder) {
   size_t place = 0;
   for (const auto& [heading, body] : ShownSections(Source())) {
