@@ -90,8 +90,9 @@ TEST(MonotonicClock, TheSystemClockIsTheDefaultAndComesBack) {
   EXPECT_EQ(&platform::Monotonic(), &kFakeClock);
   platform::SetMonotonicClockForTesting(nullptr);
   EXPECT_EQ(&platform::Monotonic(), &platform::SystemMonotonicClock());
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_GE(platform::Monotonic().now(), before);
+  // The system's table waits with the system's poll, not the test's.
+  EXPECT_EQ(platform::SystemMonotonicClock().poll, &::poll);
+  EXPECT_NE(platform::SystemMonotonicClock().now, kFakeClock.now);
 }
 
 }  // namespace

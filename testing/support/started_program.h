@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -62,6 +63,17 @@ inline pid_t StartProgram(const std::string& program, std::vector<std::string> a
 inline int WaitProgram(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Runs the program to its end with a standard output whose reader is gone (a pipe closed at its
+// other end); its wait status, or -1 when it could not be started.
+inline int RunWithUnreadOutput(const std::string& program, std::vector<std::string> args) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  const pid_t pid = StartProgram(program, std::move(args), ends[1]);
+  close(ends[1]);
+  return pid > 0 ? WaitProgram(pid) : -1;
 }
 
 // Waits until `done` holds, or the time is up; whether it held.

@@ -56,13 +56,8 @@ TEST_F(BelquistStopTest, ALineCutInTheMiddleLeavesTheOldFile) {
 }
 
 TEST_F(BelquistStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  const pid_t pid = testsupport::StartProgram(kProgram, {"-p", "1", "-z", "1,3", "-v"}, ends[1]);
-  ASSERT_GT(pid, 0);
-  close(ends[1]);
-  const int status = testsupport::WaitProgram(pid);
+  const int status =
+      testsupport::RunWithUnreadOutput(kProgram, {"-p", "1", "-z", "1,3", "-v"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(ReadAll("stderr.txt"), "Error escribiendo la salida est\xA0ndar\n");

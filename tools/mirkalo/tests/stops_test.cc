@@ -96,14 +96,8 @@ TEST_F(MirkaloStopTest, AStopInTheMiddleOfADoubtfulDownloadSetsNothingAside) {
 // Progress that nobody reads is a failed write: the run ends with 2 once the copy under way is
 // closed, and the plain file holds the copies printed, or its old text when there are none.
 TEST_F(MirkaloStopTest, AStandardOutputClosedEarlyIsAFailedWrite) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  const pid_t pid =
-      testsupport::StartProgram(mirkalotest::kProgram, {"-p", "1", "-v", "-o", "copias.txt"}, ends[1]);
-  ASSERT_GT(pid, 0);
-  close(ends[1]);
-  const int status = testsupport::WaitProgram(pid);
+  const int status = testsupport::RunWithUnreadOutput(mirkalotest::kProgram,
+                                                      {"-p", "1", "-v", "-o", "copias.txt"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");

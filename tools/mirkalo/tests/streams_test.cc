@@ -62,13 +62,8 @@ TEST_F(MirkaloSamplePrinterTest, AClosedStandardOutputNamedAsTheTextFileIsAFaile
 // The standard output named as the text file, on a pipe that nobody reads: the failure is the
 // standard output's, said once.
 TEST_F(MirkaloSamplePrinterTest, AStraightStandardOutputThatFailsIsSaidOnce) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  const pid_t pid = testsupport::StartProgram(kProgram, {"-p", "1", "-v", "-o", "/dev/stdout"}, ends[1]);
-  ASSERT_GT(pid, 0);
-  close(ends[1]);
-  const int status = testsupport::WaitProgram(pid);
+  const int status =
+      testsupport::RunWithUnreadOutput(kProgram, {"-p", "1", "-v", "-o", "/dev/stdout"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(Err(), "Error escribiendo la salida est\xA0ndar\n");

@@ -382,12 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, WostrelSignalTest, testsupport::StopSignals(),
 
 // Runs wostrel with a standard output whose reader is gone; its wait status.
 int WithClosedOutput(const std::string& port) {
-  int ends[2];
-  if (pipe(ends) != 0) return -1;
-  close(ends[0]);
-  const pid_t pid = testsupport::StartProgram(kProgram, {port}, ends[1]);
-  close(ends[1]);
-  return pid > 0 ? testsupport::WaitProgram(pid) : -1;
+  return testsupport::RunWithUnreadOutput(kProgram, {port});
 }
 
 // A spinner that nobody sees ends the download at its first step: the old log stays.
