@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -38,6 +39,16 @@ inline std::optional<OutsideUser> FindOutsideUser(std::string* why) {
 inline bool BecomeOutsideUser(const OutsideUser& user, const std::vector<gid_t>& groups = {}) {
   return setgroups(groups.size(), groups.data()) == 0 && setgid(user.gid) == 0 &&
          setuid(user.uid) == 0;
+}
+
+// Whether the user may use `path` for `mode` (access(2) as that user, in a child process). A
+// folder above it that is closed to others, as a private temporary folder is, keeps the user out.
+inline bool UserMayReach(const OutsideUser& user, const std::string& path, int mode) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(BecomeOutsideUser(user) && access(path.c_str(), mode) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace testsupport

@@ -133,6 +133,11 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
     user_ = testsupport::FindOutsideUser(&why);
     if (!user_) GTEST_SKIP() << why;
     ASSERT_EQ(chmod(scratch_.path().c_str(), 0777), 0);
+    if (!testsupport::UserMayReach(*user_, std::get<0>(GetParam()).program, X_OK) ||
+        !testsupport::UserMayReach(*user_, scratch_.path().string(), W_OK | X_OK)) {
+      GTEST_SKIP() << "nobody cannot reach the tool or the scratch folder: a folder above them "
+                      "is closed to other users";
+    }
   }
 
   // The tool's exit status (-1 when it did not exit); its output in `out_`.
