@@ -15,6 +15,7 @@
 #include "fiscal/trace.h"
 #include "platform/messages.h"
 #include "platform/serial.h"
+#include "platform/shown_text.h"
 
 namespace fiscal {
 
@@ -41,32 +42,6 @@ constexpr std::array<long, kRateCount> kAutoOrder = MakeAutoOrder();
 // Longest part of a refused value that the refusal shows.
 constexpr size_t kShownValue = 40;
 
-// A control byte as the refusal shows it: an escape that cannot move the cursor or end the line.
-std::string Escaped(unsigned char c) {
-  switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
-  }
-  if (c >= 0x20 && c != 0x7F) return std::string(1, static_cast<char>(c));
-  char escape[5];
-  std::snprintf(escape, sizeof escape, "\\x%02x", c);
-  return escape;
-}
-
-// The value as the refusal shows it: its control bytes escaped, cut after kShownValue
-// characters, where "..." marks the cut.
-std::string Shown(const std::string& value) {
-  std::string shown;
-  for (unsigned char c : value) {
-    const std::string piece = Escaped(c);
-    if (shown.size() + piece.size() > kShownValue) return shown + "...";
-    shown += piece;
-  }
-  return shown;
-}
-
 // The rates in order, ", " between them.
 std::string RateList(std::span<const long> rates) {
   std::string list;
@@ -76,15 +51,15 @@ std::string RateList(std::span<const long> rates) {
 
 void RefuseRate(int port, const std::string& text) {
   platform::Say("%s = '%s' no es una velocidad v\xA0lida (%s o auto)",
-                platform::SerialRateVariable(port).c_str(), Shown(text).c_str(),
-                RateList(kRates).c_str());
+                platform::SerialRateVariable(port).c_str(),
+                platform::ShownText(text, kShownValue).c_str(), RateList(kRates).c_str());
   FISdebug(2, "Velocidad no v\xA0lida en %s", platform::SerialRateVariable(port).c_str());
 }
 
 void SayPrinterSilent(int port) {
   platform::Say("El puerto %d (%s) se abri\xA2, pero el impresor no responde: revise que est\x82 "
                 "encendido, el cable y la velocidad",
-                port, platform::SerialDevicePath(port).c_str());
+                port, platform::ShownText(platform::SerialDevicePath(port)).c_str());
 }
 
 // The answer is what tells the link that it reached the printer, at its rate.

@@ -17,8 +17,8 @@ int OpenRegularFile(const char* path, int flags, int permission);
 
 // Why a program does not write under `path`, by what is there, no link followed: "<path> es un
 // enlace simbólico", or "<path> no es un archivo regular" for a folder, a pipe, a device; empty
-// when nothing is there or a regular file is (or when it cannot be looked at). Code page 850, no
-// line feed.
+// when nothing is there or a regular file is (or when it cannot be looked at). The path is shown
+// with its control bytes escaped (platform/shown_text.h). Code page 850, no line feed.
 std::string RefusedName(const char* path);
 
 // RefusedName's text through the message sink (platform/messages.h), once per process for each

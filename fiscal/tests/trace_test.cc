@@ -146,6 +146,19 @@ TEST_P(PlantedTrace, LosesTheMessagesAndSaysSoOnce) {
   EXPECT_EQ(Heard[0] + "\n", testsupport::Refusal(path_, GetParam().planted));
 }
 
+// FILELOG holds whatever the environment gave: the refusal names it with its controls escaped.
+TEST_F(Trace, ARefusedNameIsShownWithItsControlsEscaped) {
+  const std::string named = (dir_ / "fiscal").string() + "\x1b[2J\r.log";
+  std::filesystem::create_directory(named);
+  setenv("FILELOG", named.c_str(), 1);
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  fiscal::FISdebug(1, "uno");
+  platform::SetMessageSink(nullptr);
+  EXPECT_EQ(Heard, std::vector<std::string>{(dir_ / "fiscal").string() +
+                                            "\\x1b[2J\\r.log no es un archivo regular"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, PlantedTrace, ::testing::ValuesIn(testsupport::kPlantedCases),
                          testsupport::PlantedName);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/console_charset.h"
+#include "platform/shown_text.h"
 #include "platform/standard_streams.h"
 #include "tools/decrypt/decrypt_stream.h"
 #include "tools/decrypt/key_setting.h"
@@ -47,7 +48,9 @@ struct Failure {
 
 int KeyFailure(decrypt::KeyStatus status, const std::string& path) {
   using decrypt::KeyStatus;
-  const char* name = path.c_str();
+  // The path comes from the environment: shown with its control bytes escaped.
+  const std::string shown = platform::ShownText(path);
+  const char* name = shown.c_str();
   switch (status) {
     case KeyStatus::kMissing:
       if (path.empty()) {

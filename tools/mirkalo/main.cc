@@ -43,6 +43,7 @@
 #include "host/host_functions.h"
 #include "host/host_interface.h"
 #include "platform/console_charset.h"
+#include "platform/shown_text.h"
 #include "platform/standard_streams.h"
 #include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
@@ -268,7 +269,10 @@ Judgement Judge(const Settings& s, const CopyEngine::Node& document) {
 // Whether one document of the tape is to be copied; a copy document asked for ends the run.
 bool Selected(const Settings& s, const CopyEngine::Node& document) {
   const Judgement j = Judge(s, document);
-  if (CopyEngine::Verbose) CopyEngine::ShowProgress("A procesar %s %u\n", j.type.c_str(), j.number);
+  // The type is the tape's text: shown with its control bytes escaped.
+  if (CopyEngine::Verbose) {
+    CopyEngine::ShowProgress("A procesar %s %u\n", platform::ShownText(j.type).c_str(), j.number);
+  }
   CopyEngine::EsComprobanteFiscal =
       document.tag == CintaAuditoria::DocFiscal || document.tag == CintaAuditoria::CierreZ;
   if (j.copy_skipped) {

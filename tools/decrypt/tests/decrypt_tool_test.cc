@@ -363,6 +363,16 @@ TEST_F(DecryptTool, RefusesAKeyFileThatIsMissingExposedOrWrong) {
   }
 }
 
+// The key file's path comes from the environment: shown with its control bytes escaped.
+TEST_F(DecryptTool, AKeyPathWithControlsIsShownEscaped) {
+  env_["DECRYPT_KEY_FILE"] = (dir_ / "clave").string() + "\x1b]0;x\x07\n";
+  WriteFile(dir_ / "in", Pattern(16));
+  const Outcome o = Run({"in", "out"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "No hay clave: no existe el archivo de clave " + (dir_ / "clave").string() +
+                       "\\x1b]0;x\\x07\\n\n");
+}
+
 TEST_F(DecryptTool, RefusesAFolderAsKeyFile) {
   fs::remove(dir_ / "key");
   fs::create_directory(dir_ / "key");
