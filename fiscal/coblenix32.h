@@ -108,7 +108,9 @@
  * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else
  * /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n> names (1200, 2400, 4800, 9600, 19200,
  * 38400, 57600 or 115200; "auto" looks for the printer's rate before the first command), 9600
- * unless set, 8 data bits, no parity, one stop bit.
+ * unless set, 8 data bits, no parity, one stop bit. While a link is open the port is the
+ * process's alone: no other program can open it (root aside), one that does not use this library
+ * too; CloseComFiscal lets it go, and so does the end of the process through exit().
  *
  * EXAMPLE
  * The status words and the version of the printer on COM1, or at HOST PORT over TCP:
