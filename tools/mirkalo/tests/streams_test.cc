@@ -59,6 +59,17 @@ TEST_F(MirkaloSamplePrinterTest, AClosedStandardOutputNamedAsTheTextFileIsAFaile
   ExpectNothingDone();
 }
 
+// The standard error, closed at the start, named as the text file: a failed write of the standard
+// error, before anything is downloaded or printed.
+TEST_F(MirkaloSamplePrinterTest, AClosedStandardErrorNamedAsTheTextFileIsAFailedWrite) {
+  for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+    const testsupport::Outcome r =
+        testsupport::RunProgram(kProgram, std::string("-p 1 -o ") + name, testsupport::Closed::kError);
+    EXPECT_EQ(r.status, 2) << name;
+    ExpectNothingDone();
+  }
+}
+
 // The standard output named as the text file, on a pipe that nobody reads: the failure is the
 // standard output's, said once.
 TEST_F(MirkaloSamplePrinterTest, AStraightStandardOutputThatFailsIsSaidOnce) {
