@@ -38,6 +38,14 @@ std::string RefusedName(const char* path) {
   return shown + " no es un archivo regular";
 }
 
+bool HasOtherNames(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink > 1; }
+
+std::string HardLinkedName(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !HasOtherNames(st)) return "";
+  return ShownText(path) + " tiene otro nombre (enlace duro)";
+}
+
 void SayRefusedOnce(const char* path) {
   static std::mutex lock;
   static std::set<std::string> said;

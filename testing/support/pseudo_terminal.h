@@ -30,6 +30,7 @@ class PseudoTerminal {
 
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  int master() const { return master_; }
 
  private:
   int master_ = -1;

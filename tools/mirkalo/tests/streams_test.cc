@@ -94,4 +94,17 @@ TEST_F(MirkaloSamplePrinterTest, ALogPlantedAsALinkIsRefusedWith4) {
   ExpectNothingDone();
 }
 
+// A working file planted as a second name of another file: refused before anything is
+// downloaded, and the other file is left alone.
+TEST_F(MirkaloSamplePrinterTest, AWorkingFilePlantedAsAHardLinkIsRefusedWith4) {
+  testsupport::Plant("copy.aud", testsupport::Planted::kHardLink);
+  const testsupport::Outcome r = testsupport::RunProgram(kProgram, "-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), "copy.aud tiene otro nombre (enlace duro)\n");
+  EXPECT_TRUE(testsupport::Untouched("copy.aud", testsupport::Planted::kHardLink));
+  EXPECT_FALSE(std::filesystem::exists("copias.txt"));
+  std::filesystem::remove("copy.aud");
+  ExpectNothingDone();
+}
+
 }  // namespace
