@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,7 +24,6 @@
 #include "platform/serial.h"
 #include "testing/support/outside_user.h"
 #include "testing/support/pseudo_terminal.h"
-#include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 
 namespace {
@@ -120,15 +121,37 @@ TEST_F(SerialFailureTest, AMissingDeviceListsTheUsbSerialDevicesThere) {
   EXPECT_EQ(LinesOf([] { platform::SaySerialOpenFailure(1, "/dev/ttyUSB7", ENOENT); }), expected);
 }
 
-// The system's texts stay those of the C locale whatever locale the program took up.
+// The system's texts stay those of the C locale whatever locale the program took up: tried in a
+// Spanish locale made from the locale sources into the scratch folder and found through LOCPATH,
+// in which the C library's own texts are Spanish. Asked in a process of its own: the C library
+// keeps for good what it reads of LOCPATH.
 TEST(SystemReasonTest, IsTheCLocalesTextWhateverTheLocale) {
-  testsupport::ScopedEnv language("LANGUAGE", "es");
-  testsupport::ScopedEnv messages("LC_ALL", "es_PA.UTF-8");
-  const std::string before = setlocale(LC_ALL, nullptr);
-  setlocale(LC_ALL, "");
-  EXPECT_EQ(platform::SystemReason(EACCES), "Permission denied");
-  EXPECT_EQ(platform::SystemReason(ENOENT), "No such file or directory");
-  setlocale(LC_ALL, before.c_str());
+  testsupport::ScratchDir scratch;
+  const std::string made = scratch.path().string();
+  const std::string command =
+      "localedef -i es_PA -f UTF-8 '" + made + "/es_PA.UTF-8' >'" + made + "/localedef.txt' 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make es_PA here";
+  constexpr int kNoLocale = 3, kNoSpanishTexts = 4;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LOCPATH", made.c_str(), 1);
+    setenv("LC_ALL", "es_PA.UTF-8", 1);
+    setenv("LANGUAGE", "es", 1);
+    if (setlocale(LC_ALL, "") == nullptr) _exit(kNoLocale);
+    if (std::string(strerror(EACCES)) == "Permission denied") _exit(kNoSpanishTexts);
+    const bool english = platform::SystemReason(EACCES) == "Permission denied" &&
+                         platform::SystemReason(ENOENT) == "No such file or directory";
+    _exit(english ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_NE(WEXITSTATUS(status), kNoLocale) << "the locale made does not load";
+  if (WEXITSTATUS(status) == kNoSpanishTexts) {
+    GTEST_SKIP() << "the C library's Spanish texts are not installed (libc-l10n)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A pseudo-terminal made the group's and opened, in a child process, by an unprivileged user:
