@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fiscal/exchange_lock.h"
 #include "fiscal/exclusion.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/tests/link_test_util.h"
@@ -65,18 +66,23 @@ struct Printer {
   std::vector<Asked> asked;
 };
 
-// One thread's exchanges on its handler: the two questions in turn, from `first` on.
+// One thread's exchanges on its handler: the two questions in turn, from `first` on. Between its
+// calls the thread holds no lock, whatever the other thread does meanwhile: a lock whose count of
+// nested takes were the process's, not each thread's, would have this thread hold it while the
+// other one's exchange runs, and let the two exchanges run at once.
 struct Worker {
   int handler = -1;
   const std::vector<Asked>* asked = nullptr;
   size_t first = 0;
   int wrong = 0;
   int failed = 0;
+  int held_between_calls = 0;
   std::string first_wrong;
 
   void Run() {
     char answer[fiscal::kAnswerBufferSize];
     for (int i = 0; i < kExchanges; ++i) {
+      if (fiscal::ExchangeLock::HeldHere()) ++held_between_calls;
       const Asked& q = (*asked)[(first + static_cast<size_t>(i)) % asked->size()];
       if (fiscal::MandaPaqueteFiscal(handler, q.command.c_str()) != 0 ||
           fiscal::UltimaRespuesta(handler, answer) != 0) {
@@ -136,6 +142,8 @@ TEST_P(TwoThreads, EveryAnswerIsItsOwnCommands) {
   EXPECT_EQ(b.failed, 0);
   EXPECT_EQ(a.wrong, 0) << simprinter::ToHex(a.first_wrong);
   EXPECT_EQ(b.wrong, 0) << simprinter::ToHex(b.first_wrong);
+  EXPECT_EQ(a.held_between_calls, 0);
+  EXPECT_EQ(b.held_between_calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,
