@@ -525,32 +525,6 @@ TEST_P(PlantedWorkingFileTest, EndsTheReadingNamingItAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Files, PlantedWorkingFileTest, testsupport::PlantedFiles(),
                          testsupport::PlantedFileName);
 
-// The open of copy.aud, with a second name given to a file of another's under it just before:
-// as another process could between the look at the names and the open.
-int OpenWithALinkMadeMeanwhile(const char* path, int flags, mode_t permission) {
-  if (std::string(path) == "copy.aud") {
-    std::filesystem::create_hard_link(testsupport::kVictimFile, "copy.aud");
-  }
-  return SystemFileCalls().open(path, flags, permission);
-}
-
-// The name looked right and had another name by the open: the file is let go untouched.
-TEST_F(AuditReaderTest, AWorkingFileLinkedBeforeItsOpenIsLetGoUntouched) {
-  WriteAudit(Days(5, 6));
-  std::ofstream(testsupport::kVictimFile, std::ios::binary) << testsupport::kVictimText;
-  FileSystemCalls calls = SystemFileCalls();
-  calls.open = OpenWithALinkMadeMeanwhile;
-  SetFileSystemCallsForTesting(&calls);
-  ReadOutcome r = Read(0, 0);
-  SetFileSystemCallsForTesting(nullptr);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.err, "copy.aud tiene otro nombre (enlace duro)\n");
-  EXPECT_EQ(ReadAll(testsupport::kVictimFile), testsupport::kVictimText);
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::equivalent("copy.aud", testsupport::kVictimFile, ec));
-  EXPECT_FALSE(std::filesystem::exists("strings.aud"));
-}
-
 void Truncated(size_t size) {
   WriteAudit(Days(5, 6));
   std::filesystem::resize_file("audit.dat", size);

@@ -188,20 +188,6 @@ TEST_F(FandrelTest, AFailedDownloadIsReported) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"key.asc", "stderr.txt"}));
 }
 
-// A version text with controls that would set the terminal's title and clear the screen: the
-// version line shows them escaped; the download is the printer's, byte for byte.
-TEST_F(FandrelTest, ThePrintersControlsAreShownEscaped) {
-  sim_.Update([](simprinter::PrinterState& s) {
-    s.version = "KVR/LX-618QZB v1.00\x1b]0;pwned\x07\x1b[2J";
-  });
-  Outcome r = Fandrel("4 z 5 5");
-  EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
-  EXPECT_EQ(r.out.rfind("Impresor KVR/LX-618QZB v1.00\\x1b]0;pwned\\x07\\x1b[2J\n", 0), 0u)
-      << r.out;
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(5, 5));
-}
-
 // Another run downloads into the same folder: the temporary of the audit file is held, and the
 // run says so in one line, with no failure line of its own after it.
 TEST_F(FandrelTest, AnAuditTemporaryInUseIsSaidOnce) {

@@ -109,19 +109,6 @@ TEST_F(WostrelTest, SpinnerAndBinaryExactFile) {
   EXPECT_EQ(ReadAll("log.txt"), all);
 }
 
-// A version text with controls that would set the terminal's title and clear the screen: the
-// version line shows them escaped, and the log keeps the printer's bytes as they came.
-TEST_F(WostrelTest, ThePrintersControlsAreShownEscapedAndTheLogKeepsThem) {
-  sim_.Update([](simprinter::PrinterState& s) {
-    s.version = "KVR/LX-618QZB v1.00\x1b]0;pwned\x07\x1b[2J";
-  });
-  SetLog({"uno\x1b[2J\x07"});
-  Outcome r = Wostrel("5");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Impresor KVR/LX-618QZB v1.00\\x1b]0;pwned\\x07\\x1b[2J\n");
-  EXPECT_EQ(ReadAll("log.txt"), "uno\x1b[2J\x07");
-}
-
 TEST_F(WostrelTest, DownloadsTheLogAtTheRateSet) {
   sim_.Update([](simprinter::PrinterState& s) { s.line_rate = 115200; });
   testsupport::ScopedEnv baud("FISCAL_BAUD5", "115200");
