@@ -125,8 +125,8 @@ std::span<const long> AutoRateOrder() { return kAutoOrder; }
 
 bool BeforeExchange(int h) {
   PuertoFiscal& p = Puertos[h];
-  if (!p.RateSearch) return true;
-  p.RateSearch = false;
+  // Once, whichever thread's exchange comes first.
+  if (!p.RateSearch.exchange(false)) return true;
   bool aborted = false;
   int32_t found = SearchRates(h, kAutoOrder, &aborted);
   if (found > 0) {
@@ -164,18 +164,27 @@ void AfterExchange(int h, int result, bool may_hint) {
 }
 
 int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
-  // The counts of one try each are the whole process's: no other exchange runs meanwhile.
-  ExchangeLock lock;
+  // The record is the search's from its first rate to its last, and its requests make one try
+  // of each kind on it alone: the process's counts, and the other links, stay as they are. From
+  // inside an exchange of its own on the record (the idle hook) nothing can be searched.
+  const Hold hold = HoldRecord(h);
+  if (hold != Hold::kTaken) {
+    FISdebug(2, "El controlador fiscal NO fue encontrado !");
+    return -1;
+  }
+  InsideCall inside;
+  PuertoFiscal& p = Puertos[h];
   // The search's own silent rates are no reason to send the user looking for it.
-  Puertos[h].RateHint = false;
-  int cmd = SetCmdRetries(1);
-  int snd = SetSndRetries(1);
-  int rcv = SetRcvRetries(1);
+  p.RateHint = false;
+  p.OneTry = true;
   int32_t found = -1;
   for (long rate : rates) {
-    CambiarVelocidad(h, static_cast<int32_t>(rate));
+    {
+      TableLock lock;
+      SetBaudRate(h, static_cast<int32_t>(rate));
+    }
     // A rate that hears nothing is no silent printer yet.
-    const int result = SendCommand(h, "*", false);
+    const int result = SendHeld(h, "*");
     if (Answered(result)) {
       found = static_cast<int32_t>(rate);
       break;
@@ -186,9 +195,8 @@ int32_t SearchRates(int h, std::span<const long> rates, bool* aborted) {
       break;
     }
   }
-  SetCmdRetries(cmd);
-  SetSndRetries(snd);
-  SetRcvRetries(rcv);
+  p.OneTry = false;
+  ReleaseRecord(h);
   if (found < 0) {
     FISdebug(2, "El controlador fiscal NO fue encontrado !");
   } else {

@@ -79,6 +79,8 @@ class LineRate : public ::testing::Test {
     return in;
   }
 
+  // The lines on the standard error are compared byte for byte, in code page 850.
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};
   simprinter::SimPrinter printer_;
   testsupport::DrivenClock clock_{[this] { return printer_.Quiet(); }};
   testsupport::ScopedEnv com_{"FISCAL_COM1"};
@@ -327,7 +329,10 @@ TEST_F(LineRate, DamagedAnswersCountFromTheOpen) {
 // any link, which fails as a silent printer's does; the search says which rates it tried, and
 // there is no hint (the search has tried every rate already). An in-memory line answers nothing
 // at once, so the eight time-outs cost nothing here.
-class SearchOverMemory : public fiscal_test::MemoryLink {};
+class SearchOverMemory : public fiscal_test::MemoryLink {
+ protected:
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};  // the lines compared are code page 850
+};
 
 TEST_F(SearchOverMemory, APrinterFoundAtNoRateIsTheUsualFailure) {
   fiscal::ArmLineRate(handler_, true);
