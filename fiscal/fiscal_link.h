@@ -134,10 +134,12 @@ int EndAtomic(int handler);
 // Changes the baud rate of an open serial link: 0 or -1 (a failure writing the line settings
 // closes the port).
 int CambiarVelocidad(int handler, int32_t baud);
-// Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
-// retry counts come back); the rate that answered (an answer of command 0xA1 in normal mode
-// counts), where the link stays, or -1 (the link at 115200), or -2 for a handler outside 0..29
-// or not open (nothing tried).
+// Tries 1200..115200 baud with a status request each (one try of each kind on this link; the
+// process's retry counts are left as they are); the rate that answered (an answer of command 0xA1
+// in normal mode counts), where the link stays, or -1 (the link at 115200, or nothing tried from
+// inside a call on the handler), or -2 for a handler outside 0..29 or not open (nothing tried).
+// Both wait for a call that another thread runs on the handler, and give -1 at once instead
+// from inside a call of this thread's own.
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);

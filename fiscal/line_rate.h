@@ -39,10 +39,12 @@ bool BeforeExchange(int h);
 // or, when answers came damaged since the open, kDamagedAnswersText in their place.
 void AfterExchange(int h, int result, bool may_hint);
 
-// One status request at each rate, in order, with one try of each kind (the caller's counts
-// come back after), until one is answered (an answer of command 0xA1 in normal mode counts); the
-// link stays at the rate that answered, which is returned, or at the last one tried (-1
-// returned). With `aborted` given, a request ended by Abort ends the search there and sets it.
+// One status request at each rate, in order, with one try of each kind on this record (the
+// process's counts are not touched), until one is answered (an answer of command 0xA1 in normal
+// mode counts); the link stays at the rate that answered, which is returned, or at the last one
+// tried (-1 returned). The record is held for the whole search; -1 at once when it cannot be
+// (another thread holds it and this one may not wait, or this thread's own exchange holds it).
+// With `aborted` given, a request ended by Abort ends the search there and sets it.
 int32_t SearchRates(int h, std::span<const long> rates, bool* aborted = nullptr);
 
 }  // namespace fiscal

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -454,6 +455,70 @@ TEST_F(TwoPorts, AThreadWaitingForAnotherThreadsExchangeOnItsHandlerRunsItsIdleH
   EXPECT_TRUE(idled);
   EXPECT_EQ(held.load(), -4);  // its printer stayed silent
   EXPECT_EQ(waited.load(), 0);  // its turn came after, and the printer answered it
+}
+
+// A close made from inside an exchange (the idle hook) of a handler that another thread's
+// exchange holds does not wait for that thread: the link is closed as that exchange ends, and
+// meanwhile the handler takes no new call.
+std::atomic<std::thread::id> closing_thread;
+std::atomic<bool> close_returned{false};
+int handler_to_close = -1;
+
+void CloseTheOtherHandler() {
+  if (std::this_thread::get_id() != closing_thread.load() || close_returned.load()) return;
+  fiscal::CloseComFiscal(handler_to_close);
+  close_returned = true;
+  fiscal::Abort(outer_handler);
+}
+
+// Lets the waits on `fd` pass, one slice after the other, until `done` holds: false when a wait
+// on it never came (a hang guard).
+bool LetUntil(testsupport::SteppedClock& clock, int fd, const std::function<bool()>& done) {
+  while (!done()) {
+    if (!testsupport::WaitUntil([&] { return done() || clock.Holds(fd); })) return false;
+    if (!done()) clock.Let(fd);
+  }
+  return true;
+}
+
+TEST_F(TwoPorts, ACloseFromInsideAnExchangeIsDoneWhenTheHoldersExchangeEnds) {
+  testsupport::SteppedClock clock;
+  one_.sim.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
+  two_.sim.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
+  fiscal::SetCmdRetries(1000);
+  const int first_fd = fiscal::Puertos[first_].ComHandle.fd;
+  const int second_fd = fiscal::Puertos[second_].ComHandle.fd;
+  std::atomic<int> held{1}, closer{1};
+  std::thread holder([&] { held = fiscal::MandaPaqueteFiscal(first_, "*"); });
+  const bool holding = testsupport::WaitUntil([&] { return clock.Holds(first_fd); });
+  handler_to_close = first_;
+  outer_handler = second_;
+  close_returned = false;
+  fiscal::SetIdleHook(CloseTheOtherHandler);
+  std::thread closing([&] {
+    closing_thread = std::this_thread::get_id();
+    closer = fiscal::MandaPaqueteFiscal(second_, "*");
+  });
+  // The closing thread's slices pass until its hook has closed and aborted its own exchange.
+  const bool closer_ended = holding && LetUntil(clock, second_fd, [&] { return closer.load() != 1; });
+  fiscal::SetIdleHook(nullptr);
+  EXPECT_TRUE(holding);
+  EXPECT_TRUE(closer_ended);
+  EXPECT_TRUE(close_returned.load());
+  EXPECT_EQ(closer.load(), -10);
+  // The holder's exchange goes on; the handler is closing.
+  EXPECT_EQ(held.load(), 1);
+  EXPECT_EQ(fiscal::Puertos[first_].InUse, 1);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(first_, "*"), -2);
+  fiscal::Abort(first_);
+  if (!LetUntil(clock, first_fd, [&] { return held.load() != 1; })) clock.RunFree();
+  holder.join();
+  if (!closer_ended) clock.RunFree();
+  closing.join();
+  EXPECT_EQ(held.load(), -10);
+  EXPECT_EQ(fiscal::Puertos[first_].InUse, 0);
+  EXPECT_EQ(fiscal::Puertos[first_].ComHandle.fd, -1);
+  EXPECT_EQ(fiscal::OpenComFiscal(1, 0), first_);  // the port is free again
 }
 
 // The keep-alive callbacks run inside the exchange too: the calls they make do not wait for it.
