@@ -105,7 +105,8 @@
  * at a time: a call waits while another thread's call on the same handler runs (a close too, and
  * a rate change). The modes, the retry counts, the callbacks and busy-waiting are the whole
  * process's: their setters never wait, and a change counts from the next step of the exchanges
- * running, so set them before your threads begin. Abort never waits either.
+ * running, so set them before your threads begin. Abort and ObtenerNumeroDePaquetes never wait
+ * either (the numbers are those of the handler's last answer, whatever runs on it).
  *
  * A handler shared by several threads needs a mutex of the program's own, held around each
  * command and the reads of its answer: the link keeps one call at a time on the handler, but
