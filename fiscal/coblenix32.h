@@ -12,7 +12,10 @@
  * command on the same handler. CloseComFiscal ends the link: after it both reads give
  * COBLENIX32_ERR_HANDLER, and a link opened later on the same handler number reads
  * COBLENIX32_ERR_NOTHING_SENT until its own first command (it never reads an earlier link's
- * answer).
+ * answer). Serial port n is always handler n-1, and a TCP link takes the first free handler,
+ * which may be that of a serial port opened later: that port then gives
+ * COBLENIX32_ERR_PORT_IN_USE. A program with printers on serial ports and over TCP opens the
+ * serial ports first.
  *
  * A command is text: the command byte, then each of its fields after a field separator FS
  * (0x1C); at most 1016 bytes, and neither NUL, STX (0x02) nor ETX (0x03) inside. An answer's

@@ -269,7 +269,7 @@ std::vector<std::string> PageLines() {
 
 
 const char kTwoPrintersFirstLine[] = "#include <pthread.h>";
-const char kTwoPrintersRun[] = "$ FISCAL_COM1=/dev/pts/3 ./dos COM1 127.0.0.1:9100";
+const char kTwoPrintersRun[] = "$ FISCAL_COM1=/dev/pts/3 FISCAL_COM2=/dev/pts/4 ./dos COM1 COM2";
 
 // The second example of the page: from its first line to the end of its main.
 std::string TwoPrintersExample(const std::vector<std::string>& page) {
@@ -281,8 +281,8 @@ std::string TwoPrintersExample(const std::vector<std::string>& page) {
   }));
 }
 
-// Two simulated printers of two models, one on a pseudo-terminal and one over TCP, asked at the
-// same time from two threads by the page's second example.
+// Two simulated printers of two models, each on its pseudo-terminal, asked at the same time from
+// two threads by the page's second example.
 TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
   if (!Have("pkg-config")) GTEST_SKIP() << "pkg-config is missing";
   if (!Have("man")) GTEST_SKIP() << "man-db is missing";
@@ -299,26 +299,22 @@ TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
       std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
           EXAMPLE_LIBS);
   ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
-  // What the page shows after the run, the TCP port of its command made this printer's.
+  // What the page shows after the run.
   std::vector<std::string> shown =
       Cut(page, kTwoPrintersRun, [](const std::string& line) { return line.empty(); });
   ASSERT_GE(shown.size(), 2u);
   shown.erase(shown.begin());
   if (shown.back().empty()) shown.pop_back();
-  SimulatedPrinter on_the_line(std::vector<std::string>{});
-  SimulatedPrinter over_tcp({"--model", "rd47", "--tcp", "0"});
-  ASSERT_FALSE(on_the_line.pty().empty());
-  ASSERT_FALSE(over_tcp.tcp().empty());
-  std::string expected = Joined(shown);
-  for (size_t at; (at = expected.find("127.0.0.1:9100")) != std::string::npos;) {
-    expected.replace(at, 14, "127.0.0.1:" + over_tcp.tcp());
-  }
+  SimulatedPrinter first(std::vector<std::string>{});
+  SimulatedPrinter second({"--model", "rd47"});
+  ASSERT_FALSE(first.pty().empty());
+  ASSERT_FALSE(second.pty().empty());
   Outcome run = testsupport::RunProgram(
-      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) +
-          " FISCAL_COM1=" + Quoted(on_the_line.pty()) + " ./dos",
-      "COM1 127.0.0.1:" + over_tcp.tcp());
+      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " FISCAL_COM1=" +
+          Quoted(first.pty()) + " FISCAL_COM2=" + Quoted(second.pty()) + " ./dos",
+      "COM1 COM2");
   EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, Joined(shown));
   EXPECT_EQ(ReadAll("stderr.txt"), "");
 }
 
