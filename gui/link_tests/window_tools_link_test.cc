@@ -15,6 +15,7 @@
 #include "gui/common/form_runtime.h"
 #include "gui/common/tests/gui_test_support.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
 
 using guitest::Boxes;
 
@@ -106,7 +107,7 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(sink_->messages[0].title, QStringLiteral("Error comunici\u00f3n"));
     const QStringList lines = sink_->messages[0].text.split(u'\n');
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty): No such file or directory"));
+    QCOMPARE(lines[0], QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty, de FISCAL_COM2): No such file or directory"));
     QVERIFY2(lines[1].startsWith(QStringLiteral("Adaptadores serie USB conectados: /dev/")) ||
                  lines[1] == QStringLiteral("No hay ning\u00fan adaptador serie USB conectado "
                                             "(/dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)"),
@@ -124,10 +125,12 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(Boxes(*sink_),
              QStringList{QStringLiteral("Error comando|El puerto 1 (") +
                          QString::fromStdString(printer_->SlavePath()) +
-                         QStringLiteral(") se abri\u00f3, pero el impresor no responde: revise que "
-                                        "est\u00e9 encendido, el cable y la velocidad\nSi el impresor "
-                                        "usa otra velocidad, FISCAL_BAUD1=auto la busca\n\nError en "
-                                        "el env\u00edo del comando de status")});
+                         QStringLiteral(", de FISCAL_COM1) se abri\u00f3, pero el impresor no responde: "
+                                        "revise que est\u00e9 encendido, el cable y la velocidad\nSi el "
+                                        "impresor usa otra velocidad, BAUD1=auto en ") +
+                         QString::fromStdString(testsupport::UserPortsFile()) +
+                         QStringLiteral(" (o FISCAL_BAUD1=auto) la busca\n\nError en el env\u00edo del "
+                                        "comando de status")});
   }
 
   void impuestosLoadsTheRatesAndClosesTheDay() {
