@@ -2,8 +2,9 @@
 // the user's settings file, or into the system's when the program runs as root
 // (platform/port_settings.h). The rest of the file stays as it was, line for line. The file is
 // replaced whole or not at all (base/replace_file.h): a failure or a stop at any point leaves
-// the old one, and no temporary; two runs that save at once take turns, each reading the file
-// only once it holds the temporary, so neither loses what the other saved.
+// the old one, and no temporary. A run that saves while another writes the same file fails at
+// once and touches nothing; each reads the file only once it holds the temporary, so that none
+// writes an older file back over what another saved.
 #pragma once
 
 #include <string>
