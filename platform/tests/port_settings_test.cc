@@ -124,6 +124,17 @@ TEST_F(PortSettingsTest, DeviceAndRateComeFromWhereEachIsGiven) {
   EXPECT_EQ(platform::FromWhere(SettingSource{}), "");
 }
 
+// Without XDG_CONFIG_HOME, the user's file is HOME's.
+TEST_F(PortSettingsTest, TheUsersFileIsUnderHomeWithoutXdgConfigHome) {
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", (dir_.path() / "home").c_str());
+  testsupport::PortFiles::Write((dir_.path() / "home/.config/fiscal/puertos.ini").string(),
+                                "[Puertos]\nCOM3=/dev/ttyUSB1\n", 0644);
+  const PortSettings s = platform::PortSettingsOf(3);
+  EXPECT_EQ(s.device, "/dev/ttyUSB1");
+  EXPECT_EQ(s.device_source.name, (dir_.path() / "home/.config/fiscal/puertos.ini").string());
+}
+
 // The user's folder: XDG_CONFIG_HOME when it is an absolute path, else HOME's .config.
 TEST(UserPortsFileTest, FollowsXdgConfigHomeElseHome) {
   ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
