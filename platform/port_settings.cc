@@ -85,7 +85,7 @@ ReadFile Read(const std::string& path, bool system) {
   } else if (system) {
     why = Untrusted(st);
     if (!why.empty()) {
-      why += " (s\xA2lo se lee un archivo de root que s\xA2lo root puede escribir: podr\xA1"
+      why += " (solo se lee un archivo de root que solo root puede escribir: podr\xA1"
              "a llevar las herramientas a otro dispositivo)";
     }
   } else if (!S_ISREG(st.st_mode)) {

@@ -180,7 +180,7 @@ TEST_P(UntrustedSystemFile, IsNotReadAndALineSaysWhy) {
   EXPECT_EQ(s.rate.rate, 9600);
   EXPECT_EQ(s.notes, std::vector<std::string>{
                          "No se lee " + files_.SystemPath() + ": " + c.why +
-                         " (s\xA2lo se lee un archivo de root que s\xA2lo root puede escribir: "
+                         " (solo se lee un archivo de root que solo root puede escribir: "
                          "podr\xA1" "a llevar las herramientas a otro dispositivo)"});
 }
 
