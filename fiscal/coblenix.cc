@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fiscal/device_open.h"
 #include "fiscal/exchange.h"
 #include "fiscal/exchange_lock.h"
 #include "fiscal/fiscal_link.h"
@@ -149,6 +150,8 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.Sent = false;
   p.ClosePending = false;
   DisarmLineRate(h);
+  // Only a serial open takes a port's settings.
+  if (ops != &kSerialOps) ForgetOpenedSettings(h);
 }
 
 int FreeRecord() {
@@ -218,6 +221,25 @@ int OpenComFiscal(int port, int mode) {
   FISdebug(3, "OpenComFiscal OK, Handler %d", index);
   return index;
 }
+
+}  // extern "C"
+
+int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
+  ExchangeLock lock;
+  InitEnv();
+  FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);
+  int index = comOpenPath(port, path, baud, error);
+  if (index < 0) {
+    FISdebug(1, "Error abriendo COM%d", port);
+    return index;
+  }
+  SetOpenMode(index, mode);
+  MarkOpen(index, &kSerialOps, index, 0);
+  FISdebug(3, "OpenComFiscal OK, Handler %d", index);
+  return index;
+}
+
+extern "C" {
 
 int ReOpenComFiscal(int port) {
   TableLock lock;

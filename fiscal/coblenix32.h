@@ -55,10 +55,12 @@
  * the retry setters a count, SetModoEpson always 0); TextoResultado gives the text of each:
  *     COBLENIX32_OK                  0    success
  *     COBLENIX32_ERR_LINE            -1   a serial port number outside 1..30, a device that is
- *                                         missing, is no terminal or cannot be set up, a
- *                                         FISCAL_BAUD<n> that is no rate; a rate change that
- *                                         failed; a TCP time-out below -1; a command longer
- *                                         than 1016 bytes, or a null pointer given to a call
+ *                                         missing, is no terminal or cannot be set up, a rate
+ *                                         that is no rate or a device of a settings file that
+ *                                         is no absolute path (see SERIAL PORTS); a rate
+ *                                         change that failed; a TCP time-out below -1; a
+ *                                         command longer than 1016 bytes, or a null pointer
+ *                                         given to a call
  *     COBLENIX32_ERR_HANDLER         -2   a handler outside 0..29 or not open; a command that
  *                                         holds STX or ETX
  *     COBLENIX32_ERR_BUSY            -3   the handler is busy with another call: with
@@ -143,20 +145,27 @@
  * MESSAGES, TRACE
  * The library writes nothing on the program's standard output. Its few messages to the person
  * at the machine (why a serial port did not open and what to do about it, a printer that does
- * not answer a port's first command, a FISCAL_BAUD<n> that is no rate, the rate found by
- * FISCAL_BAUD<n>=auto, the hint to search for the rate, a trace file that is no regular file)
- * go to the handler that SetMessageHandler sets, in code page 850; else to the standard error,
- * in the charset of the user's locale (LC_ALL, LC_CTYPE, LANG): UTF-8 in a UTF-8 locale, code
- * page 850 otherwise. The handler, like the idle hook and the keep-alive callbacks, runs on the
- * calling thread, at times in the middle of a call: it may call the library, but must not wait
- * for another thread that does. When the environment variable FILELOG names a file the link
- * writes a trace of every step there (DEBUGLEVEL 1 to 3, 3 unless set).
+ * not answer a port's first command, a port's setting that cannot be taken, a settings file
+ * that is not read, the rate found by "auto", the hint to search for the rate, a trace file that
+ * is no regular file) go to the handler that SetMessageHandler sets, in code page 850; else to
+ * the standard error, in the charset of the user's locale (LC_ALL, LC_CTYPE, LANG): UTF-8 in a
+ * UTF-8 locale, code page 850 otherwise. The handler, like the idle hook and the keep-alive
+ * callbacks, runs on the calling thread, at times in the middle of a call: it may call the
+ * library, but must not wait for another thread that does. When the environment variable
+ * FILELOG names a file the link writes a trace of every step there (DEBUGLEVEL 1 to 3, 3 unless
+ * set).
  *
  * SERIAL PORTS
- * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else
- * /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n> names (1200, 2400, 4800, 9600, 19200,
- * 38400, 57600 or 115200; "auto" looks for the printer's rate before the first command), 9600
- * unless set, 8 data bits, no parity, one stop bit.
+ * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else the key
+ * COM<n> of the ports settings files, else /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n>
+ * or the key BAUD<n> names (1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200; "auto" looks
+ * for the printer's rate before the first command), 9600 unless set, 8 data bits, no parity,
+ * one stop bit. The settings files, read anew at every open, are the user's,
+ * $XDG_CONFIG_HOME/fiscal/puertos.ini (XDG_CONFIG_HOME absolute) else
+ * ~/.config/fiscal/puertos.ini, then the machine's, /etc/fiscal/puertos.ini (read only when
+ * root owns it and nobody else may write it): INI text with the section [Puertos], as
+ * buscar-impresor -g writes it. The messages about a port say where its device and rate came
+ * from when they are not the default.
  *
  * EXAMPLE
  * The status words and the version of the printer on COM1, or at HOST PORT over TCP:
@@ -232,7 +241,7 @@ typedef void (*CoblenixMessageFn)(const char* line);
 
 
 /* Opens serial port COM<port>, port 1..30 (see SERIAL PORTS); `mode` 1 ANSI, else ASCII. The
- * handler, port-1; or -1 (port number, device, set-up, FISCAL_BAUD<port>), -5 (open already,
+ * handler, port-1; or -1 (port number, device, set-up, the port's settings), -5 (open already,
  * held by another program, refused by the system). Turns busy-waiting on. */
 int OpenComFiscal(int port, int mode);
 /* The handler of serial port COM<port> open in this process: port-1, -1 (port outside 1..30),

@@ -58,15 +58,16 @@ using IdleHookFn = void (*)();
 
 extern "C" {
 
-// Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else
-// /dev/ttyS<port-1>, at the rate FISCAL_BAUD<port> names (1200 to 115200, unset 9600). mode 1 =
-// ANSI (texts converted between Windows-1252 and CP850), any other value = ASCII. Returns the
-// handler (port-1), or -1 (bad port number, a FISCAL_BAUD<port> that is no rate, no such device,
-// line set-up failed) or -5 (already open in this process, or held by another program).
-// Forces busy-waiting on. With FISCAL_BAUD<port>=auto the first exchange is preceded by the
-// search for the printer's rate; these messages (SetMessageHandler) belong to the open
-// (line_rate.h, platform/serial_failure.h): why the device did not open and what to do about
-// it, the refusal of a rate, the rate found, and, when the link's first exchange gets no answer,
+// Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else by the ports
+// settings files, else /dev/ttyS<port-1>, at the rate FISCAL_BAUD<port> or the files name (1200
+// to 115200, none 9600; platform/port_settings.h). mode 1 = ANSI (texts converted between
+// Windows-1252 and CP850), any other value = ASCII. Returns the handler (port-1), or -1 (bad port
+// number, a setting that cannot be taken, no such device, line set-up failed) or -5 (already
+// open in this process, or held by another program).
+// Forces busy-waiting on. With the rate "auto" the first exchange is preceded by the search for
+// the printer's rate; these messages (SetMessageHandler) belong to the open
+// (line_rate.h, platform/serial_failure.h): a settings file that is not read, why the device did
+// not open and what to do about it, the refusal of a setting, the rate found, and, when the link's first exchange gets no answer,
 // that the printer does not answer and the hint to search when the link is at a set rate.
 int OpenComFiscal(int port, int mode);
 // The handler of a serial port already opened by this process: port-1, -1 (port outside

@@ -150,7 +150,11 @@ TEST(LibraryExampleTest, TheHeaderStandsAlone) {
     }
   }
   EXPECT_EQ(header.find(".h\""), std::string::npos);
-  EXPECT_EQ(header.find("fiscal/"), std::string::npos);
+  // A folder of the sources ("fiscal/line_rate.h"); the settings files' own folder
+  // ("/etc/fiscal/puertos.ini") comes after a '/'.
+  for (size_t at = header.find("fiscal/"); at != std::string::npos; at = header.find("fiscal/", at + 1)) {
+    EXPECT_TRUE(at > 0 && header[at - 1] == '/') << header.substr(at, 40);
+  }
 }
 
 // The pkg-config file names the prefix the tree was installed at.
