@@ -1,10 +1,11 @@
 // Serial devices on Linux, for the fiscal link's serial transport and the serial port driver
 // class.
 //
-// Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else
-// /dev/ttyS<n-1>; FISCAL_BAUD<n> tells its line rate. A device is opened non-blocking, taken
-// for exclusive use, set to raw 8N1 at the rate asked without flow control with DTR and RTS held
-// low, and given back its own settings at close.
+// Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else by the
+// settings files, else /dev/ttyS<n-1>; FISCAL_BAUD<n> or the files tell its line rate
+// (platform/port_settings.h). A device is opened non-blocking, taken for exclusive use, set to
+// raw 8N1 at the rate asked without flow control with DTR and RTS held low, and given back its
+// own settings at close.
 //
 // Exclusive use is twofold. An flock tells the programs that take it (these tools, the library's
 // other users) that the device is held, and the system drops it however the process ends. The
@@ -46,14 +47,14 @@ struct SerialLine {
   unsigned char in[kSerialReadBuffer];
 };
 
-// The device path of port n.
+// The device path of port n, as PortSettingsOf (platform/port_settings.h) gives it.
 std::string SerialDevicePath(int port);
 
-// The line rates a port may be given with the environment variable FISCAL_BAUD<n>, slowest
-// first, and the rate of a port whose variable is unset or empty.
+// The line rates a port may be given (FISCAL_BAUD<n>, or BAUD<n> in a settings file), slowest
+// first, and the rate of a port that is given none.
 inline constexpr long kSerialLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr long kSerialDefaultRate = 9600;
-// What FISCAL_BAUD<n> asks for: a rate of kSerialLineRates, the search for the printer's rate
+// What FISCAL_BAUD<n> or a settings file asks for: a rate of kSerialLineRates, the search for the printer's rate
 // ("auto"), or a value that is neither (kept in `text` as it was given).
 struct SerialRateSetting {
   enum class Kind { kRate, kAuto, kInvalid };
@@ -63,7 +64,8 @@ struct SerialRateSetting {
 };
 // The variable's name for port n ("FISCAL_BAUD1").
 std::string SerialRateVariable(int port);
-// Reads FISCAL_BAUD<port>. Only the exact texts of the rates, and "auto" in any case, are taken.
+// The rate of port n, as PortSettingsOf gives it. Only the exact texts of the rates, and "auto"
+// in any case, are taken.
 SerialRateSetting SerialRateOf(int port);
 
 // Opens and locks the device, and sets the terminal's exclusive mode. ENOTTY when the path is not

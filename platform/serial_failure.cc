@@ -111,7 +111,7 @@ bool ListedIn(const User& user, gid_t gid, const Group& group) {
 // How to get access: only where joining the device's group gives it. No one is sent to join
 // root's group, and root, who passes every permission check, is refused for another reason. A
 // group that cannot both read and write the device would not let the user use it either.
-void SayHowToGetAccess(const std::string& path, const std::string& shown) {
+void SayAccessAdvice(const std::string& path, const std::string& shown) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return;
   const bool group_reads_and_writes = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
@@ -167,12 +167,17 @@ std::string SystemReason(int error) {
   return strerror_l(error, c_locale);
 }
 
-void SaySerialOpenFailure(int port, const std::string& path, int error) {
-  // The path may come from the environment: shown with its control bytes escaped.
+void SayHowToGetAccess(const std::string& path) { SayAccessAdvice(path, ShownText(path)); }
+
+void SaySerialOpenFailure(int port, const std::string& path, int error,
+                          const std::string& from_where) {
+  // The path, and the settings file it came from, may come from the environment: shown with
+  // their control bytes escaped.
   const std::string shown = ShownText(path);
-  Say("No se puede abrir el puerto %d (%s): %s", port, shown.c_str(), Reason(error).c_str());
+  Say("No se puede abrir el puerto %d (%s%s): %s", port, shown.c_str(),
+      ShownText(from_where).c_str(), Reason(error).c_str());
   if (IsRefusal(error)) {
-    SayHowToGetAccess(path, shown);
+    SayAccessAdvice(path, shown);
   } else if (IsMissing(error)) {
     SayWhatDevicesThereAre();
   } else if (IsInUse(error)) {
