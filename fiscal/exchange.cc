@@ -144,6 +144,9 @@ bool ReceiveOnce(int h, Received* out) {
     case kErrRetries:
     case kNakFromPrinter:
       FISdebug(2, r == kErrRetries ? "TIMEOUT recibiendo la respuesta" : "NAK al comando");
+      // The printer heard the request: it refused it as damaged, or its answer began and never
+      // ended. Either is no silence.
+      if (r == kNakFromPrinter || p.ResponseLength > 0) ++p.DamagedAnswers;
       if (Aborted(h)) {
         FISdebug(2, "Se aborta");
         *out = {true, kErrAborted, out->restart};
@@ -386,5 +389,7 @@ int SendCommand(int h, const char* command, bool may_hint) {
 extern "C" int MandaPaqueteFiscal(int h, const char* command) { return SendCommand(h, command, true); }
 
 int DamagedAnswers(int h) { return ValidHandler(h) ? Puertos[h].DamagedAnswers : 0; }
+
+bool ToldUnanswered(int h) { return ValidHandler(h) && Puertos[h].ToldUnanswered; }
 
 }  // namespace fiscal

@@ -50,8 +50,10 @@ struct PuertoFiscal {
   bool RateHint = false;
   // The line that the printer does not answer, still due to a serial link that has had no answer.
   bool SilenceLine = false;
-  // Answer frames refused with a NAK since the open (DamagedAnswers).
+  // Answers that came but not whole since the open (DamagedAnswers).
   int DamagedAnswers = 0;
+  // The line that the printer does not answer, or that its answers come damaged, was said.
+  bool ToldUnanswered = false;
 };
 
 extern PuertoFiscal Puertos[kPortCount];

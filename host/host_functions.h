@@ -128,9 +128,10 @@ extern std::string Registro;
 // closes its port) and h null, FileOut closed, Verbose false. UseComma, TrainingMode and
 // Registro keep their values.
 void Reset();
-// Reset, then opens the link on serial port `port` and checks it: when the printer answers, the
-// result is that of the training-mode question (which sets TrainingMode) and the link stays
-// open either way; when it does not, the link is destroyed and the result is false.
+// Reset, then opens the link on serial port `port` and, when the open (with its own check)
+// succeeded, checks it once more: when the printer answers, the result is that of the
+// training-mode question (which sets TrainingMode) and the link stays open either way; when it
+// does not, or the open failed, the link is destroyed and the result is false.
 bool OpenInterface(unsigned port);
 // Reset; always true.
 bool CloseInterface();

@@ -129,15 +129,54 @@ TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
   EXPECT_TRUE(sim_.Log().empty());
 }
 
-// One damaged answer of the connection check is resent and read: the log comes as ever.
-TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
+struct CheckCase {
+  const char* name;
+  simprinter::FaultRule fault;  // of the status requests
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class WostrelCheckTest : public WostrelTest, public ::testing::WithParamInterface<CheckCase> {};
+
+// The connection check tries as every command does: a damaged answer (and its damaged resend) is
+// read again, a request the printer refuses or whose answer never ends is sent again. The log
+// comes as ever, and nothing is said.
+TEST_P(WostrelCheckTest, GoesOnThroughWhatTheLineDamaged) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(printertest::DamagedStatusAnswer(2));
+  sim_.AddFault(GetParam().fault);
   SetLog({"uno\r\n"});
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
   EXPECT_EQ(ReadAll("log.txt"), "uno\r\n");
   EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+const CheckCase kChecks[] = {
+    {"ADamagedAnswer", printertest::DamagedStatusAnswer(2)},
+    {"ItsResendDamagedToo", printertest::DamagedStatusAnswer(2).Value(1)},
+    {"NakToTheFirstAndSecond",
+     simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer).OnCommand('*').Times(2)},
+    {"AnAnswerWithoutItsEnd",
+     simprinter::FaultRule(simprinter::Fault::kMissingEtx).OnCommand('*').From(2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Check, WostrelCheckTest, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A check that fails after the printer has answered: the check's reason, then wostrel's line.
+TEST_F(WostrelTest, ACheckRefusedAfterAnAnswerSaysWhy) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer)
+                    .OnCommand('*')
+                    .From(2)
+                    .Times(simprinter::kForever));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kDamagedAnswers);
+  EXPECT_FALSE(std::filesystem::exists("log.txt"));
 }
 
 // Answers that come damaged even when resent: the run says so, with no hint about the rate.
