@@ -94,6 +94,12 @@ class TextFile {
   void Discard();
   // Whether the name it was opened with is the standard output's (kept after Close).
   bool NamesStandardOutput() const { return standard_output_; }
+  // Close then gives the file the name beside the one it was opened with that ends in `ending`
+  // (FileReplacement::SetAside), which stays as it was; Target() names it. False for an output
+  // written straight (no regular file, the standard output), which has no name beside it.
+  bool SetAside(const char* ending);
+  // The file Close gives its name: the name given (its link's end), or the one beside it.
+  const std::string& Target() const { return replacement_.target(); }
 
  private:
   bool Flush();
