@@ -146,6 +146,7 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.PacketNumber = kFirstPacketNumber;
   std::memset(p.Command, 0, sizeof p.Command);
   p.DamagedAnswers = 0;
+  p.ToldUnanswered = false;
   p.NetTimeout = 0;
   p.Sent = false;
   p.ClosePending = false;
