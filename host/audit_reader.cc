@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "host/audit_download.h"
 #include "host/crypto.h"
 #include "host/facade_internal.h"
@@ -273,6 +274,8 @@ bool AuditReader::Open(const std::string& audit_file, const std::string& key_fil
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.oem = oem;
+  // A download that a kill stopped in its commit leaves one of each no more.
+  FileReplacement::Recover(audit_file, key_file);
   File in(audit_file);
   if (in.get() == nullptr) return RefuseFile("No se pudo abrir", audit_file);
   Crypto::Init();

@@ -41,7 +41,8 @@ void Reset() {
 bool OpenInterface(unsigned port) {
   Reset();
   h = new HostInterface(port);
-  if (h->CheckConnection()) return h->CheckTrainingMode(TrainingMode);
+  // An open that failed is not checked again: the check would only wait out the same printer.
+  if (h->IsConnected() && h->CheckConnection()) return h->CheckTrainingMode(TrainingMode);
   delete h;
   h = nullptr;
   return false;

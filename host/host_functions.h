@@ -97,6 +97,12 @@ class TextFile {
   void Discard();
   // Whether the name it was opened with is the standard output's (kept after Close).
   bool NamesStandardOutput() const { return standard_output_; }
+  // Close then gives the file the name beside the one it was opened with that ends in `ending`
+  // (FileReplacement::SetAside), which stays as it was; Target() names it. False for an output
+  // written straight (no regular file, the standard output), which has no name beside it.
+  bool SetAside(const char* ending);
+  // The file Close gives its name: the name given (its link's end), or the one beside it.
+  const std::string& Target() const { return replacement_.target(); }
 
  private:
   bool Flush();
@@ -132,9 +138,10 @@ extern std::string Registro;
 // closes its port) and h null, FileOut closed, Verbose false. UseComma, TrainingMode and
 // Registro keep their values.
 void Reset();
-// Reset, then opens the link on serial port `port` and checks it: when the printer answers, the
-// result is that of the training-mode question (which sets TrainingMode) and the link stays
-// open either way; when it does not, the link is destroyed and the result is false.
+// Reset, then opens the link on serial port `port` and, when the open (with its own check)
+// succeeded, checks it once more: when the printer answers, the result is that of the
+// training-mode question (which sets TrainingMode) and the link stays open either way; when it
+// does not, or the open failed, the link is destroyed and the result is false.
 bool OpenInterface(unsigned port);
 // Reset; always true.
 bool CloseInterface();
@@ -220,14 +227,16 @@ class AuditReader {
   AuditReader(const AuditReader&) = delete;
   AuditReader& operator=(const AuditReader&) = delete;
 
-  // An empty key file name turns signature verification off. `oem` converts the tape's texts
-  // from code page 850 to 1252. On success from_z and to_z hold the range to be read: from_z 0
-  // takes every Z read; otherwise from_z is raised to the first Z read and to_z lowered to the
-  // last. Failures print their message on the standard error and return false: "No se pudo
-  // abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error cargando
-  // clave pública", "Error formato: %u bytes no pudieron leerse" (a read of the data that
-  // fails), "Error convirtiendo la firma a binario", and those of HoldWorkingFiles when another
-  // process holds the working files or they cannot be opened. A tape that is not authentic is
+  // A pair commit of the audit file and the key file that a kill left half done is first
+  // brought back to a whole pair (FileReplacement::Recover), and the temporaries of both that
+  // no process holds go. An empty key file name turns signature verification off. `oem`
+  // converts the tape's texts from code page 850 to 1252. On success from_z and to_z hold the
+  // range to be read: from_z 0 takes every Z read; otherwise from_z is raised to the first Z
+  // read and to_z lowered to the last. Failures print their message on the standard error and
+  // return false: "No se pudo abrir %s", "Error en formato de %s" (a header shorter than 11667
+  // bytes), "Error cargando clave pública", "Error formato: %u bytes no pudieron leerse" (a read
+  // of the data that fails), "Error convirtiendo la firma a binario", and those of
+  // HoldWorkingFiles when another process holds the working files or they cannot be opened. A tape that is not authentic is
   // reported and read on. A working file that cannot be written (a full folder), or memory that
   // runs out, ends the reading here or in the calls below: it prints what failed ("Error
   // escribiendo copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria

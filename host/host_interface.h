@@ -119,7 +119,9 @@ class HostInterface : public PRINTER {
   // key.asc.no-autentica (audit.dat y key.asc no se reemplazan)".
   //
   // The audit file and the key file take their names together (FileReplacement::CommitPair):
-  // whoever reads them afterwards finds both old or both new.
+  // whoever reads them afterwards finds both old or both new, also after a kill or a power cut
+  // in the commit, which the next download (its Begin) or reading (AuditReader::Open) of them
+  // recovers first (base/pair_commit.h).
   //
   // After a download that succeeded, the Zs of the range first..last (the last Z lowered) that the
   // tape does not hold are named in one line on the standard error ("Zetas sin cinta en el

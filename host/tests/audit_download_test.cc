@@ -431,14 +431,6 @@ int SeamRename(const char* from, const char* to) {
   }
   return SystemFileCalls().rename(from, to);
 }
-// A temporary that takes its name by swapping names with the old file is renamed too.
-int SeamExchange(const char* one, const char* other) {
-  if (seam.Hit(Call::kRename, Named(one))) {
-    errno = EACCES;
-    return -1;
-  }
-  return SystemFileCalls().exchange(one, other);
-}
 
 class AuditDownloadFileFailureTest : public AuditDownloadTest,
                                      public ::testing::WithParamInterface<FailingCall> {};
@@ -452,7 +444,6 @@ TEST_P(AuditDownloadFileFailureTest, LeavesTheEarlierFiles) {
   calls.write = SeamWrite;
   calls.fsync = SeamFsync;
   calls.rename = SeamRename;
-  calls.exchange = SeamExchange;
   { std::ofstream("key.asc") << "old key"; }
   { std::ofstream("audit.dat") << "old audit"; }
   sim_.Update([](simprinter::PrinterState& s) { s.audit.block_chars = 40; });
@@ -682,7 +673,6 @@ TEST_F(AuditDownloadTest, ASetAsidePairThatFailsLeavesNeither) {
     failing.open = SeamOpen;
     failing.fsync = SeamFsync;
     failing.rename = SeamRename;
-    failing.exchange = SeamExchange;
     SetFileSystemCallsForTesting(&failing);
     testing::internal::CaptureStderr();
     const bool done = ByZ(5, 6);

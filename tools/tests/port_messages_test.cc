@@ -78,6 +78,8 @@ enum class Port {
   kDamagedAnswers,
   // FISCAL_COM1 names the device with controls that would clear the screen and ring the bell.
   kMissingWithControls,
+  kRefusedAfterAnAnswer,
+  kSilentAfterAnAnswer,
 };
 
 struct PortCase {
@@ -95,12 +97,37 @@ const PortCase kPorts[] = {
     {"SilentPrinter", Port::kSilentPrinter},
     // The printer answers, at the line's rate, but every answer comes damaged.
     {"DamagedAnswers", Port::kDamagedAnswers},
+    // The printer answers the check's first request, then refuses every request (NAK), or says
+    // nothing more: the link has nothing to say, the check says why.
+    {"RefusedAfterAnAnswer", Port::kRefusedAfterAnAnswer},
+    {"SilentAfterAnAnswer", Port::kSilentAfterAnAnswer},
     {"MissingWithControls", Port::kMissingWithControls},
 };
 
 // A name with the controls, and the same name as the lines show it.
 const char kControls[] = "\x1b[2J\x07";
 const char kControlsShown[] = "\\x1b[2J\\x07";
+
+// What the printer of a case does to the status requests.
+simprinter::FaultRule StatusFault(Port port) {
+  using simprinter::Fault;
+  using simprinter::FaultRule;
+  switch (port) {
+    case Port::kSilentPrinter:
+      return FaultRule(Fault::kSilence).Times(simprinter::kForever);
+    case Port::kRefusedAfterAnAnswer:
+      return FaultRule(Fault::kNakInsteadOfAnswer).OnCommand('*').From(2).Times(simprinter::kForever);
+    case Port::kSilentAfterAnAnswer:
+      return FaultRule(Fault::kSilence).OnCommand('*').From(2).Times(simprinter::kForever);
+    default:
+      return printertest::DamagedStatusAnswers();
+  }
+}
+
+bool HasPrinter(Port port) {
+  return port == Port::kSilentPrinter || port == Port::kDamagedAnswers ||
+         port == Port::kRefusedAfterAnAnswer || port == Port::kSilentAfterAnAnswer;
+}
 
 class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>> {
  protected:
@@ -130,13 +157,11 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       ASSERT_GE(holder_, 0);
       ASSERT_EQ(flock(holder_, LOCK_EX | LOCK_NB), 0);
     }
-    if (port == Port::kSilentPrinter || port == Port::kDamagedAnswers) {
+    if (HasPrinter(port)) {
       printer_ = std::make_unique<simprinter::SimPrinter>();
       std::string error;
       ASSERT_TRUE(printer_->StartPty(&error)) << error;
-      printer_->AddFault(port == Port::kDamagedAnswers
-                             ? printertest::DamagedStatusAnswers()
-                             : simprinter::FaultRule(simprinter::Fault::kSilence).Times(simprinter::kForever));
+      printer_->AddFault(StatusFault(port));
       path_ = printer_->SlavePath();
     }
     if (shown_.empty()) shown_ = path_;
@@ -192,6 +217,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       case Port::kDamagedAnswers:
         // In the place of both the line that the printer does not answer and the rate hint.
         return testsupport::kDamagedAnswers;
+      case Port::kRefusedAfterAnAnswer:
+        return testsupport::kDamagedAnswers;
+      case Port::kSilentAfterAnAnswer:
+        return "El controlador fiscal no responde\n";
     }
     return "";
   }
@@ -200,8 +229,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
   std::string Failure(const Tool& tool) const {
     switch (std::get<1>(GetParam()).port) {
       case Port::kSilentPrinter:
+      case Port::kSilentAfterAnAnswer:
         return tool.silent;
       case Port::kDamagedAnswers:
+      case Port::kRefusedAfterAnAnswer:
         return tool.damaged;
       default:
         return tool.not_opened;

@@ -711,7 +711,8 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
                               "Function: HostInterface::HostInterface(unsigned int))\n");
   EXPECT_EQ(ReadAll("stderr.txt"),
             testsupport::NoRateAnswered(4) + testsupport::SilentPrinter(4, sim_.SlavePath()));
-  // The host's rate at each request the printer lost: the search's, then the check's two.
+  // The host's rate at each request the printer lost: the search's, then the check's two, each
+  // tried three times.
   const std::string prefix = "lost from the host: its line at ";
   std::vector<std::string> rates;
   for (const simprinter::LogEntry& e : sim_.Log()) {
@@ -721,7 +722,8 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
     }
   }
   EXPECT_EQ(rates, (std::vector<std::string>{"9600", "115200", "57600", "38400", "19200", "4800",
-                                             "2400", "1200", "9600", "9600"}));
+                                             "2400", "1200", "9600", "9600", "9600", "9600",
+                                             "9600", "9600"}));
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
@@ -734,8 +736,9 @@ void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class FandrelDamagedTest : public FandrelTest, public ::testing::WithParamInterface<DamagedCase> {};
 
-// A damaged answer of the connection check gets its NAK, and the resend is read: the download
-// runs as ever.
+// The connection check tries as every command does: a damaged answer gets its NAK and the resend
+// is read, a request the printer refuses (NAK) or whose answer never ends is sent again. The
+// download runs as ever.
 TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
   sim_.AddFault(GetParam().damage);
   Outcome r = Fandrel("4 z 1 9999");
@@ -745,9 +748,18 @@ TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FandrelDamagedTest,
-                         ::testing::Values(DamagedCase{"First", printertest::DamagedStatusAnswer(1)},
-                                           DamagedCase{"Second",
-                                                       printertest::DamagedStatusAnswer(2)}),
+                         ::testing::Values(
+                             DamagedCase{"First", printertest::DamagedStatusAnswer(1)},
+                             DamagedCase{"Second", printertest::DamagedStatusAnswer(2)},
+                             DamagedCase{"AndItsResend", printertest::DamagedStatusAnswer(2).Value(1)},
+                             DamagedCase{"NakToTheFirstAndSecond",
+                                         simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer)
+                                             .OnCommand('*')
+                                             .Times(2)},
+                             DamagedCase{"AnAnswerWithoutItsEnd",
+                                         simprinter::FaultRule(simprinter::Fault::kMissingEtx)
+                                             .OnCommand('*')
+                                             .From(2)}),
                          [](const ::testing::TestParamInfo<DamagedCase>& p) {
                            return std::string(p.param.name);
                          });
