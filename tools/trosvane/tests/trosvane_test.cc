@@ -391,6 +391,7 @@ struct FileCase {
   const char* args;
   std::string xml;
   const char* converting;  // the range line
+  const char* err = "";
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -402,7 +403,7 @@ TEST_P(TrosvaneSelectionTest, WritesTheSelectedDocuments) {
   const FileCase& c = GetParam();
   Outcome r = Run(c.args);
   EXPECT_EQ(r.status, 0) << Err();
-  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Err(), c.err);
   EXPECT_NE(r.out.find(c.converting), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("out.xml"), c.xml);
   ExpectWellFormed();
@@ -414,7 +415,7 @@ const FileCase kSelections[] = {
     {"ExplicitDgiKind", "-x DGI -k key.asc -i audit.dat -o out.xml", AllDgi(),
      "de zeta 5 a zeta 7\n"},
     {"ZRange", "-z 6,9", Dgi(Invoice2(1, "") + DebitNote1(2, "") + Invoice3(3, "")),
-     "Convirtiendo de zeta 6 a zeta 7\n"},
+     "Convirtiendo de zeta 6 a zeta 7\n", "Zetas sin cinta en el rango: 8, 9\n"},
     {"Invoices", "-t f", Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)),
      "de zeta 5 a zeta 7\n"},
     {"CreditNotes", "-t Credito", Dgi(CreditNote1(1, "")), "de zeta 5 a zeta 7\n"},
@@ -1045,8 +1046,8 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 class TrosvaneMissingTest : public TrosvaneFileTest,
                             public ::testing::WithParamInterface<MissingCase> {};
 
-// Named in one line on the standard error; the file is written and the exit status is 0 as
-// ever. The last Z of the range is lowered to the last Z of the file.
+// Named in one line on the standard error, those past the file's last Z too; the file is written
+// and the exit status is 0 as ever.
 TEST_P(TrosvaneMissingTest, NamesThemInOneLine) {
   std::vector<tb::ZData> zs;
   for (size_t i : GetParam().sample) zs.push_back(SampleZs()[i]);
@@ -1059,7 +1060,12 @@ TEST_P(TrosvaneMissingTest, NamesThemInOneLine) {
 
 const MissingCase kMissing[] = {
     {"One", {0, 2}, "-z 5,7", "Zetas sin cinta en el rango: 6\n"},
-    {"BeforeTheFileAndBetween", {0, 2}, "-z 1,9", "Zetas sin cinta en el rango: 1-4, 6\n"},
+    {"BeforeTheFileAndBetween", {0, 2}, "-z 1,9", "Zetas sin cinta en el rango: 1-4, 6, 8, 9\n"},
+    {"PastTheLastZ", {0, 1, 2}, "-z 5,8", "Zetas sin cinta en el rango: 8\n"},
+    {"OnlyPastTheLastZ", {0, 1, 2}, "-z 8,10", "Zetas sin cinta en el rango: 8-10\n"},
+    {"OnlyBeforeTheFirstZ", {0, 1, 2}, "-z 1,4", "Zetas sin cinta en el rango: 1-4\n"},
+    // No tape holds a Z above 1901.
+    {"UpToTheLargest", {0, 1, 2}, "-z 7,9999", "Zetas sin cinta en el rango: 8-1901\n"},
     {"TheOnlyOneAsked", {0, 2}, "-z 6,6", "Zetas sin cinta en el rango: 6\n"},
     {"TwoInARow", {2}, "-z 5,7", "Zetas sin cinta en el rango: 5, 6\n"},
     {"NoneMissing", {0, 1, 2}, "-z 5,7", ""},
@@ -1071,6 +1077,43 @@ INSTANTIATE_TEST_SUITE_P(Files, TrosvaneMissingTest, ::testing::ValuesIn(kMissin
                          [](const ::testing::TestParamInfo<MissingCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// A tape of Zs 1 to 4, the printer having had none for Z 5: a range past its end names Z 5 and
+// converts what it holds of the range; a range of Z 5 alone is an empty range, as one that falls
+// between two Zs of a tape: its own range line, an XML without a document, exit 0.
+TEST_F(TrosvaneFileTest, ARangePastTheTapesLastZ) {
+  std::vector<tb::ZData> zs;
+  for (unsigned z = 1; z <= 4; ++z) zs.push_back(MakeZ(z, 0x05012008, kZ7));
+  WriteAudit(zs);
+  Outcome r = Run("-z 1,5");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 5\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 1 a zeta 4\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice3(1, "") + Invoice3(2, "") + Invoice3(3, "") +
+                                    Invoice3(4, "")));
+
+  r = Run("-z 5,5");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 5\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 5\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+  ExpectWellFormed();
+
+  // The same of an empty range between two Zs, and of one before the first.
+  zs.erase(zs.begin() + 2);
+  WriteAudit(zs);
+  r = Run("-z 3,3");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 3\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 3 a zeta 3\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+  zs.erase(zs.begin());
+  WriteAudit(zs);
+  r = Run("-z 1,1");
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 1\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 1 a zeta 1\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+}
 
 // --- An output name as long as the system takes ------------------------------------------------------
 
