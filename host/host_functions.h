@@ -166,6 +166,9 @@ bool DownloadAuthentic(std::string& audit_file, std::string& key_file);
 // Whether the last DownloadAudit failed because another process holds the temporary of one of
 // its files (HostInterface::FileInUse): it said so, and the tool ends without a line of its own.
 bool DownloadFileInUse();
+// Whether the last DownloadAudit failed because the line damaged the transfer
+// (HostInterface::LineDamaged): it said so, and the tool ends without a line of its own.
+bool DownloadLineDamaged();
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();

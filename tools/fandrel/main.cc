@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!host->Audit(true, from, to, first, last)) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    return host->FileInUse() ? kFailed : Failed(self);
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    return host->FileInUse() || host->LineDamaged() ? kFailed : Failed(self);
   }
   return ToolOptions::StandardOutputWritten() ? 0 : kFailed;
 }

@@ -310,8 +310,9 @@ HostFunctions::AuditReader& Reader() {
 bool CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z,
                                     StatusLine::Terminal())) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    if (HostFunctions::DownloadFileInUse()) std::exit(2);
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    if (HostFunctions::DownloadFileInUse() || HostFunctions::DownloadLineDamaged()) std::exit(2);
     ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.

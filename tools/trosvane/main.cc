@@ -332,8 +332,9 @@ int main(int argc, char** argv) {
   SettleZRange(s);
   if (s.connected &&
       !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z, StatusLine::Terminal())) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    if (hf::DownloadFileInUse()) return 2;
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    if (hf::DownloadFileInUse() || hf::DownloadLineDamaged()) return 2;
     ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.

@@ -1843,6 +1843,8 @@ TEST_P(TrosvaneDoubtfulTest, IsSetAsideConvertedAndEndsWith11) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
                                               "key.asc.no-autentica", "out.xml", "log1.log",
                                               "stderr.txt"}));
+  // Read again, the same: the printer's own tape.
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 2);
 }
 
 // The five days with Z 3 holding the data of Z 2, as the printer signs them.
@@ -1883,6 +1885,59 @@ TEST_F(TrosvaneSixDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
   EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
   EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
   EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+}
+
+// --- A line that damages the download ----------------------------------------------------------
+
+const char kDamagedLine[] =
+    "La descarga lleg\xA2 da\xA4"
+    "ada por la l\xA1nea: revise el cable, o use una velocidad menor\n";
+
+// Damage that the link's sum let through in the first reading, where only the signature tells or
+// where a block does not decode: what is in doubt is read again, and the run ends as on a clean
+// line, with the printer's files and the same XML.
+TEST_F(TrosvaneSixDaysTest, AReadingTheLineDamagedIsReadAgain) {
+  Outcome clean = TrosvaneC("-p 1 -z 1,5");
+  ASSERT_EQ(clean.status, 0) << Err();
+  const std::string xml = ReadAll("out.xml");
+  const tb::Bytes data = tb::AuditData(FiveDays());
+  const tb::Bytes file = tb::AuditFile(
+      FiveDays(), 1, simprinter::Sign(Keys().privatePem, std::string(data.begin(), data.end())));
+  for (bool bad_character : {false, true}) {
+    SCOPED_TRACE(bad_character ? "a block that does not decode" : "a signature that fails");
+    { std::ofstream("audit.dat") << "old audit"; }
+    sim_.Update([bad_character](simprinter::PrinterState& s) {
+      s.audit.sequence = 1;
+      s.audit.downloads = 0;
+      s.audit.line_damage = {{1, 3, bad_character}};
+    });
+    const int before = sim_.CountExecuted(0xA2);
+    Outcome r = TrosvaneC("-p 1 -z 1,5");
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(sim_.CountExecuted(0xA2) - before, 2);
+    EXPECT_EQ(ReadAll("audit.dat"), std::string(file.begin(), file.end()));
+    EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
+    EXPECT_EQ(ReadAll("out.xml"), xml);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "out.xml", "log1.log",
+                                                "stderr.txt"}));
+  }
+}
+
+// Readings that differ each time: a failed download, said in one line; the old files stay byte
+// for byte, no XML is written and nothing is set aside.
+TEST_F(TrosvaneSixDaysTest, ReadingsThatDifferEachTimeAreAFailedDownload) {
+  { std::ofstream("out.xml") << "old xml"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{0, 3}}; });
+  Outcome r = TrosvaneC("-p 1 -z 1,5");
+  EXPECT_EQ(r.status, 2) << Err();
+  EXPECT_EQ(Err(), kDamagedLine);
+  EXPECT_EQ(r.out.find("Convirtiendo"), std::string::npos) << r.out;
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 3);
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(ReadAll("out.xml"), "old xml");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "out.xml", "stderr.txt"}));
 }
 
 // Without a key file the download is still proved, against the key the printer sends: it goes
