@@ -100,10 +100,11 @@ class HostInterface : public PRINTER {
   // file error, and on data the file cannot hold: a block that does not decode or would decode
   // past its buffer, a 1902nd Z, or an offset past 32 bits.
   //
-  // Both files appear under their names only when the download is whole: they are written
-  // beside them and renamed over them at the end, so a failure leaves files of those names from
-  // an earlier run as they were; a file replaced keeps its permission bits. An empty key file
-  // name writes no key file.
+  // The tape is read whole (held in memory, decoded) before the audit file is written. Both
+  // files appear under their names only when the download is whole: they are written beside
+  // them and renamed over them at the end, so a failure leaves files of those names from an
+  // earlier run as they were; a file replaced keeps its permission bits. An empty key file name
+  // writes no key file.
   //
   // With a status line (SetProgress, base/status_line.h), the download shows on it the Z being
   // read with its place in the range, the bytes of tape, the rate and the time left, and at the
@@ -112,9 +113,10 @@ class HostInterface : public PRINTER {
   // With CheckDownloads or SetAsideDownloads on, a tape that does not prove itself (below) is read
   // again where it is in doubt (host/tape_readings.h), since the link's 16-bit sum lets some
   // damage through: the Zs whose blocks did not decode, each run of them asked as a range of its
-  // own, or the whole range when the signature or the index failed with every block decoded; then
-  // the Zs on which two readings differ. At most two readings more; the public key is asked again
-  // with each. A reading that proves itself, or the Zs of the readings put together under the
+  // own, or the whole range when the signature or the index failed with every block decoded, or
+  // when the blocks' Z numbers do not make one tape; then the Zs on which two readings differ. At
+  // most two readings more; the public key is asked again with each, and a re-read of Zs that the
+  // printer refuses to send brings nothing and goes on. A reading that proves itself, or the Zs of the readings put together under the
   // printer's signature, is the download, as if the line had been clean; the same bytes again
   // leave the verdict as it was (below); readings that differ with none that proves itself are a
   // failed download (error 49): the line damaged the transfer, and one line on the standard error
