@@ -434,7 +434,10 @@ bool HostInterface::ReadTape(unsigned first, unsigned last, const std::string& k
   unsigned z = 0;
   std::string data;
   if (!ObtenerPrimerBloqueAuditoria(first, last, id, z, data)) {
-    if (again && Refused()) return true;
+    if (again && Refused()) {
+      reading.Finish({}, key);
+      return true;
+    }
     return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "imposible abrir Z %d",
                                  static_cast<int>(first));
   }

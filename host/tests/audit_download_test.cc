@@ -727,7 +727,8 @@ class RereadTest : public AuditDownloadTest,
 // Damage the link's sum let through, in one reading: the Zs in doubt are read again, and the
 // download ends with the printer's own tape, as a clean line gives it, under the names.
 TEST_P(RereadTest, EndsWithThePrintersTape) {
-  const auto& [c, refusing] = GetParam();
+  const RereadCase& c = std::get<0>(GetParam());
+  const bool refusing = std::get<1>(GetParam());
   if (refusing) {
     host_->CheckDownloads(true);
   } else {
@@ -801,6 +802,18 @@ TEST_F(AuditDownloadTest, ReadingsThatDifferEachTimeAreADamagedTransfer) {
     ASSERT_TRUE(ByZ(2, 5)) << Context();
     EXPECT_FALSE(host_->LineDamaged());
   }
+}
+
+// A re-read that the printer refuses brings nothing, and the Z in doubt is asked for once more.
+TEST_F(AuditDownloadTest, AReReadThePrinterRefusesIsAskedAgain) {
+  host_->CheckDownloads(true);
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{1, 4, true}}; });
+  sim_.AddFault(
+      simprinter::FaultRule(simprinter::Fault::kFiscalBits).OnCommand(0xA2).From(2).Bits(0x0010));
+  sim_.ClearLog();
+  ASSERT_TRUE(ByZ(2, 5)) << Context();
+  EXPECT_EQ(RangesAsked(sim_), (std::vector<std::string>{"0002 0005", "0004 0004", "0004 0004"}));
+  EXPECT_EQ(ReadAll("audit.dat"), Expected(2, 5, 1));
 }
 
 // A tape the printer holds damaged comes the same at every reading: the verdict stands, after one

@@ -343,10 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Printers, FandrelUnprovenTest, ::testing::ValuesIn(kUnp
 // and the download ends as on a clean line. Through a line that damages every reading anew, it
 // fails, saying so in one line, and the old files stay.
 TEST_F(FandrelTest, AReadingTheLineDamagedIsReadAgain) {
-  const std::string clean = [this] {
-    EXPECT_EQ(testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5").status, 0);
-    return ReadAll("audit.dat");
-  }();
+  ASSERT_EQ(testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5").status, 0);
+  const std::string clean = ReadAll("audit.dat");
   for (bool bad_character : {false, true}) {
     SCOPED_TRACE(bad_character ? "a block that does not decode" : "a signature that fails");
     { std::ofstream("audit.dat") << "old audit"; }
