@@ -33,8 +33,8 @@ const fs::path kWindowToolsPrefix = WINDOW_TOOLS_PREFIX;
 #define REQUIRE_TREE() \
   if (!fs::is_directory(kPrefix)) GTEST_SKIP() << TREE_MISSING
 
-const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
-                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
+                                                   "wostrel", "decrypt",  "buscar-impresor"};
 const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
 
 std::vector<fs::path> InstalledFiles() {

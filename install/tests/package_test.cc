@@ -39,8 +39,8 @@ const std::string kLibraryFile = "libcoblenix32.so." + kUpstream;
 
 const std::vector<std::string> kPackages = {"fiscaltools", "fiscaltools-gui", "libcoblenix32-1",
                                             "libcoblenix32-dev"};
-const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
-                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
+                                                   "wostrel", "decrypt",  "buscar-impresor"};
 const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
 
 // Packages that their set-up could not build (its tools are missing) skip the tests.
@@ -528,13 +528,29 @@ class InstallScriptTest : public PackageTest {
   }
   // A PATH whose id(1) puts the installing user in `groups`.
   std::string UserInGroups(const std::string& groups) {
+    Stub("id", "echo '" + groups + "'");
+    return "PATH=" + stub_dir_.string() + ":$PATH";
+  }
+  // A PATH that has buscar-impresor on it.
+  std::string WithBuscarImpresor() {
+    Stub("buscar-impresor", "exit 0");
+    return "PATH=" + stub_dir_.string() + ":$PATH";
+  }
+  void Stub(const std::string& name, const std::string& body) {
     if (stub_dir_.empty()) {
       std::string pattern = (fs::temp_directory_path() / "ft-id-XXXXXX").string();
       if (mkdtemp(pattern.data()) != nullptr) stub_dir_ = pattern;
     }
-    std::ofstream(stub_dir_ / "id") << "#!/bin/sh\necho '" << groups << "'\n";
-    fs::permissions(stub_dir_ / "id", fs::perms::owner_all);
-    return "PATH=" + stub_dir_.string() + ":$PATH";
+    std::ofstream(stub_dir_ / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(stub_dir_ / name, fs::perms::owner_all);
+  }
+  // The line that ends every configuration: how to find the printer, and where the program is
+  // when it is not on the PATH of the environment given.
+  std::string FindPrinter(const std::string& environment) {
+    const bool found = Shell(environment + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0;
+    return found ? "Listo; para encontrar el impresor: buscar-impresor -g 1\n"
+                 : "Listo; para encontrar el impresor: buscar-impresor -g 1, del paquete "
+                   "fiscaltools (sudo apt install fiscaltools)\n";
   }
 
  private:
@@ -552,26 +568,40 @@ TEST_F(InstallScriptTest, TellsAUserOutsideTheGroupHowToJoinIt) {
   const std::string path = UserInGroups("maria plugdev users");
   Outcome r = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Outside("maria"));
+  EXPECT_EQ(r.out, Outside("maria") + FindPrinter(path));
   // The system's own id(1): Debian's nobody is in no group but nogroup.
   Outcome nobody = Configure("SUDO_USER=nobody");
   EXPECT_EQ(nobody.status, 0);
-  EXPECT_EQ(nobody.out, Outside("nobody"));
+  EXPECT_EQ(nobody.out, Outside("nobody") + FindPrinter(""));
   // pkexec tells the user's number, not the name.
   Outcome by_number = Configure("PKEXEC_UID=65534");
   EXPECT_EQ(by_number.status, 0);
-  EXPECT_EQ(by_number.out, Outside("nobody"));
+  EXPECT_EQ(by_number.out, Outside("nobody") + FindPrinter(""));
 }
 
-TEST_F(InstallScriptTest, SaysNothingToAUserInTheGroupOrToRoot) {
+TEST_F(InstallScriptTest, TellsAUserInTheGroupOrRootOnlyHowToFindThePrinter) {
   REQUIRE_PACKAGES();
-  const std::string path = UserInGroups("maria dialout users");
+  UserInGroups("maria dialout users");
+  const std::string path = WithBuscarImpresor();
   Outcome in_group = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(in_group.status, 0);
-  EXPECT_EQ(in_group.out, "");
+  EXPECT_EQ(in_group.out, "Listo; para encontrar el impresor: buscar-impresor -g 1\n");
   Outcome root = Configure(path + " SUDO_USER=root");
   EXPECT_EQ(root.status, 0);
-  EXPECT_EQ(root.out, "");
+  EXPECT_EQ(root.out, "Listo; para encontrar el impresor: buscar-impresor -g 1\n");
+}
+
+// The window tools' package alone does not bring buscar-impresor: the line says where it is.
+TEST_F(InstallScriptTest, SaysWhereBuscarImpresorIsWhenItIsMissing) {
+  REQUIRE_PACKAGES();
+  const std::string path = UserInGroups("maria dialout users");
+  if (Shell(path + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0) {
+    GTEST_SKIP() << "buscar-impresor is installed on this machine";
+  }
+  Outcome r = Configure(path + " SUDO_USER=maria");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Listo; para encontrar el impresor: buscar-impresor -g 1, del paquete "
+                   "fiscaltools (sudo apt install fiscaltools)\n");
 }
 
 // Root installing on its own behalf: the users of the port are not known, so the line says what
@@ -581,7 +611,8 @@ TEST_F(InstallScriptTest, TellsEveryUserWhenItCannotTellWhoInstalls) {
   Outcome r = Configure("");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Un usuario que no pertenece al grupo dialout no puede abrir los puertos "
-                   "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n");
+                   "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n" +
+                       FindPrinter(""));
 }
 
 // Upgrades and the other steps dpkg runs the script for print nothing.
