@@ -225,7 +225,7 @@ int OpenComFiscal(int port, int mode) {
 }  // extern "C"
 
 int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
-  ExchangeLock lock;
+  TableLock lock;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);
   int index = comOpenPath(port, path, baud, error);
