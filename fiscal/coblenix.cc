@@ -226,6 +226,7 @@ int OpenComFiscal(int port, int mode) {
 
 int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
   TableLock lock;
+  InsideCall inside;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);
   int index = comOpenPath(port, path, baud, error);
