@@ -248,10 +248,12 @@ bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64
   if (from_z == 0) {
     from_z = first_read;
     to_z = last_read;
-  } else {
+  } else if (from_z <= last_read && to_z >= first_read) {
     if (from_z < first_read) from_z = first_read;
     if (to_z > last_read) to_z = last_read;
   }
+  // A range that holds no Z read, before the first or past the last, stays as asked: nothing is
+  // read from it, as from a range that falls between two Zs.
   // Every Z of the range is looked for now, so that these lines come before any Z is read.
   for (uint64_t each = from_z; each <= to_z; ++each) {
     const unsigned number = static_cast<unsigned>(each);
@@ -332,8 +334,8 @@ bool AuditReader::NotAuthentic() const { return state_->not_authentic; }
 void AuditReader::SayMissingZs(unsigned from, unsigned to) const {
   const State& s = *state_;
   if (s.tape == nullptr) return;
-  const std::string missing = MissingZs(from, std::min(to, s.last_read),
-                                        [&s](unsigned z) { return s.tape->HasZ(z); });
+  const std::string missing =
+      MissingZs(from, to, [&s](unsigned z) { return s.tape->HasZ(z); });
   if (!missing.empty()) platform::Say("%s", missing.c_str());
 }
 

@@ -108,6 +108,7 @@ bool DownloadAuthentic(std::string& audit_file, std::string& key_file) {
   return false;
 }
 bool DownloadFileInUse() { return h != nullptr && h->FileInUse(); }
+bool DownloadLineDamaged() { return h != nullptr && h->LineDamaged(); }
 
 bool OpenCopyDocument() {
   if (!IsConnected()) return false;

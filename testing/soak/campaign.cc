@@ -202,6 +202,13 @@ Campaign FandrelCampaign(const std::string& program) {
   return c;
 }
 
+Campaign TrosvaneCampaign(const std::string& program) {
+  Campaign c = FandrelCampaign(program);
+  c.args = "-p 1 -z 1,3";
+  c.files = {"audit.dat", "key.asc", "out.xml"};
+  return c;
+}
+
 Campaign WostrelCampaign(const std::string& program) {
   Campaign c;
   c.program = program;

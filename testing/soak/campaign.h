@@ -60,6 +60,9 @@ bool Run(const Campaign& campaign, Counts* counts, std::string* report, std::str
 // `wostrel 1` against a printer whose log has five blocks of a line, at one byte in a hundred: a
 // failed run leaves no log.txt, only what it read set aside as log.txt.sin-confirmar.
 Campaign FandrelCampaign(const std::string& program);
+// `trosvane -p 1 -z 1,3` against fandrel's printer at fandrel's rate of damage: a run that ends
+// other than 0 must leave no audit.dat, key.asc or out.xml, nor a pair set aside as not authentic.
+Campaign TrosvaneCampaign(const std::string& program);
 Campaign WostrelCampaign(const std::string& program);
 
 std::string Format(const Counts& counts);
