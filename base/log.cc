@@ -32,13 +32,14 @@ std::int32_t ReadLogOffset = 0;
 const char* Filename(bool first) { return kFiles[first ? 0 : 1]; }
 
 // Opens a file of the pair read and write, created when missing, as the working files are
-// opened: never through a symbolic link, never anything but a regular file.
+// opened: never through a symbolic link, never anything but a regular file, never a file with
+// another name (a hard link), which the lines would reach too.
 bool OpenFile(cmyio& file, bool first) {
   if (!file.open(Filename(first), cmyio::ReadWrite, false, false, cmyio::Links::NoFollow)) {
     return false;
   }
   struct stat st;
-  if (::fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (::fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return true;
   file.close();
   return false;
 }

@@ -9,7 +9,8 @@
 // process.
 //
 // The files are opened as the working files of reading an audit are: never through a symbolic
-// link, never anything but a regular file; a name of the pair that is either takes no line.
+// link, never anything but a regular file, never a file that has another name too (a hard link);
+// a name of the pair that is any of these takes no line.
 //
 // Nothing is reported to the caller, and a failure of the log leaves the last-error record as the
 // caller had it. Single-threaded: the log's buffers and state are process-wide statics.

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/serial.h"
+
 namespace StopCleanup {
 
 namespace {
@@ -43,6 +45,8 @@ extern "C" void OnStop(int signal_number) {
   for (const Slot& slot : slots) {
     if (slot.used && StillNames(slot)) ::unlink(slot.path);
   }
+  // A port's exclusive mode would outlive the process on a pseudo-terminal.
+  platform::SerialEndExclusiveUse();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);

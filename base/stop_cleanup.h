@@ -1,8 +1,9 @@
 // Files that go when the process is stopped by a signal.
 //
 // A tool that leaves working files or a temporary beside its output calls Install once at its
-// start. From then on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every file registered here and
-// end the process with the signal's own status (the default action raised again). SIGPIPE and
+// start. From then on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every file registered here, clear
+// the exclusive mode of the serial devices the process holds (platform/serial.h), and end the
+// process with the signal's own status (the default action raised again). SIGPIPE and
 // SIGXFSZ are ignored, so that a write to a closed pipe fails with EPIPE, and a write past the
 // file-size limit (ulimit -f) with EFBIG, like any failed write, instead of ending the process
 // unseen. A stop that was ignored when the process started stays ignored (a run under nohup

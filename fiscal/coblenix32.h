@@ -165,7 +165,9 @@
  * ~/.config/fiscal/puertos.ini, then the machine's, /etc/fiscal/puertos.ini (read only when
  * root owns it and nobody else may write it): INI text with the section [Puertos], as
  * buscar-impresor -g writes it. The messages about a port say where its device and rate came
- * from when they are not the default.
+ * from when they are not the default. While a link is open the port is the process's alone: no
+ * other program can open it (root aside), one that does not use this library too; CloseComFiscal
+ * lets it go, and so does the end of the process through exit().
  *
  * EXAMPLE
  * The status words and the version of the printer on COM1, or at HOST PORT over TCP:

@@ -15,6 +15,7 @@
 #include "fiscal/trace.h"
 #include "platform/messages.h"
 #include "platform/serial.h"
+#include "platform/shown_text.h"
 
 namespace fiscal {
 
@@ -41,32 +42,6 @@ constexpr std::array<long, kRateCount> kAutoOrder = MakeAutoOrder();
 // Longest part of a refused value that the refusal shows.
 constexpr size_t kShownValue = 40;
 
-// A control byte as the refusal shows it: an escape that cannot move the cursor or end the line.
-std::string Escaped(unsigned char c) {
-  switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
-  }
-  if (c >= 0x20 && c != 0x7F) return std::string(1, static_cast<char>(c));
-  char escape[5];
-  std::snprintf(escape, sizeof escape, "\\x%02x", c);
-  return escape;
-}
-
-// The value as the refusal shows it: its control bytes escaped, cut after kShownValue
-// characters, where "..." marks the cut.
-std::string Shown(const std::string& value) {
-  std::string shown;
-  for (unsigned char c : value) {
-    const std::string piece = Escaped(c);
-    if (shown.size() + piece.size() > kShownValue) return shown + "...";
-    shown += piece;
-  }
-  return shown;
-}
-
 // The rates in order, ", " between them.
 std::string RateList(std::span<const long> rates) {
   std::string list;
@@ -74,11 +49,16 @@ std::string RateList(std::span<const long> rates) {
   return list;
 }
 
-// What a refusal puts before the value: the variable, or the file, its line and the key.
+// What a refusal puts before the value: the variable, or the file, its line and the key. A file's
+// path may come from the environment: shown with its control bytes escaped.
 std::string Where(const platform::SettingSource& source, const std::string& key) {
   if (source.kind != platform::SettingSource::Kind::kFile) return source.name;
-  return source.name + ", l\xA1nea " + std::to_string(source.line) + ": " + key;
+  return platform::ShownText(source.name) + ", l\xA1nea " + std::to_string(source.line) + ": " +
+         key;
 }
+
+// A value of the environment or of a settings file as a refusal shows it.
+std::string Shown(const std::string& value) { return platform::ShownText(value, kShownValue); }
 
 void RefuseRate(int port, const platform::PortSettings& s) {
   const std::string where = Where(s.rate_source, platform::RateKey(port));
@@ -103,7 +83,7 @@ std::string RateFrom(const platform::PortSettings& s) {
   const std::string rate = s.rate.kind == platform::SerialRateSetting::Kind::kAuto
                                ? std::string("auto")
                                : std::to_string(s.rate.rate) + " baudios";
-  return rate + platform::FromWhere(s.rate_source);
+  return rate + platform::ShownText(platform::FromWhere(s.rate_source));
 }
 
 // The settings of the record's open; those of the moment for a record that no serial open filled
@@ -120,7 +100,8 @@ void SayPrinterSilent(int port) {
                           s.rate.kind == platform::SerialRateSetting::Kind::kRate;
   platform::Say("El puerto %d (%s%s) se abri\xA2, pero el impresor no responde: revise que est\x82 "
                 "encendido, el cable y la velocidad%s",
-                port, s.device.c_str(), platform::FromWhere(s.device_source).c_str(),
+                port, platform::ShownText(s.device).c_str(),
+                platform::ShownText(platform::FromWhere(s.device_source)).c_str(),
                 named_rate ? (" (" + RateFrom(s) + ")").c_str() : "");
 }
 
@@ -139,7 +120,8 @@ void SayRateHint(int port) {
                          : platform::UserPortsFile();
   if (file.empty()) file = platform::SystemPortsFile();
   platform::Say("Si el impresor usa otra velocidad, %s=auto en %s (o %s) la busca",
-                platform::RateKey(port).c_str(), file.c_str(), variable.c_str());
+                platform::RateKey(port).c_str(), platform::ShownText(file).c_str(),
+                variable.c_str());
 }
 
 // The answer is what tells the link that it reached the printer, at its rate.
@@ -184,7 +166,8 @@ bool BeforeExchange(int h) {
   if (!p.RateSearch.exchange(false)) return true;
   bool aborted = false;
   int32_t found = SearchRates(h, kAutoOrder, &aborted);
-  const std::string asked = "auto" + platform::FromWhere(SettingsOf(h + 1).rate_source);
+  const std::string asked =
+      "auto" + platform::ShownText(platform::FromWhere(SettingsOf(h + 1).rate_source));
   if (found > 0) {
     platform::Say("Impresor encontrado a %ld baudios (%s)", static_cast<long>(found), asked.c_str());
     return true;

@@ -9,8 +9,9 @@
 //   [2..]    the key file's bytes, then the message
 //
 // First decrypt's own path: the key file is read as the key setting (a refused one leaves a
-// fixed key) and the message is deciphered as the enciphered file; the output must hold each
-// whole block's deciphering and nothing of a short last one, which is counted.
+// fixed key) and the message is deciphered as the enciphered file; the output must be as long as
+// the message and each block the block's deciphering, a short last one filled with spaces and
+// counted.
 // Then the cipher in the given shape, keyed from the key file's bytes: a refused shape must leave
 // the key that was there before, and a message enciphered in pieces, in place, must decipher in
 // one call to itself.
@@ -97,19 +98,22 @@ void DecryptAsTheProgram(const std::string& key_file, bool exposed, const std::s
   int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Check(in >= 0 && out >= 0);
-  size_t left_out = 0;
-  Check(decrypt::DecryptStream(cipher, in, out, left_out) == decrypt::StreamResult::kDone);
+  size_t short_tail = 0;
+  Check(decrypt::DecryptStream(cipher, in, out, short_tail) == decrypt::StreamResult::kDone);
   close(in);
   close(out);
 
-  // Every whole block deciphered on its own; the bytes past the last one left out.
   const std::string plain = ReadFile(output);
-  Check(left_out == message.size() % kBlock);
-  Check(plain.size() == message.size() - left_out);
-  for (size_t at = 0; at < plain.size(); at += kBlock) {
+  Check(short_tail == message.size() % kBlock);
+  Check(plain.size() == message.size());
+  for (size_t at = 0; at < message.size(); at += kBlock) {
+    char block[kBlock];
     char expected[kBlock];
-    cipher.DecryptBlock(message.data() + at, expected);
-    Check(std::memcmp(plain.data() + at, expected, kBlock) == 0);
+    std::memset(block, ' ', sizeof block);
+    const size_t n = std::min(kBlock, message.size() - at);
+    std::memcpy(block, message.data() + at, n);
+    cipher.DecryptBlock(block, expected);
+    Check(std::memcmp(plain.data() + at, expected, n) == 0);
   }
 }
 

@@ -51,9 +51,10 @@ using AuditMap = std::map<unsigned, Documents>;
 // device) is written straight; so is the standard output, however it is named ("/dev/stdout",
 // "/dev/fd/1", or the file it was sent to), which is written through the process's own standard
 // output, where it stands: a file that it appends to keeps what it held, and the progress lines
-// printed before a piece of the file come before it. A standard output that was closed when the
-// program started (platform/standard_streams.h) cannot be written: named so, the file does not
-// open. A failed write is kept: later writes do nothing and Close reports it.
+// printed before a piece of the file come before it. A standard output or a standard error that
+// was closed when the program started (platform/standard_streams.h) cannot be written: named so
+// ("/dev/stderr", "/dev/fd/2"), the file does not open. A failed write is kept: later writes do
+// nothing and Close reports it.
 class TextFile {
  public:
   TextFile() = default;
@@ -66,7 +67,8 @@ class TextFile {
   bool Open(const std::string& path);
   // Why the last Open failed, a line: "<name>.tmp está en uso por otro proceso\n" when another
   // process is writing the same file (InUse), kStandardOutputFailed for a standard output that
-  // was closed at the start, otherwise "Error abriendo <name>: <reason>\n".
+  // was closed at the start, kStandardErrorFailed for such a standard error, otherwise "Error
+  // abriendo <name>: <reason>\n".
   std::string WhyNotOpened() const;
   bool InUse() const;
   // WhyNotOpened on the standard error.
@@ -75,6 +77,7 @@ class TextFile {
   // the standard output, however it was named, otherwise "Error escribiendo <name>\n".
   void SayWhyNotWritten() const;
   static constexpr char kStandardOutputFailed[] = "Error escribiendo la salida est\xA0ndar\n";
+  static constexpr char kStandardErrorFailed[] = "Error escribiendo la salida de errores\n";
   bool IsOpen() const { return open_; }
   // Appends the text; nothing when the file is closed or a write already failed.
   void Write(std::string_view text);
@@ -107,6 +110,7 @@ class TextFile {
   bool open_ = false;
   int fd_ = -1;  // a straight output
   bool standard_output_ = false;  // the standard output, fd_ its copy while open
+  bool standard_error_closed_ = false;  // named the standard error, closed at the start
   int open_error_ = 0;  // errno of the last Open that failed
   FileReplacement replacement_;
   std::string name_;

@@ -49,6 +49,15 @@ bool TextFile::Open(const std::string& path) {
   failed_ = false;
   buffer_.clear();
   standard_output_ = false;
+  standard_error_closed_ = false;
+  // Closed when the run started, the standard error is a stand-in now, as a closed standard
+  // output is below: nothing written there would reach anyone.
+  if (platform::StandardStreamWasClosed(STDERR_FILENO) &&
+      platform::NamesStandardStream(path.c_str(), STDERR_FILENO)) {
+    standard_error_closed_ = true;
+    open_error_ = EBADF;
+    return false;
+  }
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && IsStandardOutput(st)) {
@@ -82,6 +91,7 @@ bool TextFile::InUse() const { return open_error_ == EWOULDBLOCK && replacement_
 std::string TextFile::WhyNotOpened() const {
   if (InUse()) return HeldFile::InUseText(replacement_.temporary());
   if (standard_output_) return kStandardOutputFailed;
+  if (standard_error_closed_) return kStandardErrorFailed;
   return "Error abriendo " + name_ + ": " + std::strerror(open_error_) + "\n";
 }
 

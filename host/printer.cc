@@ -10,6 +10,7 @@
 #include "base/status_line.h"
 #include "fiscal/fiscal_link.h"
 #include "platform/messages.h"
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ bool PRINTER::ExecCommand(const char* request, char* answer, std::vector<std::st
   fields = csplit(answer, "\x1C", false);
   if (fields.size() == 4 && fields[3].find("ERROR") != std::string::npos) {
     refused_ = true;
-    return SetError(("Error en ejecucion de comando : " + fields[3]).c_str());
+    return SetError(("Error en ejecucion de comando : " + platform::ShownText(fields[3])).c_str());
   }
   if (fields.size() == expected) return true;
   const char* name = GetCommandName(static_cast<unsigned char>(request[0]));
@@ -220,7 +221,7 @@ const char* PRINTER::SkipControlCodes(const char* text) {
 
 void PRINTER::SetVerbose(bool verbose) {
   verbose_ = verbose;
-  if (verbose_) std::printf("Impresor %s\n", version_.c_str());
+  if (verbose_) std::printf("Impresor %s\n", platform::ShownText(version_).c_str());
 }
 
 void PRINTER::ShowLine(const char* format, ...) const {
@@ -282,7 +283,7 @@ bool PRINTER::ConoceModelo(const std::string& version) {
 bool PRINTER::EsModeloRollo(const std::string& version) {
   const ModelGroup group = GroupOf(version);
   if (group != ModelGroup::kUnknown) return group == ModelGroup::kRoll;
-  std::printf("Modelo \"%s\" no reconocido\n", version.c_str());
+  std::printf("Modelo \"%s\" no reconocido\n", platform::ShownText(version).c_str());
   std::fflush(stdout);
   std::exit(1);
 }
@@ -341,17 +342,17 @@ bool PRINTER::ObtenerMemoriaTrabajo(INFO_MEM& mem) {
 bool PRINTER::ObtenerDatosInicializacion(Eprom::INIDATA& ini) {
   if (!Run("%c", CMD_GET_INIT_DATA)) return false;
   PrinterRecords::FillIniData(fields_, ini);
-  ShowLine("RZ1: %s\n", ini.RZ1);
-  ShowLine("RZ2: %s\n", ini.RZ2);
-  ShowLine("RZ3: %s\n", ini.RZ3);
-  ShowLine("RUC: %s\n", ini.RUC);
-  ShowLine("DV:  %s\n", ini.DV);
-  ShowLine("REG: %s\n", ini.REG);
-  ShowLine("N1:  %s\n", ini.N1);
-  ShowLine("N2:  %s\n", ini.N2);
-  ShowLine("N3:  %s\n", ini.N3);
-  ShowLine("RUC: %s\n", ini.RUCDistribuidor);
-  ShowLine("DV:  %s\n", ini.DVDistribuidor);
+  ShowLine("RZ1: %s\n", platform::ShownText(ini.RZ1).c_str());
+  ShowLine("RZ2: %s\n", platform::ShownText(ini.RZ2).c_str());
+  ShowLine("RZ3: %s\n", platform::ShownText(ini.RZ3).c_str());
+  ShowLine("RUC: %s\n", platform::ShownText(ini.RUC).c_str());
+  ShowLine("DV:  %s\n", platform::ShownText(ini.DV).c_str());
+  ShowLine("REG: %s\n", platform::ShownText(ini.REG).c_str());
+  ShowLine("N1:  %s\n", platform::ShownText(ini.N1).c_str());
+  ShowLine("N2:  %s\n", platform::ShownText(ini.N2).c_str());
+  ShowLine("N3:  %s\n", platform::ShownText(ini.N3).c_str());
+  ShowLine("RUC: %s\n", platform::ShownText(ini.RUCDistribuidor).c_str());
+  ShowLine("DV:  %s\n", platform::ShownText(ini.DVDistribuidor).c_str());
   return true;
 }
 
@@ -441,7 +442,8 @@ bool PRINTER::ReadBlock(char which, char& id, unsigned& z, std::string& data) {
   data = fields_[4];
   // On a terminal the download's status line stands for the block lines.
   if (StatusLine::Terminal() == nullptr) {
-    ShowLine("%c. Z = %04u, Id '%c', infolen = %u\n", which, z, id,
+    const std::string shown_id = platform::ShownText(fields_[2].substr(0, 1));
+    ShowLine("%c. Z = %04u, Id '%s', infolen = %u\n", which, z, shown_id.c_str(),
              static_cast<unsigned>(data.size()));
   }
   return true;

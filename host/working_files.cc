@@ -1,5 +1,7 @@
 #include "host/working_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +38,7 @@ class Files {
     }
     // Named no more (the reader removed them after a reading): taken anew.
     Close();
-    if (!LogUsable()) {
+    if (!NoneHasOtherNames() || !LogUsable()) {
       Drop();
       return false;
     }
@@ -86,6 +88,7 @@ class Files {
     StopCleanup::Deferral deferred;
     const HeldFile::Result result =
         HeldFile::Take(file.name, cmyio::PlainPermission, file.descriptor);
+    if (result == HeldFile::Result::Held && LinkedMeanwhile(file)) return false;
     if (result == HeldFile::Result::Held) {
       file.stop.Set(file.name, file.descriptor);
       return true;
@@ -100,6 +103,29 @@ class Files {
     }
     file.descriptor = -1;
     return false;
+  }
+
+  // A file with another name would be written through into that name too. Every name is looked
+  // at before anything is opened, so that nothing is made for a run that is refused.
+  static bool NoneHasOtherNames() {
+    for (const char* name : kNames) {
+      const std::string refused = platform::HardLinkedName(name);
+      if (!refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A name linked to another file between the look and the open: let go untouched.
+  static bool LinkedMeanwhile(File& file) {
+    struct stat st;
+    if (::fstat(file.descriptor, &st) != 0 || !platform::HasOtherNames(st)) return false;
+    std::fprintf(stderr, "%s tiene otro nombre (enlace duro)\n", file.name);
+    myclose(file.descriptor);
+    file.descriptor = -1;
+    return true;
   }
 
   // The operation log is written beside the working files, by the same rules: a name of its pair

@@ -11,7 +11,9 @@
 // "<file> no es un archivo regular", "Error abriendo <file>: <reason>"), and nothing that the
 // Take made is left. The operation log's pair ("log1.log", "log2.log", base/log.h), written
 // beside them, is looked at first: a name of it that is a link or no regular file fails the Take
-// in the same words, and nothing is opened. Single-threaded.
+// in the same words, and nothing is opened. Before that, a name of the four that is a file with
+// more than one name (a hard link, which a write would go through into the other name) fails the
+// Take with "<file> tiene otro nombre (enlace duro)", and nothing is opened. Single-threaded.
 #pragma once
 
 #include "base/log.h"

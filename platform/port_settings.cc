@@ -13,6 +13,7 @@
 #include "platform/ini_text.h"
 #include "platform/regular_file.h"
 #include "platform/serial_failure.h"
+#include "platform/shown_text.h"
 
 namespace platform {
 
@@ -58,8 +59,9 @@ struct ReadFile {
   std::string note;
 };
 
+// The path may come from the environment: shown with its control bytes escaped.
 std::string NotRead(const std::string& path, const std::string& why) {
-  return "No se lee " + path + ": " + why;
+  return "No se lee " + ShownText(path) + ": " + why;
 }
 
 // Why the system's file may not be trusted, or "" when it may.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/messages.h"
+#include "platform/shown_text.h"
 
 namespace platform {
 
@@ -45,8 +46,18 @@ int ReadRest(int fd, std::string* bytes) {
 std::string RefusedName(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return "";
-  if (S_ISLNK(st.st_mode)) return std::string(path) + " es un enlace simb\xA2lico";
-  return std::string(path) + " no es un archivo regular";
+  // A name that a setting gave may hold anything.
+  const std::string shown = ShownText(path);
+  if (S_ISLNK(st.st_mode)) return shown + " es un enlace simb\xA2lico";
+  return shown + " no es un archivo regular";
+}
+
+bool HasOtherNames(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink > 1; }
+
+std::string HardLinkedName(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !HasOtherNames(st)) return "";
+  return ShownText(path) + " tiene otro nombre (enlace duro)";
 }
 
 void SayRefusedOnce(const char* path) {

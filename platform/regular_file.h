@@ -4,6 +4,8 @@
 // it points to; a pipe would hold the program, a device would take its lines.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace platform {
@@ -21,9 +23,16 @@ int ReadRest(int fd, std::string* bytes);
 
 // Why a program does not write under `path`, by what is there, no link followed: "<path> es un
 // enlace simbólico", or "<path> no es un archivo regular" for a folder, a pipe, a device; empty
-// when nothing is there or a regular file is (or when it cannot be looked at). Code page 850, no
-// line feed.
+// when nothing is there or a regular file is (or when it cannot be looked at). The path is shown
+// with its control bytes escaped (platform/shown_text.h). Code page 850, no line feed.
 std::string RefusedName(const char* path);
+
+// For the files a program writes over in place (its working files, its operation log): "<path>
+// tiene otro nombre (enlace duro)" when a regular file with more than one name is under `path`,
+// no link followed, since what is written there would show under its other name too; empty
+// otherwise. `st` is what fstat said of a file opened under the name. Code page 850, no line feed.
+std::string HardLinkedName(const char* path);
+bool HasOtherNames(const struct stat& st);
 
 // RefusedName's text through the message sink (platform/messages.h), once per process for each
 // name; nothing when the name is not refused. Safe from any thread.

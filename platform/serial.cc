@@ -96,7 +96,59 @@ int ModemLines(SerialLine* line, int raise, int drop) {
 // Drops DTR and RTS.
 int ClearModemLines(SerialLine* line) { return ModemLines(line, 0, TIOCM_DTR | TIOCM_RTS); }
 
+// The devices in exclusive mode, for the end of the process: plain atomics that a signal
+// handler may read. More devices than slots stay exclusive only until they are closed.
+struct ExclusiveSlot {
+  std::atomic<int> fd{-1};
+  std::atomic<pid_t> pid{0};
+};
+constexpr int kExclusiveSlots = 64;
+ExclusiveSlot exclusive_slots[kExclusiveSlots];
+
+void RememberExclusive(int fd) {
+  static const bool registered = std::atexit(SerialEndExclusiveUse) == 0;
+  (void)registered;
+  for (ExclusiveSlot& slot : exclusive_slots) {
+    int free = -1;
+    if (!slot.fd.compare_exchange_strong(free, fd)) continue;
+    slot.pid.store(getpid());
+    return;
+  }
+}
+
+void ForgetExclusive(int fd) {
+  for (ExclusiveSlot& slot : exclusive_slots) {
+    int held = fd;
+    if (slot.fd.compare_exchange_strong(held, -1)) return;
+  }
+}
+
+// Sets the terminal's exclusive mode. A device that does not take it is still held by the lock.
+void SetExclusive(SerialLine* line) {
+  if (ioctl(line->fd, TIOCEXCL) != 0) return;
+  line->exclusive_by = getpid();
+  RememberExclusive(line->fd);
+}
+
+void ClearExclusive(SerialLine* line) {
+  if (line->exclusive_by == 0) return;
+  // A forked child's copy of the line: the mode is its parent's to clear.
+  if (line->exclusive_by == getpid()) {
+    ForgetExclusive(line->fd);
+    ioctl(line->fd, TIOCNXCL);
+  }
+  line->exclusive_by = 0;
+}
+
 }  // namespace
+
+void SerialEndExclusiveUse() {
+  const pid_t self = getpid();
+  for (ExclusiveSlot& slot : exclusive_slots) {
+    const int fd = slot.fd.load();
+    if (fd >= 0 && slot.pid.load() == self) ioctl(fd, TIOCNXCL);
+  }
+}
 
 std::string SerialDevicePath(int port) { return PortSettingsOf(port).device; }
 
@@ -119,6 +171,7 @@ int SerialOpenDevice(const char* path, SerialLine* line) {
   }
   *line = SerialLine{};
   line->fd = fd;
+  SetExclusive(line);
   return 0;
 }
 
@@ -160,6 +213,7 @@ int SerialSetBaud(SerialLine* line, long baud, bool* read_failed) {
 
 void SerialClose(SerialLine* line) {
   if (line->fd < 0) return;
+  ClearExclusive(line);
   if (line->saved_valid) tcsetattr(line->fd, TCSANOW, &line->saved);
   close(line->fd);
   *line = SerialLine{};

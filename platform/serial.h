@@ -3,15 +3,24 @@
 //
 // Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else by the
 // settings files, else /dev/ttyS<n-1>; FISCAL_BAUD<n> or the files tell its line rate
-// (platform/port_settings.h). A device is opened non-blocking, taken
-// for exclusive use with flock (which the system drops however the process ends; TIOCEXCL would
-// outlive the console tools, which end without closing the link), set to raw 8N1 at the rate
-// asked without flow control with DTR and RTS held low, and given back its own settings at
-// close.
+// (platform/port_settings.h). A device is opened non-blocking, taken for exclusive use, set to
+// raw 8N1 at the rate asked without flow control with DTR and RTS held low, and given back its
+// own settings at close.
+//
+// Exclusive use is twofold. An flock tells the programs that take it (these tools, the library's
+// other users) that the device is held, and the system drops it however the process ends. The
+// terminal's exclusive mode (TIOCEXCL) keeps out every other program too, whatever it is: its
+// open fails with EBUSY (root's aside, as the kernel has it). The mode belongs to the terminal,
+// not to the descriptor, and a pseudo-terminal whose other end stays open (a relay, the
+// simulated printer) would keep it after the process has gone; so it is cleared at close, and
+// for every device still open when the process ends through exit or through a stop of
+// base/stop_cleanup.h (the console tools end without closing the link). Only the process that
+// set it clears it: a child that a fork made leaves its parent's devices as they are.
 //
 // Functions return 0 or an errno value, so that the caller can trace what the system said.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
@@ -26,6 +35,7 @@ inline constexpr size_t kSerialReadBuffer = 1024;
 
 struct SerialLine {
   int fd = -1;                 // -1: not open
+  pid_t exclusive_by = 0;      // the process that set the terminal's exclusive mode, or 0
   bool saved_valid = false;    // `saved` holds the device's settings from before the open
   termios saved{};
   bool modem_control = false;  // false on a pseudo-terminal, which has no modem lines
@@ -58,8 +68,9 @@ std::string SerialRateVariable(int port);
 // in any case, are taken.
 SerialRateSetting SerialRateOf(int port);
 
-// Opens and locks the device. ENOTTY when the path is not a terminal; EWOULDBLOCK when
-// another program holds the lock.
+// Opens and locks the device, and sets the terminal's exclusive mode. ENOTTY when the path is not
+// a terminal; EWOULDBLOCK when another program holds the lock; EBUSY when another program holds
+// the terminal in exclusive mode.
 int SerialOpenDevice(const char* path, SerialLine* line);
 // True for the errno values of a device that exists but is refused or held by another
 // program (EBUSY, EAGAIN, EACCES, EPERM); the others mean a missing device.
@@ -72,8 +83,13 @@ int SerialApplyLineSettings(SerialLine* line, long baud);
 // Changes only the baud rate. EINVAL for a rate the system does not know. `read_failed` tells
 // whether the current settings could not even be read (nothing was changed then).
 int SerialSetBaud(SerialLine* line, long baud, bool* read_failed);
-// Restores the saved settings and closes (which drops the lock). Safe on a closed line.
+// Clears the exclusive mode, restores the saved settings and closes (which drops the lock). Safe
+// on a closed line.
 void SerialClose(SerialLine* line);
+// Clears the exclusive mode of every device this process holds open: what the process does when
+// it ends (registered with atexit at the first open; the stops of base/stop_cleanup.h call it
+// too). Async-signal-safe.
+void SerialEndExclusiveUse();
 
 // Writes all bytes, waiting (without a time limit) while the device cannot take more; then,
 // on a real terminal, waits until the last byte has left the line (SerialDrain). `abort`, when

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/shown_text.h"
 
 namespace platform {
 
@@ -22,6 +24,8 @@ namespace {
 
 constexpr char kDeviceFolder[] = "/dev";
 std::atomic<const char*> device_folder{kDeviceFolder};
+// The group database in a file of a test's own, or nullptr for the system's.
+std::atomic<const char*> group_file{nullptr};
 
 // Where the lookups of a user's or a group's name keep their strings.
 constexpr size_t kNameBuffer = 16384;
@@ -37,24 +41,54 @@ std::string Reason(int error) {
   return SystemReason(error);
 }
 
-std::optional<std::string> UserName(uid_t uid) {
+// The user's name and own group, from the user database.
+struct User {
+  std::string name;
+  gid_t gid;
+};
+
+std::optional<User> UserOf(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(kNameBuffer);
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
     return std::nullopt;
   }
-  return std::string(found->pw_name);
+  return User{found->pw_name, found->pw_gid};
 }
 
-std::optional<std::string> GroupName(gid_t gid) {
+// A group's name and the users it lists, from the group database (or a test's group file).
+struct Group {
+  std::string name;
+  std::vector<std::string> members;
+};
+
+Group GroupFrom(const group& entry) {
+  Group g{entry.gr_name, {}};
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    g.members.emplace_back(*member);
+  }
+  return g;
+}
+
+std::optional<Group> GroupOf(gid_t gid) {
   group entry{};
   group* found = nullptr;
   std::vector<char> buffer(kNameBuffer);
+  if (const char* file = group_file.load(); file != nullptr) {
+    std::FILE* f = std::fopen(file, "re");
+    if (f == nullptr) return std::nullopt;
+    std::optional<Group> wanted;
+    while (!wanted && fgetgrent_r(f, &entry, buffer.data(), buffer.size(), &found) == 0) {
+      if (found->gr_gid == gid) wanted = GroupFrom(*found);
+    }
+    std::fclose(f);
+    return wanted;
+  }
   if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
     return std::nullopt;
   }
-  return std::string(found->gr_name);
+  return GroupFrom(*found);
 }
 
 // Whether the process has the group's rights.
@@ -65,6 +99,35 @@ bool InGroup(gid_t gid) {
   std::vector<gid_t> groups(static_cast<size_t>(count));
   const int got = getgroups(count, groups.data());
   return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the databases make the user a member of the group: the groups of a session are fixed
+// when it starts, so a user added to the group since has it only in a new session.
+bool ListedIn(const User& user, gid_t gid, const Group& group) {
+  return user.gid == gid ||
+         std::find(group.members.begin(), group.members.end(), user.name) != group.members.end();
+}
+
+// How to get access: only where joining the device's group gives it. No one is sent to join
+// root's group, and root, who passes every permission check, is refused for another reason. A
+// group that cannot both read and write the device would not let the user use it either.
+void SayAccessAdvice(const std::string& path, const std::string& shown) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  const bool group_reads_and_writes = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (!group_reads_and_writes || st.st_gid == 0 || geteuid() == 0 || InGroup(st.st_gid)) return;
+  const std::optional<User> user = UserOf(geteuid());
+  const std::optional<Group> group = GroupOf(st.st_gid);
+  if (!user || !group) return;
+  if (ListedIn(*user, st.st_gid, *group)) {
+    Say("El usuario %s ya est\xA0 en el grupo %s, pero esta sesi\xA2n todav\xA1" "a no: vuelva a "
+        "entrar",
+        user->name.c_str(), group->name.c_str());
+    return;
+  }
+  Say("El usuario %s no est\xA0 en el grupo %s de %s: sudo usermod -aG %s %s, y vuelva a entrar",
+      user->name.c_str(), group->name.c_str(), shown.c_str(), group->name.c_str(),
+      user->name.c_str());
 }
 
 // The entries of `folder` whose names start with `prefix`, as paths, in order.
@@ -104,35 +167,28 @@ std::string SystemReason(int error) {
   return strerror_l(error, c_locale);
 }
 
-// How to get access: only where joining the device's group gives it. No one is sent to join
-// root's group, and root, who passes every permission check, is refused for another reason.
-void SayHowToGetAccess(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return;
-  const bool group_reads_and_writes = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (!group_reads_and_writes || st.st_gid == 0 || geteuid() == 0 || InGroup(st.st_gid)) return;
-  const std::optional<std::string> user = UserName(geteuid());
-  const std::optional<std::string> group = GroupName(st.st_gid);
-  if (!user || !group) return;
-  Say("El usuario %s no est\xA0 en el grupo %s de %s: sudo usermod -aG %s %s, y vuelva a entrar",
-      user->c_str(), group->c_str(), path.c_str(), group->c_str(), user->c_str());
-}
+void SayHowToGetAccess(const std::string& path) { SayAccessAdvice(path, ShownText(path)); }
 
 void SaySerialOpenFailure(int port, const std::string& path, int error,
                           const std::string& from_where) {
-  Say("No se puede abrir el puerto %d (%s%s): %s", port, path.c_str(), from_where.c_str(),
-      Reason(error).c_str());
+  // The path, and the settings file it came from, may come from the environment: shown with
+  // their control bytes escaped.
+  const std::string shown = ShownText(path);
+  Say("No se puede abrir el puerto %d (%s%s): %s", port, shown.c_str(),
+      ShownText(from_where).c_str(), Reason(error).c_str());
   if (IsRefusal(error)) {
-    SayHowToGetAccess(path);
+    SayAccessAdvice(path, shown);
   } else if (IsMissing(error)) {
     SayWhatDevicesThereAre();
   } else if (IsInUse(error)) {
-    Say("%s est\xA0 en uso por otro programa", path.c_str());
+    Say("%s est\xA0 en uso por otro programa", shown.c_str());
   }
 }
 
 void SetDeviceFolderForTesting(const char* folder) {
   device_folder.store(folder != nullptr ? folder : kDeviceFolder);
 }
+
+void SetGroupFileForTesting(const char* path) { group_file.store(path); }
 
 }  // namespace platform

@@ -2,12 +2,15 @@
 // message sink (platform/messages.h), so that a console tool's user reads it on the standard
 // error and a window tool's user in its box.
 //
-// First one line with the port, the device's path and the reason: the system's own text (in
-// English, as the C library gives it in the C locale, whatever the user's locale), or "no es un
-// puerto serie" for a path that is no terminal. Then, where the user can do something about it,
-// one line that says what:
-// - access refused: the device's group, when the device opens to its group and the user is
-//   outside it, with the command that puts the user in it;
+// First one line with the port, the device's path (its control bytes escaped: it may come from
+// the environment, platform/shown_text.h) and the reason: the system's own text (in English, as
+// the C library gives it in the C locale, whatever the user's locale), or "no es un puerto serie"
+// for a path that is no terminal. Then, where the user can do something about it, one line that
+// says what:
+// - access refused: the device's group, when the device opens to its group for reading and
+//   writing and the user's session is outside it: with the command that puts the user in it, or,
+//   for a user whom the group database lists in the group already (added since the session
+//   began), that a new session is what it takes;
 // - a missing device: the USB serial devices that are there (serial/by-id/*, ttyUSB*, ttyACM*
 //   of the device folder), or that there are none;
 // - a device in use: that another program holds it (locked, or opened for itself alone).
@@ -33,5 +36,9 @@ std::string SystemReason(int error);
 // The folder whose devices a missing device's line lists: "/dev", unless a test points it at a
 // folder of its own (the text must outlive its use); nullptr gives "/dev" back.
 void SetDeviceFolderForTesting(const char* folder);
+
+// The group database read from `path`, a file in the form of /etc/group, in the place of the
+// system's (the text must outlive its use); nullptr gives the system's back.
+void SetGroupFileForTesting(const char* path);
 
 }  // namespace platform

@@ -119,6 +119,20 @@ TEST_P(PlantedDebugTraceTest, DropsTheLinesAndSaysSoOnce) {
   EXPECT_EQ(Heard[0] + "\n", testsupport::Refusal(name, GetParam().planted));
 }
 
+// A tool's log named by a terminal: the lines are dropped, the refusal said once.
+TEST_F(DebugTraceTest, ATerminalIsRefusedAndNeverWritten) {
+  testsupport::PlantedTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  SetLogFile(terminal.path());
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  debug("one");
+  debug("two");
+  platform::SetMessageSink(nullptr);
+  EXPECT_EQ(Heard, std::vector<std::string>{terminal.Refusal()});
+  EXPECT_TRUE(terminal.Untouched());
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, PlantedDebugTraceTest, testing::ValuesIn(testsupport::kPlantedCases),
                          testsupport::PlantedName);
 

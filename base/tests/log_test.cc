@@ -198,8 +198,8 @@ TEST_F(LogTest, TheReaderReadsWhatTheLogWrote) {
   EXPECT_EQ(ReadAll(7), "05/01/08 13:45:30: a\r\n05/01/08 13:45:30: b\r\n");
 }
 
-// A name of the pair planted as a link or as no regular file takes no line and gives nothing to
-// the reader: what it leads to is never touched.
+// A name of the pair planted as a link, as no regular file or as a second name of another file
+// takes no line and gives nothing to the reader: what it leads to is never touched.
 class PlantedLogTest : public LogTest,
                        public testing::WithParamInterface<testsupport::PlantedCase> {};
 
@@ -226,7 +226,7 @@ TEST_P(PlantedLogTest, Log2TakesNoLineWhenLog1Fails) {
   EXPECT_TRUE(testsupport::Untouched("log2.log", GetParam().planted));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, PlantedLogTest, testing::ValuesIn(testsupport::kPlantedCases),
+INSTANTIATE_TEST_SUITE_P(Names, PlantedLogTest, testing::ValuesIn(testsupport::OverwrittenCases()),
                          testsupport::PlantedName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <string>
 
 #include "base/replace_file.h"
+#include "platform/serial.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/support/stop_signals.h"
 
@@ -77,6 +80,30 @@ TEST_P(StopCleanupTest, RemovesTheRegisteredFilesAndEndsWithTheSignal) {
   EXPECT_TRUE(std::filesystem::exists("before.aud"));
   EXPECT_FALSE(std::filesystem::exists("after.aud"));
   EXPECT_TRUE(std::filesystem::exists("user.txt"));
+}
+
+// A serial device held in exclusive mode: a stop lets it go, on a pseudo-terminal too, whose
+// other end keeps the terminal (and its mode) after the process.
+TEST_P(StopCleanupTest, LetsTheExclusiveSerialDevicesGo) {
+  const int stop = GetParam();
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int probe = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const std::string path = pty.path();
+  const int status = InChild([stop, &path] {
+    StopCleanup::Install();
+    platform::SerialLine line;
+    if (platform::SerialOpenDevice(path.c_str(), &line) != 0) _exit(4);
+    ::raise(stop);
+    _exit(3);
+  });
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+  ::close(probe);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), stop);
+  EXPECT_EQ(exclusive, 0);
 }
 
 // A registration that ends with its owner leaves the file to whoever has it next.

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fiscal/exchange_lock.h"
 #include "fiscal/exclusion.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/tests/link_test_util.h"
@@ -75,7 +76,10 @@ struct Printer {
 };
 
 // One thread's exchanges on its handler: the two questions in turn, from `first` on; with `own`,
-// each question and the read of its answer under that mutex of the program's.
+// each question and the read of its answer under that mutex of the program's. Between its calls
+// the thread is inside no call, whatever the other thread does meanwhile: a count of nested calls
+// that were the process's, not each thread's, would have this thread inside one while the other
+// one's exchange runs, and make its own calls give up instead of waiting their turn.
 struct Worker {
   int handler = -1;
   const std::vector<Asked>* asked = nullptr;
@@ -84,10 +88,12 @@ struct Worker {
   std::mutex* own = nullptr;
   int wrong = 0;
   int failed = 0;
+  int held_between_calls = 0;
   std::string first_wrong;
 
   void Run() {
     for (int i = 0; i < exchanges; ++i) {
+      if (fiscal::InsideCall::Here()) ++held_between_calls;
       const Asked& q = (*asked)[(first + static_cast<size_t>(i)) % asked->size()];
       if (own != nullptr) {
         std::lock_guard<std::mutex> hold(*own);
@@ -157,6 +163,8 @@ TEST_P(TwoThreads, EveryAnswerIsItsOwnCommands) {
   EXPECT_EQ(b.failed, 0);
   EXPECT_EQ(a.wrong, 0) << simprinter::ToHex(a.first_wrong);
   EXPECT_EQ(b.wrong, 0) << simprinter::ToHex(b.first_wrong);
+  EXPECT_EQ(a.held_between_calls, 0);
+  EXPECT_EQ(b.held_between_calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,

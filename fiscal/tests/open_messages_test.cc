@@ -96,7 +96,8 @@ class SilentPrinter : public fiscal_test::MemoryLink {
   void SetUp() override {
     MemoryLink::SetUp();
     port_ = handler_ + 1;
-    com_ = std::make_unique<testsupport::ScopedEnv>("FISCAL_COM" + std::to_string(port_), "/dev/ttyUSB0");
+    com_.reset();  // puts the variable back before it is set anew
+  com_ = std::make_unique<testsupport::ScopedEnv>("FISCAL_COM" + std::to_string(port_), "/dev/ttyUSB0");
     fiscal::ArmSilenceLine(handler_);
   }
   std::string SilenceLine() const {
@@ -136,6 +137,20 @@ TEST_F(SilentPrinter, IsNotSaidOnceThePrinterAnswered) {
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
   EXPECT_EQ(Heard, std::vector<std::string>{});
+}
+
+// The device's name comes from the environment: its control bytes are shown escaped.
+TEST_F(SilentPrinter, ADeviceNamedWithControlsIsNamedWithThemEscaped) {
+  com_.reset();  // puts the variable back before it is set anew
+  com_ = std::make_unique<testsupport::ScopedEnv>("FISCAL_COM" + std::to_string(port_),
+                                                  "/dev/ttyUSB0\x1b]0;x\x07\r\n");
+  fiscal::ArmLineRate(handler_, false);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
+  ASSERT_FALSE(Heard.empty());
+  EXPECT_EQ(Heard.front(), "El puerto " + std::to_string(port_) +
+                               " (/dev/ttyUSB0\\x1b]0;x\\x07\\r\\n, de FISCAL_COM" + std::to_string(port_) +
+                               ") se abri\xA2, pero el impresor no responde: revise que est\x82 "
+                               "encendido, el cable y la velocidad");
 }
 
 TEST_F(SilentPrinter, IsNotSaidForARequestThatAsksForNoHint) {

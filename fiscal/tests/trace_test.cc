@@ -146,6 +146,33 @@ TEST_P(PlantedTrace, LosesTheMessagesAndSaysSoOnce) {
   EXPECT_EQ(Heard[0] + "\n", testsupport::Refusal(path_, GetParam().planted));
 }
 
+// FILELOG naming a terminal: refused once for what it is; nothing reaches the terminal.
+TEST_F(Trace, ATerminalIsRefusedAndNeverWritten) {
+  testsupport::PlantedTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  setenv("FILELOG", terminal.path().c_str(), 1);
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  fiscal::FISdebug(1, "uno");
+  fiscal::FISdebug(1, "dos");
+  platform::SetMessageSink(nullptr);
+  EXPECT_EQ(Heard, std::vector<std::string>{terminal.Refusal()});
+  EXPECT_TRUE(terminal.Untouched());
+}
+
+// FILELOG holds whatever the environment gave: the refusal names it with its controls escaped.
+TEST_F(Trace, ARefusedNameIsShownWithItsControlsEscaped) {
+  const std::string named = (dir_ / "fiscal").string() + "\x1b[2J\r.log";
+  std::filesystem::create_directory(named);
+  setenv("FILELOG", named.c_str(), 1);
+  Heard.clear();
+  platform::SetMessageSink(Hear);
+  fiscal::FISdebug(1, "uno");
+  platform::SetMessageSink(nullptr);
+  EXPECT_EQ(Heard, std::vector<std::string>{(dir_ / "fiscal").string() +
+                                            "\\x1b[2J\\r.log no es un archivo regular"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, PlantedTrace, ::testing::ValuesIn(testsupport::kPlantedCases),
                          testsupport::PlantedName);
 

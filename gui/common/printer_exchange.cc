@@ -30,12 +30,23 @@ ExchangeOutcome::Step SendBoth(Coblenix32& library, int handler, const QString& 
   return ExchangeOutcome::kDone;
 }
 
-// The box that reports the outcome shows what the library said during the action above its own
-// text; an outcome that needs no box drops it.
-void Report(const ExchangeOutcome& outcome, const ExchangeReport& report) {
-  SetLinesForNextBox(TakeLibraryLines());
+// The box that reports the outcome shows `first` and what the library said during the action
+// above its own text; an outcome that needs no box drops them.
+void Report(const ExchangeOutcome& outcome, const ExchangeReport& report,
+            const QStringList& first = {}) {
+  SetLinesForNextBox(first + TakeLibraryLines());
   report(outcome);
   SetLinesForNextBox({});
+}
+
+// The library's serial ports. The port dialogs take more (Kestrova's up to 1024, Impuestos' any
+// number), which open nothing: the box says why, as the console tools' usage texts do.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 30;
+
+QStringList WhyNotOpened(int port) {
+  if (port >= kFirstPort && port <= kLastPort) return {};
+  return {QStringLiteral("puerto: %1 a %2").arg(kFirstPort).arg(kLastPort)};
 }
 
 constexpr int kStatusOffset = 5;
@@ -61,7 +72,7 @@ ExchangeOutcome RunExchange(Coblenix32& library, int port, const QString& comman
   library.SetModoEpson(kEpsonOn);
   int handler = library.OpenComFiscal(port, kAsciiMode);
   if (handler < 0) {
-    Report(outcome, report);
+    Report(outcome, report, WhyNotOpened(port));
     return outcome;
   }
   try {

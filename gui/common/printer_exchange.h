@@ -40,7 +40,8 @@ using ExchangeReport = std::function<void(const ExchangeOutcome&)>;
 
 // `port` is the serial port number as the library takes it. `report` is called once with the
 // outcome, while the port is still open (the port is closed after the user has read the box);
-// the first box it shows has the library's lines of this action above its text.
+// the first box it shows has the library's lines of this action above its text, and, for a port
+// outside the library's 1 to 30 that did not open, "puerto: 1 a 30" above them.
 // An action started while another one waits for the printer (from the idle hook) fails as a
 // port already in use does, without touching the library: the link's working buffers are
 // shared by all its ports.

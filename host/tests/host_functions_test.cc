@@ -402,6 +402,25 @@ TEST_F(FacadeTest, AStandardOutputClosedAtTheStartIsNoOutput) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// The same for a standard error closed at the start: named as the output, it is a failed write
+// of the standard error, whatever the standard output is.
+TEST_F(FacadeTest, AStandardErrorClosedAtTheStartIsNoOutput) {
+  { std::ofstream("stand-in") << ""; }
+  EXPECT_EXIT(
+      {
+        ::close(STDERR_FILENO);
+        platform::OpenStandardStreamsOn("stand-in");
+        bool refused = true;
+        for (const char* name : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"}) {
+          hf::TextFile file;
+          refused = refused && !file.Open(name) && !file.IsOpen() &&
+                    file.WhyNotOpened() == std::string("Error escribiendo la salida de errores\n");
+        }
+        ::_exit(refused && ReadAll("stand-in").empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // In a child of the test, whose standard error is "stderr.txt": opens `name`, fails its one
 // write as a full disk does, and says why.
 [[noreturn]] void SayAFailedWrite(const char* name) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -191,6 +192,18 @@ TEST_F(PrinterLinkDeathTest, UnknownModelEndsTheProcess) {
       ::testing::ExitedWithCode(1), "Modelo \"OTRA MARCA 1.0\" no reconocido");
 }
 
+TEST_F(PrinterLinkDeathTest, AnUnknownModelIsNamedWithItsControlsEscaped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sim_.Update([](simprinter::PrinterState& s) { s.version = "OTRA\x1b]0;x\x07 MARCA"; });
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        printer_.AbrirPuerto(1);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::HasSubstr("Modelo \"OTRA\\x1b]0;x\\x07 MARCA\" no reconocido\n"));
+}
+
 TEST_F(PrinterLinkTest, FourFieldErrorAnswerFails) {
   Open();
   sim_.AddFault(
@@ -199,6 +212,17 @@ TEST_F(PrinterLinkTest, FourFieldErrorAnswerFails) {
   EXPECT_FALSE(printer_.GetZRange(first, last, Constantes::TipoFactura, 5));
   EXPECT_EQ(printer_.GetLastError(), "Error en ejecucion de comando : ERROR 12");
   EXPECT_EQ(first, 9u);
+}
+
+// The printer's own text in the error: its control bytes escaped, for the message that shows it.
+TEST_F(PrinterLinkTest, AnErrorAnswersControlsAreEscaped) {
+  Open();
+  sim_.AddFault(FaultRule(Fault::kErrorAnswer)
+                    .OnCommand(PRINTER::CMD_GET_DOC_NUM_Z_RANGE)
+                    .Text("ERROR\x1b[2J 12\r\n"));
+  unsigned first = 9, last = 9;
+  EXPECT_FALSE(printer_.GetZRange(first, last, Constantes::TipoFactura, 5));
+  EXPECT_EQ(printer_.GetLastError(), "Error en ejecucion de comando : ERROR\\x1b[2J 12\\r\\n");
 }
 
 TEST_F(PrinterLinkTest, StatusBitsOfARealAnswer) {

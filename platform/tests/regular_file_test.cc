@@ -56,6 +56,18 @@ TEST_P(PlantedNameTest, IsSaidOnceForWhatIsThere) {
 INSTANTIATE_TEST_SUITE_P(Names, PlantedNameTest, ::testing::ValuesIn(testsupport::kPlantedCases),
                          testsupport::PlantedName);
 
+// A terminal given as the name: opened without waiting and without becoming the program's
+// terminal, refused for what it is, never written.
+TEST(PlantedTerminalTest, IsNeitherWrittenNorTakenForAFile) {
+  testsupport::PlantedTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int fd = OpenRegularFile(terminal.path().c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(RefusedName(terminal.path().c_str()), terminal.Refusal());
+  EXPECT_TRUE(terminal.Untouched());
+}
+
 class RegularFileTest : public ::testing::Test {
  protected:
   testsupport::ScratchDir dir_;

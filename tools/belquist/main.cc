@@ -1,7 +1,7 @@
 // belquist: writes the daily closes (Zs) of the printer's fiscal memory as an XML file in the tax
 // office's layout: the emitter block from the initialisation data, one "zetas" element per Z.
 //
-//   belquist -p puerto [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p]
+//   belquist [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p]
 //            [-o archivo_xml] [-u]
 //
 // A printer is always needed. Exit status: 0 written; 1 usage (also no port, or a printer that
@@ -41,11 +41,13 @@ constexpr char kRoot[] = "contribuyente";
 
 const char* program = "belquist";
 
+// The port is required (a run without it ends with the usage text), although the usage text shows
+// it in brackets as it always has.
 [[noreturn]] void Usage() {
   std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(program).c_str(),
                kVersion);
   std::fprintf(stderr,
-               "Uso: %s -p puerto [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
+               "Uso: %s [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
                "[-o archivo_xml] [-u]\n"
                "-d: usa coma (c) o punto (p) para separar decimales\n",
                program);

@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/port_settings.h"
 #include "platform/serial_failure.h"
+#include "platform/shown_text.h"
 #include "tools/buscar-impresor/devices.h"
 #include "tools/buscar-impresor/saved_settings.h"
 
@@ -28,23 +29,8 @@ void PrintLine(const std::string& line) {
 
 void LibraryLine(const char* line) { PrintLine(line); }
 
-// A text that came from the printer, as a line shows it: its control bytes as escapes (they
-// could move the cursor or clear the screen), cut after kShownText characters.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    char escape[5];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-    } else {
-      escape[0] = static_cast<char>(c);
-      escape[1] = '\0';
-    }
-    if (shown.size() + std::string(escape).size() > kShownText) return shown + "...";
-    shown += escape;
-  }
-  return shown;
-}
+// A text that came from the printer, as a line shows it (platform/shown_text.h).
+std::string Shown(const std::string& text) { return platform::ShownText(text, kShownText); }
 
 std::string FoundLine(const Device& device, const ProbeResult& r) {
   std::string line = device.name + ": " + std::to_string(r.rate) + " baudios, ";
@@ -112,10 +98,11 @@ int Save(const Options& options, const std::vector<std::pair<Device, long>>& fou
   const auto& [device, rate] = found.front();
   std::string why;
   if (!SavePort(file, options.save_port, device.name, rate, &why)) {
-    std::fprintf(err, "No se puede escribir %s: %s\n", file.c_str(), why.c_str());
+    std::fprintf(err, "No se puede escribir %s: %s\n", platform::ShownText(file).c_str(),
+                 why.c_str());
     return kNotSaved;
   }
-  PrintLine("Guardado en " + file + ": " + platform::DeviceKey(options.save_port) + "=" +
+  PrintLine("Guardado en " + platform::ShownText(file) + ": " + platform::DeviceKey(options.save_port) + "=" +
             device.name + ", " + platform::RateKey(options.save_port) + "=" + std::to_string(rate));
   return kFound;
 }

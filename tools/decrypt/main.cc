@@ -1,8 +1,9 @@
 // decrypt ENCIPHERED PLAIN: deciphers a file enciphered block by block with Rijndael (16-byte key
 // and blocks) under the key of the key setting. Messages go to the standard error; every
-// outcome has its own exit code (listed in the README). Bytes at the end of the input that are no
-// whole block cannot be deciphered: they are left out of the output, and the last message says
-// how many (exit code 0 still).
+// outcome has its own exit code (listed in the README). The output is as long as the input; bytes
+// at the end of the input that are no whole block are deciphered filled up with spaces, and a line
+// after the success message says how many there were, since they cannot be trusted (exit code 0
+// still).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/console_charset.h"
+#include "platform/shown_text.h"
 #include "platform/standard_streams.h"
 #include "tools/decrypt/decrypt_stream.h"
 #include "tools/decrypt/key_setting.h"
@@ -46,7 +48,9 @@ struct Failure {
 
 int KeyFailure(decrypt::KeyStatus status, const std::string& path) {
   using decrypt::KeyStatus;
-  const char* name = path.c_str();
+  // The path comes from the environment: shown with its control bytes escaped.
+  const std::string shown = platform::ShownText(path);
+  const char* name = shown.c_str();
   switch (status) {
     case KeyStatus::kMissing:
       if (path.empty()) {
@@ -147,20 +151,20 @@ int OpenOutput(const char* path, Fd& input, const struct stat& in_st) {
   return output.Release();
 }
 
-// An input that is not whole blocks was cut short or is no enciphered file: what could be
-// deciphered is written, and the end that could not is named, not passed off as plain text.
-void SayDone(std::size_t left_out) {
-  if (left_out == 0) {
-    std::fputs("Archivo correctamente desencriptado\n", stderr);
-  } else if (left_out == 1) {
-    std::fputs("Archivo desencriptado sin su \xA3ltimo byte: no forma un bloque entero de 16 bytes"
-               " y no se pudo desencriptar\n",
+// An input that is not whole blocks was cut short or is no enciphered file: its last bytes were
+// deciphered with spaces in the place of what is missing, and are named, not passed off as plain
+// text.
+void SayDone(std::size_t short_tail) {
+  std::fputs("Archivo correctamente desencriptado\n", stderr);
+  if (short_tail == 1) {
+    std::fputs("El \xA3ltimo byte no forma un bloque entero de 16 bytes: su desencriptado no es"
+               " fiable\n",
                stderr);
-  } else {
+  } else if (short_tail > 1) {
     std::fprintf(stderr,
-                 "Archivo desencriptado sin sus \xA3ltimos %zu bytes: no forman un bloque entero de"
-                 " 16 bytes y no se pudieron desencriptar\n",
-                 left_out);
+                 "Los \xA3ltimos %zu bytes no forman un bloque entero de 16 bytes: su desencriptado"
+                 " no es fiable\n",
+                 short_tail);
   }
 }
 
@@ -175,8 +179,8 @@ int Run(int argc, char** argv) {
   struct stat in_st;
   Fd input(OpenInput(argv[1], in_st));
   Fd output(OpenOutput(argv[2], input, in_st));
-  std::size_t left_out = 0;
-  switch (decrypt::DecryptStream(cipher, input.get(), output.get(), left_out)) {
+  std::size_t short_tail = 0;
+  switch (decrypt::DecryptStream(cipher, input.get(), output.get(), short_tail)) {
     case decrypt::StreamResult::kReadFailed:
       Fail(kReadInput, kReadError);
     case decrypt::StreamResult::kWriteFailed:
@@ -185,7 +189,7 @@ int Run(int argc, char** argv) {
       break;
   }
   if (!output.Close()) Fail(kWriteOutput, kWriteError);
-  SayDone(left_out);
+  SayDone(short_tail);
   return kSuccess;
 }
 

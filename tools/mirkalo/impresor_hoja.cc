@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/host_functions.h"
+#include "platform/shown_text.h"
 
 namespace ImpresorHoja {
 
@@ -157,7 +158,7 @@ void Cliente(const Node& node) {
 void DocOriginal(const Node& node) {
   // Not part of the copy: the type of the document that refers to another goes to the
   // standard output.
-  CopyEngine::ShowProgress("Tipo %s\n", Tipo.c_str());
+  CopyEngine::ShowProgress("Tipo %s\n", platform::ShownText(Tipo).c_str());
   if (Tipo == kFactura) {
     PrintClient(ClienteRazonSocial, ClienteRuc, ClienteAdicional);
     return;

@@ -1,7 +1,7 @@
 // mirkalo: finds documents on the printer's audit tape and prints them again as copies on the
 // printer's non-fiscal copy document, and optionally into a text file.
 //
-//   mirkalo -p puerto [-t tipo_doc] [-n desde[,hasta]] [-f AAMMDD,AAMMDD] [-z desde,hasta]
+//   mirkalo [-p puerto] [-t tipo_doc] [-n desde[,hasta]] [-f AAMMDD,AAMMDD] [-z desde,hasta]
 //           [-i archivo_auditoria] [-k archivo_clave] [-o archivo_salida] [-v] [-u]
 //
 // One run: the options, the printer link, the plain file, the Z range (from a document range, a
@@ -43,6 +43,7 @@
 #include "host/host_functions.h"
 #include "host/host_interface.h"
 #include "platform/console_charset.h"
+#include "platform/shown_text.h"
 #include "platform/standard_streams.h"
 #include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
@@ -58,10 +59,12 @@ using CopyEngine::Nodes;
 
 const char* self = "mirkalo";
 
+// The port is required (a run without it ends with the usage text), although the usage text shows
+// it in brackets as it always has.
 [[noreturn]] void Usage() {
   std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(self).c_str(), kVersion);
   std::fprintf(stderr,
-               "Uso: %s -p puerto [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
+               "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
                "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
                "[-k archivo_clave] [-o archivo_salida] [-v] [-u]\n"
                "Tipos: f (factura)\n"
@@ -266,7 +269,10 @@ Judgement Judge(const Settings& s, const CopyEngine::Node& document) {
 // Whether one document of the tape is to be copied; a copy document asked for ends the run.
 bool Selected(const Settings& s, const CopyEngine::Node& document) {
   const Judgement j = Judge(s, document);
-  if (CopyEngine::Verbose) CopyEngine::ShowProgress("A procesar %s %u\n", j.type.c_str(), j.number);
+  // The type is the tape's text: shown with its control bytes escaped.
+  if (CopyEngine::Verbose) {
+    CopyEngine::ShowProgress("A procesar %s %u\n", platform::ShownText(j.type).c_str(), j.number);
+  }
   CopyEngine::EsComprobanteFiscal =
       document.tag == CintaAuditoria::DocFiscal || document.tag == CintaAuditoria::CierreZ;
   if (j.copy_skipped) {

@@ -1,6 +1,7 @@
 // Every console tool that talks to a printer, when its port does not open or its printer does
 // not answer: the line that says why (with what to do about it) on the standard error, before the
-// tool's usual failure and with its usual exit status. Each tool runs as a user runs it, on port
+// tool's usual failure and with its usual exit status; a device named with control bytes is named
+// with them escaped. Each tool runs as a user runs it, on port
 // 1, which names a file, a pseudo-terminal or the simulated printer of the test's own. A value of
 // FISCAL_BAUD1 that is no rate is refused before the port is touched, in the locale's charset.
 #include <fcntl.h>
@@ -75,6 +76,8 @@ enum class Port {
   kHeld,
   kSilentPrinter,
   kDamagedAnswers,
+  // FISCAL_COM1 names the device with controls that would clear the screen and ring the bell.
+  kMissingWithControls,
   kRefusedAfterAnAnswer,
   kSilentAfterAnAnswer,
 };
@@ -98,7 +101,12 @@ const PortCase kPorts[] = {
     // nothing more: the link has nothing to say, the check says why.
     {"RefusedAfterAnAnswer", Port::kRefusedAfterAnAnswer},
     {"SilentAfterAnAnswer", Port::kSilentAfterAnAnswer},
+    {"MissingWithControls", Port::kMissingWithControls},
 };
+
+// A name with the controls, and the same name as the lines show it.
+const char kControls[] = "\x1b[2J\x07";
+const char kControlsShown[] = "\\x1b[2J\\x07";
 
 // What the printer of a case does to the status requests.
 simprinter::FaultRule StatusFault(Port port) {
@@ -128,6 +136,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
     if (port == Port::kOutsideTheGroup) ChangeToNobody();
     if (IsSkipped()) return;
     if (port == Port::kMissing) path_ = (scratch_.path() / "ttyUSB0").string();
+    if (port == Port::kMissingWithControls) {
+      path_ = (scratch_.path() / "ttyUSB0").string() + kControls;
+      shown_ = (scratch_.path() / "ttyUSB0").string() + kControlsShown;
+    }
     if (port == Port::kNoTerminal) {
       path_ = (scratch_.path() / "puerto.txt").string();
       std::ofstream(path_) << "no es un terminal\n";
@@ -152,6 +164,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       printer_->AddFault(StatusFault(port));
       path_ = printer_->SlavePath();
     }
+    if (shown_.empty()) shown_ = path_;
     com_.Set(path_.c_str());
   }
   void TearDown() override {
@@ -187,9 +200,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
 
   // The lines that tell why, in order.
   std::string Lines() const {
-    const std::string opening = "No se puede abrir el puerto 1 (" + path_ + ", de FISCAL_COM1): ";
+    const std::string opening = "No se puede abrir el puerto 1 (" + shown_ + ", de FISCAL_COM1): ";
     switch (std::get<1>(GetParam()).port) {
       case Port::kMissing:
+      case Port::kMissingWithControls:
         return opening + "No such file or directory\n" + testsupport::kAdapterMark;
       case Port::kNoTerminal:
         return opening + "no es un puerto serie\n";
@@ -199,7 +213,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       case Port::kHeld:
         return opening + "Device or resource busy\n" + path_ + " est\xA0 en uso por otro programa\n";
       case Port::kSilentPrinter:
-        return testsupport::SilentPrinter(1, path_) + testsupport::RateHint(1);
+        return testsupport::SilentPrinter(1, shown_) + testsupport::RateHint(1);
       case Port::kDamagedAnswers:
         // In the place of both the line that the printer does not answer and the rate hint.
         return testsupport::kDamagedAnswers;
@@ -231,6 +245,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
   testsupport::ScopedEnv locale_{"LC_ALL", "C"};
   std::unique_ptr<simprinter::SimPrinter> printer_;
   std::string path_;
+  std::string shown_;  // the path as the lines show it
   std::string out_;
   testsupport::PseudoTerminal pty_;
   int holder_ = -1;

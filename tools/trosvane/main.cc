@@ -39,6 +39,7 @@
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
 #include "platform/console_charset.h"
+#include "platform/shown_text.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
 
@@ -264,7 +265,8 @@ bool Select(const HostAudit::AuditNode& node, const Settings& s) {
   std::string type;
   const unsigned number = hf::GetDocNumType(node.children, type);
   if (number == 0 && type.empty()) return true;
-  if (s.verbose) std::printf("A procesar %s %u\n", type.c_str(), number);
+  // The type is the tape's text: shown with its control bytes escaped.
+  if (s.verbose) std::printf("A procesar %s %u\n", platform::ShownText(type).c_str(), number);
   const bool copy = node.tag == CintaAuditoria::DocNoFiscalCopia;
   if (copy && !s.range) {
     Say(s, "Se ignora documento de copia");

@@ -242,6 +242,16 @@ class ImpuestosTest : public QObject {
     QCOMPARE(standin_->LinkCalls().last(), QByteArray("CloseComFiscal 0"));
   }
 
+  // Any port number is accepted, the library has 30: the box says so above its text.
+  void portThirtyOneIsAcceptedAndTheBoxSaysWhyItFailsAtOpen() {
+    SetPort("31");
+    Click("Command1");
+    QCOMPARE(Boxes(*sink_),
+             QStringList{QStringLiteral(
+                 "Error comunici\u00f3n|puerto: 1 a 30\n\nError de comunicaci\u00f3n")});
+    QCOMPARE(standin_->LinkCalls(), (QList<QByteArray>{"SetModoEpson -1", "OpenComFiscal 31 0"}));
+  }
+
   void aSecondActionDuringAWaitFailsToOpen() {
     SetPort("1");
     standin_->HookAtSend(2);

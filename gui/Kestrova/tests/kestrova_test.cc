@@ -21,6 +21,9 @@ using guitest::Boxes;
 namespace {
 
 const QString kCommError = QStringLiteral("Error comunici\u00f3n|Error de comunicaci\u00f3n");
+// The box of a port outside the library's: why it did not open stands above its text.
+const QString kOutsideCommError =
+    QStringLiteral("Error comunici\u00f3n|puerto: 1 a 30\n\nError de comunicaci\u00f3n");
 const QString kSendError = QStringLiteral("Error comando|Error en el env\u00edo del comando");
 const QByteArray kOkAnswer("0000\x1c" "0000\x1c");
 
@@ -76,7 +79,7 @@ class KestrovaTest : public QObject {
     Click(form_.get(), "Command1");
     QCOMPARE(Boxes(*sink_),
              (QStringList{QStringLiteral("Error|No se a configurado un puerto serie en la aplicaci\u00f3n"),
-                          kCommError}));
+                          kOutsideCommError}));
     QCOMPARE(standin_->LinkCalls(), (QList<QByteArray>{"SetModoEpson -1", "OpenComFiscal 0 0"}));
   }
 
@@ -155,8 +158,16 @@ class KestrovaTest : public QObject {
     QCOMPARE(standin_->LinkCalls().at(1), open);
   }
 
-  void portFortyIsAcceptedAndFailsAtOpen() {
+  // The dialog takes up to 1024, the library has 30 ports: the box says so.
+  void portFortyIsAcceptedAndTheBoxSaysWhyItFailsAtOpen() {
     SetPort("40");
+    Trigger("mnuHacerZ");
+    QCOMPARE(Boxes(*sink_), QStringList{kOutsideCommError});
+  }
+
+  void portThirtyFailingAtOpenIsNoPortOutsideTheLibrarys() {
+    SetPort("30");
+    standin_->ScriptOpen(-1);
     Trigger("mnuHacerZ");
     QCOMPARE(Boxes(*sink_), QStringList{kCommError});
   }
@@ -283,7 +294,7 @@ class KestrovaTest : public QObject {
   void dateDialogStaysOpenAfterAFailure() {
     Trigger("mnuHoraFecha");
     SetDate("240101", "120000");  // no port set: port 0 does not open
-    QCOMPARE(Boxes(*sink_), QStringList{kCommError});
+    QCOMPARE(Boxes(*sink_), QStringList{kOutsideCommError});
     QVERIFY(form_->form3()->isVisible());
   }
 

@@ -38,7 +38,7 @@ std::string Err() { return ReadAll("stderr.txt"); }
 
 std::string Usage() {
   return "\nbelquist versi\xA2n : 1.01\n\nUso: " + kProgram +
-         " -p puerto [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
+         " [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
          "[-o archivo_xml] [-u]\n"
          "-d: usa coma (c) o punto (p) para separar decimales\n";
 }

@@ -1,6 +1,7 @@
 // belquist started with one of its standard streams closed, against the simulated printer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testing/support/closed_streams.h"
@@ -17,5 +18,18 @@ TEST_P(BelquistClosedStreamTest, ThePrinterGetsOnlyFramesAndTheFilesAreANormalRu
 
 INSTANTIATE_TEST_SUITE_P(Streams, BelquistClosedStreamTest,
                          ::testing::ValuesIn(testsupport::kClosedStreams), testsupport::ClosedName);
+
+class BelquistSamplePrinterTest : public testsupport::SamplePrinterTest {};
+
+// The standard error, closed at the start, named as the output: a failed write of the standard
+// error, and no file of the run's left behind.
+TEST_F(BelquistSamplePrinterTest, AClosedStandardErrorNamedAsTheOutputIsAFailedWrite) {
+  for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+    const testsupport::Outcome r = testsupport::RunProgram(
+        BELQUIST_PROGRAM, std::string("-p 1 -z 1,2 -o ") + name, testsupport::Closed::kError);
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(".")) << name;
+  }
+}
 
 }  // namespace

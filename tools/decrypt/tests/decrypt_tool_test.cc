@@ -62,27 +62,32 @@ std::string AesDecryptBlock(const std::string& key, const std::string& block) {
   return std::string(reinterpret_cast<char*>(out), 16);
 }
 
-// What the program must write: every whole block deciphered on its own, nothing of a short last
-// one.
+// What the program must write: every block on its own, a short last block filled with spaces
+// before it is deciphered and cut back to its length after. Written from the cipher's definition,
+// through OpenSSL, not through the program's code.
 std::string Expected(const std::string& input, const std::string& key = kTestKey) {
   std::string out;
-  for (std::size_t i = 0; i + 16 <= input.size(); i += 16) {
-    out += AesDecryptBlock(key, input.substr(i, 16));
+  for (std::size_t i = 0; i < input.size(); i += 16) {
+    std::string block = input.substr(i, 16);
+    const std::size_t n = block.size();
+    block.resize(16, ' ');
+    out += AesDecryptBlock(key, block).substr(0, n);
   }
   return out;
 }
 
-// The last message: the bytes at the end that are no whole block are named.
+// The messages of a success: the bytes at the end that are no whole block are named after it.
 std::string Done(std::size_t size) {
   switch (size % 16) {
     case 0:
       return kSuccess;
     case 1:
-      return "Archivo desencriptado sin su \xA3ltimo byte: no forma un bloque entero de 16 bytes "
-             "y no se pudo desencriptar\n";
+      return std::string(kSuccess) +
+             "El \xA3ltimo byte no forma un bloque entero de 16 bytes: su desencriptado no es "
+             "fiable\n";
     default:
-      return "Archivo desencriptado sin sus \xA3ltimos " + std::to_string(size % 16) +
-             " bytes: no forman un bloque entero de 16 bytes y no se pudieron desencriptar\n";
+      return std::string(kSuccess) + "Los \xA3ltimos " + std::to_string(size % 16) +
+             " bytes no forman un bloque entero de 16 bytes: su desencriptado no es fiable\n";
   }
 }
 
@@ -179,7 +184,7 @@ TEST_F(DecryptTool, DeciphersInputsOfEveryLength) {
     EXPECT_EQ(o.code, 0) << size;
     EXPECT_EQ(o.err, Done(size)) << size;
     const std::string out = ReadFile(dir_ / "out");
-    EXPECT_EQ(out.size(), size - size % 16);
+    EXPECT_EQ(out.size(), size);
     EXPECT_TRUE(out == Expected(input)) << size;
   }
 }
@@ -229,16 +234,21 @@ TEST_F(DecryptTool, EachBlockIsDecipheredOnItsOwn) {
   EXPECT_EQ(out.substr(0, 16), AesDecryptBlock(kTestKey, block));
 }
 
-// The 4 bytes past the first block cannot be deciphered: the output holds the first block's plain
-// text alone, and the run says so after it, with the exit code of a success.
-TEST_F(DecryptTool, AShortLastBlockIsLeftOutAndNamed) {
+// The output is as long as the input: the last 4 bytes are the first 4 of the block deciphered
+// from the 4 input bytes and 12 spaces. The line after the success message says they cannot be
+// trusted; the exit code is a success's.
+TEST_F(DecryptTool, AShortLastBlockIsFilledWithSpacesAndNamed) {
   const std::string input = Pattern(20);
   WriteFile(dir_ / "in", input);
   const Outcome o = Run({"in", "out"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err, "Archivo desencriptado sin sus \xA3ltimos 4 bytes: no forman un bloque entero "
-                   "de 16 bytes y no se pudieron desencriptar\n");
-  EXPECT_EQ(ReadFile(dir_ / "out"), AesDecryptBlock(kTestKey, input.substr(0, 16)));
+  EXPECT_EQ(o.err, "Archivo correctamente desencriptado\nLos \xA3ltimos 4 bytes no forman un "
+                   "bloque entero de 16 bytes: su desencriptado no es fiable\n");
+  const std::string out = ReadFile(dir_ / "out");
+  ASSERT_EQ(out.size(), 20u);
+  EXPECT_EQ(out.substr(0, 16), AesDecryptBlock(kTestKey, input.substr(0, 16)));
+  EXPECT_EQ(out.substr(16),
+            AesDecryptBlock(kTestKey, input.substr(16) + std::string(12, ' ')).substr(0, 4));
 }
 
 TEST_F(DecryptTool, EmptyInputGivesAnEmptyOutput) {
@@ -351,6 +361,16 @@ TEST_F(DecryptTool, RefusesAKeyFileThatIsMissingExposedOrWrong) {
     EXPECT_EQ(o.err.find(secret), std::string::npos) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "out")) << c.name;
   }
+}
+
+// The key file's path comes from the environment: shown with its control bytes escaped.
+TEST_F(DecryptTool, AKeyPathWithControlsIsShownEscaped) {
+  env_["DECRYPT_KEY_FILE"] = (dir_ / "clave").string() + "\x1b]0;x\x07\n";
+  WriteFile(dir_ / "in", Pattern(16));
+  const Outcome o = Run({"in", "out"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "No hay clave: no existe el archivo de clave " + (dir_ / "clave").string() +
+                       "\\x1b]0;x\\x07\\n\n");
 }
 
 TEST_F(DecryptTool, RefusesAFolderAsKeyFile) {

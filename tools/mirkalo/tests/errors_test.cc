@@ -356,6 +356,24 @@ const DoubtfulCase kDoubtful[] = {
 INSTANTIATE_TEST_SUITE_P(Printers, DoubtfulTapeTest, ::testing::ValuesIn(kDoubtful),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Without a key file the download is still proved, against the key the printer sends: it goes
+// beside the audit file alone and is read unchecked, with no verdict; the copies are printed from
+// there, and the run ends with 11.
+TEST_F(FiveDaysTest, ADoubtfulTapeWithoutAKeyFileIsSetAsideAloneAndEndsWith11) {
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.damaged_after_signing = {3}; });
+  Outcome r = RunInC("-p 1 -k '' -o copias.txt");
+  EXPECT_EQ(r.status, 11) << Err();
+  EXPECT_EQ(Err(), "La cinta descargada no es aut\x82ntica: queda en audit.dat.no-autentica "
+                   "(audit.dat no se reemplaza)\n");
+  EXPECT_EQ(r.out.find("La cinta"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_TRUE(std::filesystem::exists("audit.dat.no-autentica"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+  EXPECT_NE(CopyRecord(), "");
+  EXPECT_NE(ReadAll("copias.txt"), "");
+}
+
 // Damage that the link's sum let through in the first reading: what is in doubt is read again,
 // and the copies are printed from the printer's own tape. Through a line that damages every
 // reading anew, the download fails, saying so in one line: no copy is printed, the old files

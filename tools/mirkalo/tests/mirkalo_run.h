@@ -29,7 +29,7 @@ inline std::string Usage(const std::string& path = kProgram) {
   const size_t slash = path.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return "\n" + base + " versi\xA2n : 1.01\n\nUso: " + path +
-         " -p puerto [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] [-f AAMMDD,AAMMDD] "
+         " [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] [-f AAMMDD,AAMMDD] "
          "[-z zetadesde,zetahasta] [-i archivo_auditoria] [-k archivo_clave] "
          "[-o archivo_salida] [-v] [-u]\n"
          "Tipos: f (factura)\n"

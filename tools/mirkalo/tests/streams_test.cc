@@ -59,6 +59,17 @@ TEST_F(MirkaloSamplePrinterTest, AClosedStandardOutputNamedAsTheTextFileIsAFaile
   ExpectNothingDone();
 }
 
+// The standard error, closed at the start, named as the text file: a failed write of the standard
+// error, before anything is downloaded or printed.
+TEST_F(MirkaloSamplePrinterTest, AClosedStandardErrorNamedAsTheTextFileIsAFailedWrite) {
+  for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+    const testsupport::Outcome r =
+        testsupport::RunProgram(kProgram, std::string("-p 1 -o ") + name, testsupport::Closed::kError);
+    EXPECT_EQ(r.status, 2) << name;
+    ExpectNothingDone();
+  }
+}
+
 // The standard output named as the text file, on a pipe that nobody reads: the failure is the
 // standard output's, said once.
 TEST_F(MirkaloSamplePrinterTest, AStraightStandardOutputThatFailsIsSaidOnce) {
@@ -80,6 +91,19 @@ TEST_F(MirkaloSamplePrinterTest, ALogPlantedAsALinkIsRefusedWith4) {
   EXPECT_EQ(Err(), "log1.log es un enlace simb\xA2lico\n");
   EXPECT_TRUE(testsupport::Untouched("log1.log", testsupport::Planted::kLinkToAFile));
   EXPECT_FALSE(std::filesystem::exists("copias.txt"));
+  ExpectNothingDone();
+}
+
+// A working file planted as a second name of another file: refused before anything is
+// downloaded, and the other file is left alone.
+TEST_F(MirkaloSamplePrinterTest, AWorkingFilePlantedAsAHardLinkIsRefusedWith4) {
+  testsupport::Plant("copy.aud", testsupport::Planted::kHardLink);
+  const testsupport::Outcome r = testsupport::RunProgram(kProgram, "-p 1 -o copias.txt");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(Err(), "copy.aud tiene otro nombre (enlace duro)\n");
+  EXPECT_TRUE(testsupport::Untouched("copy.aud", testsupport::Planted::kHardLink));
+  EXPECT_FALSE(std::filesystem::exists("copias.txt"));
+  std::filesystem::remove("copy.aud");
   ExpectNothingDone();
 }
 

@@ -25,6 +25,15 @@ const char kOldAudit[] = "the audit file of an earlier run";
 
 std::string Err() { return ReadAll("stderr.txt"); }
 
+// A test's name for a path parameter: its letters and digits.
+std::string PathName(const ::testing::TestParamInfo<const char*>& p) {
+  std::string name;
+  for (const char* c = p.param; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+}
+
 class TrosvaneClosedStreamTest : public testsupport::ClosedStreamTest {};
 
 TEST_P(TrosvaneClosedStreamTest, ThePrinterGetsOnlyFramesAndTheFilesAreANormalRunsOnes) {
@@ -68,13 +77,25 @@ TEST_P(TrosvaneClosedOutputTest, IsAFailedWriteOfTheStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Names, TrosvaneClosedOutputTest,
                          ::testing::Values("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           std::string name;
-                           for (const char* c = p.param; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         PathName);
+
+// The standard error, closed at the start, named as the output: a failed write of the standard
+// error (its message is lost with it), before anything is downloaded; the XML is not passed off
+// as written.
+class TrosvaneClosedErrorTest : public TrosvaneSamplePrinterTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrosvaneClosedErrorTest, IsAFailedWriteOfTheStandardError) {
+  const testsupport::Outcome r = testsupport::RunProgram(
+      kProgram, std::string("-p 1 -o ") + GetParam(), testsupport::Closed::kError);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ExpectNothingReplaced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TrosvaneClosedErrorTest,
+                         ::testing::Values("/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"),
+                         PathName);
 
 // A name planted where reading the audit writes a file of its own: refused before anything is
 // downloaded, naming the file and what it is; nothing the name leads to is touched.
