@@ -23,6 +23,7 @@ using testsupport::Outcome;
 using testsupport::ReadAll;
 
 const fs::path kPrefix = INSTALL_PREFIX;
+const fs::path kLibDir = kPrefix / INSTALL_LIBDIR;  // lib/<multiarch triplet>
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -108,7 +109,7 @@ bool Have(const std::string& tool) {
 // pkg-config over the installed tree.
 Outcome PkgConfig(const std::string& args) {
   return testsupport::RunProgram(
-      "PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + " pkg-config", args);
+      "PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + " pkg-config", args);
 }
 
 TEST(LibraryExampleTest, TheHeaderAndThePageGiveTheReadmesExample) {
@@ -153,7 +154,7 @@ TEST(LibraryExampleTest, PkgConfigNamesTheInstalledTree) {
   std::vector<std::string> words;
   for (std::string word; flags >> word;) words.push_back(word);
   EXPECT_EQ(words, (std::vector<std::string>{"-I" + (kPrefix / "include").string(),
-                                             "-L" + (kPrefix / "lib").string(), "-lcoblenix32"}));
+                                             "-L" + kLibDir.string(), "-lcoblenix32"}));
 }
 
 // The simulated printer program on a pseudo-terminal and a TCP port of its own choice.
@@ -208,7 +209,7 @@ class LibraryExampleRun : public ::testing::Test {
     const std::vector<std::string> shown = Block(ReadmeSection(), "$ " + command);
     ASSERT_FALSE(shown.empty()) << "the README builds the example otherwise";
     Outcome built = testsupport::RunProgram(
-        "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
+        "export PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + ";",
         std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
             EXAMPLE_LIBS);
     ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
@@ -219,7 +220,7 @@ class LibraryExampleRun : public ::testing::Test {
   // the README's command are replaced by this printer's.
   Outcome Run(const std::string& environment, const std::string& args) {
     return testsupport::RunProgram(
-        "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " " + environment +
+        "LC_ALL=C LD_LIBRARY_PATH=" + Quoted(kLibDir.string()) + " " + environment +
             " ./estado",
         args);
   }
