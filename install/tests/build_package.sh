@@ -20,8 +20,8 @@ for tool in dpkg-buildpackage dh lintian git; do
   fi
 done
 
-# Each build its own half of the jobs asked for (FT_PACKAGE_JOBS, else 4).
-jobs=$(( (${FT_PACKAGE_JOBS:-4} + 1) / 2 ))
+# Two jobs each: the other tests run beside them.
+jobs=2
 mkdir -p "$dir/raw" "$dir/first" "$dir/the-second-build-in-another-folder"
 (cd "$dir/the-second-build-in-another-folder" && umask 077 &&
    TMPDIR=$PWD TZ=America/Panama LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \

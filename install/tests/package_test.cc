@@ -263,6 +263,24 @@ TEST_P(EachPackageTest, ControlFieldsNameThePackageItsVersionAndSection) {
   }
 }
 
+// Each package's copyright file is in the machine-readable format, with the terms it always had.
+TEST_P(EachPackageTest, CopyrightIsMachineReadableWithItsTerms) {
+  REQUIRE_PACKAGES();
+  const std::string copyright =
+      ReadAll((kRaw / GetParam() / "usr/share/doc" / GetParam() / "copyright").string());
+  EXPECT_EQ(copyright, ReadAll((kDebian / "copyright").string()));
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u);
+  EXPECT_NE(copyright.find("\n\nFiles: *\nCopyright: 2026 Fiscal tools maintainers"),
+            std::string::npos);
+  EXPECT_NE(copyright.find("\nLicense: all-rights-reserved\n All rights reserved. No licence to "
+                           "copy, change or pass on these programs has been\n published with "
+                           "them; ask the maintainers.\n"),
+            std::string::npos)
+      << copyright;
+}
+
 // The top entry of each package's change log is the packages' version.
 TEST_P(EachPackageTest, ChangelogBeginsWithThePackagesVersion) {
   REQUIRE_PACKAGES();
