@@ -12,6 +12,7 @@
 #include "base/myio.h"
 #include "base/replace_file.h"
 #include "base/split.h"
+#include "platform/ini_text.h"
 
 namespace Global {
 
@@ -22,11 +23,12 @@ Config HostSettings;
 namespace {
 
 constexpr char kBlanks[] = " \t\r\n";
-constexpr char kHeaderTrim[] = " \t\r\n[]";
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kTrueLetters[] = "1STVYstvy";
 
 constexpr std::size_t kReadChunk = 4096;
+
+static_assert(Config::MAX_LINE == platform::ini::kMaxLine);
 
 // The leading number of `text` as a 32-bit unsigned conversion gives it.
 std::uint32_t LeadingNumber(const std::string& text) {
@@ -66,102 +68,52 @@ int OpenRegular(const std::string& path) {
   return fd;
 }
 
-// Cuts the bytes read into lines and hands each one (without its LF) to `take`, unless it is
-// longer than Config::MAX_LINE without its line end (LF or CR LF). The text of a line ends at its
-// first NUL.
-class LineCutter {
- public:
-  template <typename Take>
-  void Feed(const char* bytes, std::size_t size, Take take) {
-    for (std::size_t i = 0; i < size; ++i) {
-      char b = bytes[i];
-      if (b == '\n') {
-        End(take);
-        continue;
-      }
-      ++length_;
-      last_ = b;
-      if (b == '\0') cut_ = true;
-      if (!cut_ && line_.size() <= Config::MAX_LINE) line_ += b;
-    }
-  }
-  template <typename Take>
-  void Finish(Take take) {
-    if (length_ > 0) End(take);
-  }
-
- private:
-  template <typename Take>
-  void End(Take take) {
-    std::size_t length = length_ > 0 && last_ == '\r' ? length_ - 1 : length_;
-    if (length <= Config::MAX_LINE) take(line_);
-    line_.clear();
-    length_ = 0;
-    cut_ = false;
-  }
-
-  std::string line_;        // the text kept, at most MAX_LINE + 1 bytes
-  std::size_t length_ = 0;  // bytes of the line so far, kept or not
-  char last_ = 0;
-  bool cut_ = false;        // a NUL ended the line's text
-};
-
 }  // namespace
 
 std::string Config::get_string(const std::string& text, char comment) {
-  std::string trimmed = trim(text, kBlanks);
+  std::string trimmed = platform::ini::Trim(text);
   if (comment != '\0' && !trimmed.empty() && trimmed[0] == comment) return std::string();
   return trimmed;
 }
 
-std::string Config::GetSection(const std::string& line) { return trim(line, kHeaderTrim); }
+std::string Config::GetSection(const std::string& line) { return platform::ini::SectionName(line); }
 
 bool Config::GetEntry(const std::string& line, std::string& key, std::string& value) {
-  std::vector<std::string> fields = ssplit(line, 2, "=");
-  if (fields.empty()) return false;
-  std::string k = trim(fields[0], kBlanks);
-  if (k.empty() || k[0] == ';') return false;
-  key = k;
-  if (fields.size() < 2) return false;
-  std::string v = trim(fields[1], kBlanks);
-  if (v.empty()) return false;
-  value = v;
-  return true;
+  return platform::ini::SplitEntry(line, &key, &value);
 }
 
 void Config::ReadLine(const std::string& line, std::string& current) {
-  std::string text = get_string(line, ';');
-  if (text.empty()) return;
-  if (text[0] == '[') {
-    std::string name = GetSection(text);
-    if (name.empty()) return;
-    current = name;
-    sections_[current];
-    return;
+  const platform::ini::Line read = platform::ini::ReadLine(line);
+  switch (read.kind) {
+    case platform::ini::Line::Kind::kHeader:
+      current = read.name;
+      sections_[current];
+      return;
+    case platform::ini::Line::Kind::kEntry:
+      if (!current.empty()) sections_[current][read.name] = read.value;
+      return;
+    case platform::ini::Line::Kind::kNothing:
+      return;
   }
-  std::string key, value;
-  if (current.empty() || !GetEntry(text, key, value)) return;
-  sections_[current][key] = value;
 }
 
 bool Config::Open(const std::string& path) {
   file_name_ = path;
   int fd = OpenRegular(path);
   if (fd < 0) return false;
-  // Read into a copy, so that a read that fails half-way changes nothing.
+  // Read whole before anything is taken, so that a read that fails half-way changes nothing.
+  std::string bytes;
+  char buffer[kReadChunk];
+  ssize_t n;
+  while ((n = myread(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  myclose(fd);
+  if (n < 0) return false;
   Config read;
   read.sections_ = sections_;
   std::string current;  // empty: before the first header
-  auto take = [&](const std::string& line) { read.ReadLine(line, current); };
-  LineCutter cutter;
-  char buffer[kReadChunk];
-  ssize_t n;
-  while ((n = myread(fd, buffer, sizeof buffer)) > 0) {
-    cutter.Feed(buffer, static_cast<std::size_t>(n), take);
-  }
-  myclose(fd);
-  if (n < 0) return false;
-  cutter.Finish(take);
+  platform::ini::ForEachLine(bytes, [&](const platform::ini::RawLine& line) {
+    if (line.text) read.ReadLine(*line.text, current);
+  });
   sections_.swap(read.sections_);
   return true;
 }

@@ -88,7 +88,8 @@ endfunction()
 
 # ft_program_tests(PROGRAM [LIBS lib...]): the test program PROGRAM_tests from the folder's
 # tests/*_test.cc; the tests run the built program, whose path they get as <PROGRAM>_PROGRAM,
-# in the C locale unless a test sets another (testing/support/code_page_locale.cc).
+# in the C locale unless a test sets another (testing/support/code_page_locale.cc); a '-' of the
+# program's name is a '_' in that name.
 function(ft_program_tests program)
   cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
@@ -98,6 +99,7 @@ function(ft_program_tests program)
   add_executable(${program}_tests ${srcs} ${PROJECT_SOURCE_DIR}/testing/support/code_page_locale.cc)
   target_link_libraries(${program}_tests PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main)
   string(TOUPPER ${program} upper)
+  string(REPLACE "-" "_" upper ${upper})
   target_compile_definitions(${program}_tests PRIVATE ${upper}_PROGRAM="$<TARGET_FILE:${program}>")
   add_dependencies(${program}_tests ${program})
   ft_gtest(${program}_tests)

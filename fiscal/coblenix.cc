@@ -1,10 +1,12 @@
 // The call interface: the port table, the process-wide settings and every operation of
-// fiscal_link.h but the exchange itself (exchange.cc) and the TCP open (tcp_transport.cc).
+// fiscal_link.h but the exchange itself (exchange.cc), the TCP open (tcp_transport.cc) and the
+// texts of the results (result_text.cc).
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "fiscal/device_open.h"
 #include "fiscal/exchange.h"
 #include "fiscal/exchange_lock.h"
 #include "fiscal/fiscal_link.h"
@@ -21,15 +23,28 @@ namespace fiscal {
 
 PuertoFiscal Puertos[kPortCount];
 
-int CmdRetries = 0;
-int SndRetries = 0;
-int RcvRetries = 0;
-int ModoEpson = 0;
+namespace {
+
+bool close_at_unload = false;
+
+// Made after the table above and so destroyed before it: the links are closed while their
+// records still stand.
+struct UnloadCloser {
+  ~UnloadCloser() {
+    if (close_at_unload) CloseLinksAtUnload();
+  }
+} unload_closer;
+
+}  // namespace
+
+std::atomic<int> CmdRetries{0};
+std::atomic<int> SndRetries{0};
+std::atomic<int> RcvRetries{0};
+std::atomic<int> ModoEpson{0};
 std::atomic<int> New_Protocol{0};
 std::atomic<int> BusyWaitingIsOn{0};
-KeepAliveFn KeepAliveHandler = nullptr;
-KeepAliveFn KeepAliveHandlerStdCall = nullptr;
-int32_t NetTimeout = 0;
+std::atomic<KeepAliveFn> KeepAliveHandler{nullptr};
+std::atomic<KeepAliveFn> KeepAliveHandlerStdCall{nullptr};
 
 namespace {
 
@@ -59,13 +74,19 @@ int EnterFetch(int h, bool outputs, const char* busy_message, const char* no_pac
     FISdebug(1, "Puntero nulo para la respuesta (Handler %d)", h);
     return kErrLine;
   }
-  if (!Puertos[h].Semaphore.created()) {
+  // A link reads only its own answers: nothing until its first command.
+  if (!Puertos[h].Sent.load()) {
     FISdebug(2, "%s", no_packet_message);
     return kErrNoPacket;
   }
   if (CheckAtomic(h) != 0) {
     FISdebug(2, "%s", busy_message);
     return kErrBusy;
+  }
+  // Closed by another thread while this one waited for it.
+  if (CheckRecord(h, RangeTrace::kNone) != kOk) {
+    ReleaseRecord(h);
+    return kErrHandler;
   }
   return kOk;
 }
@@ -86,11 +107,15 @@ int CheckRecord(int h, RangeTrace trace) {
 }
 
 bool Initialised(int h) {
+  TableLock lock;
   const PuertoFiscal& p = Puertos[h];
+  if (p.ClosePending) return false;
   return (p.InUse && p.Ops != nullptr && p.Ops != &kSerialOps) || CheckPort(h);
 }
 
 void InitEnv() {
+  TableLock lock;
+  PrepareForFork();
   if (env_read) return;
   env_read = true;
   CmdRetries = RetriesFromEnv("CMDRETRIES");
@@ -98,7 +123,10 @@ void InitEnv() {
   RcvRetries = RetriesFromEnv("RCVRETRIES");
 }
 
-void ResetEnvForTesting() { env_read = false; }
+void ResetEnvForTesting() {
+  TableLock lock;
+  env_read = false;
+}
 
 void SetOpenMode(int h, int mode) {
   PuertoFiscal& p = Puertos[h];
@@ -118,7 +146,53 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.PacketNumber = kFirstPacketNumber;
   std::memset(p.Command, 0, sizeof p.Command);
   p.DamagedAnswers = 0;
+  p.NetTimeout = 0;
+  p.Sent = false;
+  p.ClosePending = false;
   DisarmLineRate(h);
+  // Only a serial open takes a port's settings.
+  if (ops != &kSerialOps) ForgetOpenedSettings(h);
+}
+
+int FreeRecord() {
+  TableLock lock;
+  int h = 0;
+  while (h < kPortCount && (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0)) ++h;
+  return h;
+}
+
+void CloseRecord(int h) {
+  TableLock lock;
+  PuertoFiscal& p = Puertos[h];
+  if (p.Ops == nullptr) return;
+  p.OwnerProcessId = 0;
+  FISdebug(3, "CloseComFiscal: Cierro Handler %d", h);
+  // A closed link's socket number may belong to another file by now: only the serial close,
+  // which checks its own state, runs on a record that is not in use.
+  if (p.InUse || p.Ops == &kSerialOps) p.Ops->Close(h);
+  p.InUse = 0;
+  p.ClosePending = false;
+}
+
+void CloseLinksWhenUnloaded() { close_at_unload = true; }
+
+void CloseLinksAtUnload() {
+  for (int h = 0; h < kPortCount; ++h) {
+    PuertoFiscal& p = Puertos[h];
+    {
+      TableLock lock;
+      if (p.OwnerProcessId != CurrentProcess()) continue;
+    }
+    // Nothing may wait now; a link that another thread is using is asked to end, and left to
+    // the system.
+    const bool own = p.Semaphore.HeldHere();
+    if (!own && p.Semaphore.Take(false, false) != 0) {
+      Abort(h);
+      continue;
+    }
+    CloseRecord(h);
+    if (!own) p.Semaphore.Leave();
+  }
 }
 
 uint8_t NextPacketNumber(uint8_t number) {
@@ -129,7 +203,9 @@ uint8_t NextPacketNumber(uint8_t number) {
 extern "C" {
 
 int OpenComFiscal(int port, int mode) {
-  ExchangeLock lock;
+  TableLock lock;
+  // The messages of a failed open run the program's handler here, which may call the link.
+  InsideCall inside;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d.", port);
   bool search = false;
@@ -146,8 +222,27 @@ int OpenComFiscal(int port, int mode) {
   return index;
 }
 
-int ReOpenComFiscal(int port) {
+}  // extern "C"
+
+int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
   ExchangeLock lock;
+  InitEnv();
+  FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);
+  int index = comOpenPath(port, path, baud, error);
+  if (index < 0) {
+    FISdebug(1, "Error abriendo COM%d", port);
+    return index;
+  }
+  SetOpenMode(index, mode);
+  MarkOpen(index, &kSerialOps, index, 0);
+  FISdebug(3, "OpenComFiscal OK, Handler %d", index);
+  return index;
+}
+
+extern "C" {
+
+int ReOpenComFiscal(int port) {
+  TableLock lock;
   FISdebug(2, "ReOpenComFiscal COM%d.", port);
   int r = GetComHandle(port);
   if (r < 0) {
@@ -160,21 +255,32 @@ int ReOpenComFiscal(int port) {
 
 void CloseComFiscal(int h) {
   if (!ValidHandler(h)) return;
-  ExchangeLock lock;
-  if (Puertos[h].Ops == nullptr) return;
-  PuertoFiscal& p = Puertos[h];
-  p.OwnerProcessId = 0;
-  FISdebug(3, "CloseComFiscal: Cierro Handler %d", h);
-  // A closed link's socket number may belong to another file by now: only the serial close,
-  // which checks its own state, runs on a record that is not in use.
-  if (p.InUse || p.Ops == &kSerialOps) p.Ops->Close(p.Handle);
-  p.InUse = 0;
+  {
+    TableLock lock;
+    if (Puertos[h].Ops == nullptr) return;
+  }
+  // A running call on the record is waited for; from inside a call of this thread's own, where
+  // nothing waits for another thread, the close is left to the thread that holds the record.
+  const Hold hold = HoldRecord(h);
+  if (hold == Hold::kBusy) {
+    TableLock lock;
+    PuertoFiscal& p = Puertos[h];
+    if (p.InUse || p.ComHandle.fd >= 0) p.ClosePending = true;
+    FISdebug(3, "CloseComFiscal: Handler %d ocupado, se cierra al terminar", h);
+    return;
+  }
+  CloseRecord(h);
+  if (hold == Hold::kTaken) ReleaseRecord(h);
 }
 
 void CleanUp(void) {
-  ExchangeLock lock;
   for (int h = 0; h < kPortCount; ++h) {
-    if (Puertos[h].OwnerProcessId == CurrentProcess()) CloseComFiscal(h);
+    bool ours = false;
+    {
+      TableLock lock;
+      ours = Puertos[h].OwnerProcessId == CurrentProcess();
+    }
+    if (ours) CloseComFiscal(h);
   }
 }
 
@@ -185,11 +291,10 @@ int UltimaRespuesta(int h, char* buffer) {
       r != kOk) {
     return r;
   }
-  ExchangeLock lock;
   PuertoFiscal& p = Puertos[h];
   if (!HasText(p)) {
     FISdebug(1, "No hay respuesta valida");
-    EndAtomic(h);
+    ReleaseRecord(h);
     return kErrNoText;
   }
   int length = p.ResponseLength - TextOffset() - 1;  // without the ETX
@@ -197,7 +302,7 @@ int UltimaRespuesta(int h, char* buffer) {
   buffer[length] = '\0';
   if (p.OpenMode == 1) platform::OemToCharA(buffer, buffer);
   FISdebug(1, "Devuelvo respuesta: <%s>", buffer);
-  EndAtomic(h);
+  ReleaseRecord(h);
   return kOk;
 }
 
@@ -208,12 +313,11 @@ int UltimoStatus(int h, int16_t* fiscal_status, int16_t* printer_status) {
       r != kOk) {
     return r;
   }
-  ExchangeLock lock;
   PuertoFiscal& p = Puertos[h];
   FISdebug(1, "Buffer: %s", p.Response);
   if (!HasText(p)) {
     FISdebug(1, "No hay respuesta valida");
-    EndAtomic(h);
+    ReleaseRecord(h);
     return kErrNoText;
   }
   int at = TextOffset();
@@ -223,7 +327,7 @@ int UltimoStatus(int h, int16_t* fiscal_status, int16_t* printer_status) {
   *fiscal_status = static_cast<int16_t>(fiscal);
   FISdebug(2, "Ret OK: Printer Status [%04Xh] [%d] Fiscal Status [%04Xh] [%d]", printer,
            static_cast<int16_t>(printer), fiscal, static_cast<int16_t>(fiscal));
-  EndAtomic(h);
+  ReleaseRecord(h);
   return kOk;
 }
 
@@ -237,10 +341,7 @@ int InitFiscal(int h) {
     FISdebug(2, "InitFiscal abortado");
     return kErrAborted;
   }
-  {
-    ExchangeLock lock;
-    Puertos[h].PacketNumber = NextPacketNumber(Puertos[h].PacketNumber);
-  }
+  Puertos[h].PacketNumber = NextPacketNumber(Puertos[h].PacketNumber);
   FISdebug(2, "Init Status Request #2:");
   return MandaPaqueteFiscal(h, "*");
 }
@@ -248,52 +349,24 @@ int InitFiscal(int h) {
 int VersionDLLFiscal(void) { return kInterfaceVersion; }
 
 int SetModoEpson(int on) {
-  ExchangeLock lock;
   ModoEpson = on;
   FISdebug(1, "Modo epson: %s", on ? "true" : "false");
   return 0;
 }
 
-void ProtocolMode(int on) {
-  ExchangeLock lock;
-  New_Protocol = on;
-}
+void ProtocolMode(int on) { New_Protocol = on; }
 
 void BusyWaitingMode(int mode) {
   BusyWaitingIsOn = mode == 1;
   FISdebug(2, "BusyWaitingMode %s", mode ? "ON" : "OFF");
 }
 
-int SetCmdRetries(int count) {
-  ExchangeLock lock;
-  int previous = CmdRetries;
-  CmdRetries = count;
-  return previous;
-}
+int SetCmdRetries(int count) { return CmdRetries.exchange(count); }
+int SetSndRetries(int count) { return SndRetries.exchange(count); }
+int SetRcvRetries(int count) { return RcvRetries.exchange(count); }
 
-int SetSndRetries(int count) {
-  ExchangeLock lock;
-  int previous = SndRetries;
-  SndRetries = count;
-  return previous;
-}
-
-int SetRcvRetries(int count) {
-  ExchangeLock lock;
-  int previous = RcvRetries;
-  RcvRetries = count;
-  return previous;
-}
-
-void SetKeepAliveHandler(KeepAliveFn fn) {
-  ExchangeLock lock;
-  KeepAliveHandler = fn;
-}
-
-void SetKeepAliveHandlerStdCall(KeepAliveFn fn) {
-  ExchangeLock lock;
-  KeepAliveHandlerStdCall = fn;
-}
+void SetKeepAliveHandler(KeepAliveFn fn) { KeepAliveHandler = fn; }
+void SetKeepAliveHandlerStdCall(KeepAliveFn fn) { KeepAliveHandlerStdCall = fn; }
 
 void SetIdleHook(IdleHookFn hook) { platform::SetIdleHook(hook); }
 void SetMessageHandler(void (*handler)(const char* line)) { platform::SetMessageSink(handler); }
@@ -307,17 +380,29 @@ int CheckAtomic(int h) {
   }
   // Inside an exchange (the idle hook, a keep-alive callback) nothing waits: the record's holder
   // may be waiting for this very exchange to end.
-  return p.Semaphore.Enter(BusyWaitingIsOn != 0 && !ExchangeLock::HeldHere());
+  return p.Semaphore.Enter(BusyWaitingIsOn != 0 && !InsideCall::Here());
 }
 
 int EndAtomic(int h) {
   if (!ValidHandler(h)) return -1;
-  return Puertos[h].Semaphore.Leave();
+  return ReleaseRecord(h);
 }
 
 int CambiarVelocidad(int h, int32_t baud) {
-  ExchangeLock lock;
-  return SetBaudRate(h, baud);
+  if (!ValidHandler(h)) return SetBaudRate(h, baud);
+  // Not in the middle of another thread's exchange on the line.
+  const Hold hold = HoldRecord(h);
+  if (hold == Hold::kBusy) {
+    FISdebug(2, "Cambio de velocidad: Handler %d ocupado", h);
+    return -1;
+  }
+  int r = 0;
+  {
+    TableLock lock;
+    r = SetBaudRate(h, baud);
+  }
+  if (hold == Hold::kTaken) ReleaseRecord(h);
+  return r;
 }
 
 int32_t SearchPrn(int h) {
@@ -337,7 +422,6 @@ int ObtenerNumeroDePaquetes(int h, int* sent, int* received, int* command) {
   }
   if (int r = CheckRecord(h, RangeTrace::kPortNumber); r != kOk) return r;
   if (sent == nullptr || received == nullptr || command == nullptr) return kErrLine;
-  ExchangeLock lock;
   const PuertoFiscal& p = Puertos[h];
   *sent = p.ExpectedSeq;
   *received = p.LastRcvSeq;

@@ -9,7 +9,13 @@
  * (OpenTcpFiscal) and gets a handler, a number 0..29; every other call takes it first. Each
  * command goes out with MandaPaqueteFiscal, which waits for the printer's answer to it; the
  * answer then stays in the link, where UltimaRespuesta and UltimoStatus read it, until the next
- * command on the same handler. CloseComFiscal ends the link.
+ * command on the same handler. CloseComFiscal ends the link: after it both reads give
+ * COBLENIX32_ERR_HANDLER, and a link opened later on the same handler number reads
+ * COBLENIX32_ERR_NOTHING_SENT until its own first command (it never reads an earlier link's
+ * answer). Serial port n is always handler n-1, and a TCP link takes the first free handler,
+ * which may be that of a serial port opened later: that port then gives
+ * COBLENIX32_ERR_PORT_IN_USE. A program with printers on serial ports and over TCP opens the
+ * serial ports first.
  *
  * A command is text: the command byte, then each of its fields after a field separator FS
  * (0x1C); at most 1016 bytes, and neither NUL, STX (0x02) nor ETX (0x03) inside. An answer's
@@ -21,10 +27,16 @@
  *     "\x7F"  the printer's version text (its model)
  *     "Y"     the printer's date and time, YYMMDD and HHMMSS
  *
- * A command that the printer refuses still gets an answer (result 0): its status words say
- * why. Fiscal status bits: 3 unknown command, 4 a field not valid, 5 a command not valid in the
- * printer's state, 6 a total overflows, 7 fiscal memory full, 11 a Z is due or too many items;
- * 0 and 1 errors of the fiscal and the working memory. Printer status bit 2: a mechanical fault.
+ * coblenix32(3) lists every command that the project's own tools send, with the fields of its
+ * answer. The printer's sale commands (receipts, items, payments) are not among them: they are
+ * in the printer maker's programming manual, and the link carries them as they are, as it
+ * carries any command text.
+ *
+ * A command that the printer refuses still gets an answer (result COBLENIX32_OK): its status
+ * words say why. Fiscal status bits: 3 unknown command, 4 a field not valid, 5 a command not
+ * valid in the printer's state, 6 a total overflows, 7 fiscal memory full, 11 a Z is due or too
+ * many items; 0 and 1 errors of the fiscal and the working memory. Printer status bit 2: a
+ * mechanical fault.
  *
  * LINK MODES
  * The printers of this system speak the Epson mode: call SetModoEpson(1) once, before the first
@@ -39,76 +51,121 @@
  * converts the answer back; any other value (ASCII) passes every byte as it is.
  *
  * RESULT CODES
- *     0    success
- *    -1    a serial port number outside 1..30, a device that is missing, is no terminal or
- *          cannot be set up, a FISCAL_BAUD<n> that is no rate; a rate change that failed; a
- *          command longer than 1016 bytes, or a null pointer given to a call
- *    -2    a handler outside 0..29 or not open; a command that holds STX or ETX
- *    -3    the handler is busy with another call: with busy-waiting off, or inside an exchange
- *          (from the idle hook or a keep-alive callback, which never wait there)
- *    -4    no answer within the retries and time-outs (a silent printer, a printer in the
- *          other link mode or at another line rate, answers damaged every time)
- *    -5    the serial port is open already in this process (or its handler holds a TCP link),
- *          another program holds it, or the system refuses it (see the device's group,
- *          usually dialout)
- *    -7    nothing sent yet on the handler (UltimaRespuesta, UltimoStatus); the port is not
- *          open (ReOpenComFiscal)
- *    -8    the last answer holds no text (the last receive timed out, or an answer of only its
- *          command byte)
- *    -9    normal mode: the answer's command byte is 0xA1
- *    -10   ended by Abort
- *    -11   no free handler for a TCP link (30 links are open)
- *    -12   the TCP socket cannot be made
- *    -13   the host name is not found (or is null)
- *    -14   no TCP connection: refused, timed out, or a TCP port outside 1..65535
+ * Every call that gives an int gives 0 or one of these (the opens a handler, SearchPrn a rate,
+ * the retry setters a count, SetModoEpson always 0); TextoResultado gives the text of each:
+ *     COBLENIX32_OK                  0    success
+ *     COBLENIX32_ERR_LINE            -1   a serial port number outside 1..30, a device that is
+ *                                         missing, is no terminal or cannot be set up, a rate
+ *                                         that is no rate or a device of a settings file that
+ *                                         is no absolute path (see SERIAL PORTS); a rate
+ *                                         change that failed; a TCP time-out below -1; a
+ *                                         command longer than 1016 bytes, or a null pointer
+ *                                         given to a call
+ *     COBLENIX32_ERR_HANDLER         -2   a handler outside 0..29 or not open; a command that
+ *                                         holds STX or ETX
+ *     COBLENIX32_ERR_BUSY            -3   the handler is busy with another call: with
+ *                                         busy-waiting off, or a call from inside a call (the
+ *                                         idle hook, a keep-alive callback, which never wait)
+ *     COBLENIX32_ERR_NO_ANSWER       -4   no answer within the retries and time-outs: a silent
+ *                                         printer, a TCP peer gone, a printer in the other link
+ *                                         mode or at another line rate, answers damaged every
+ *                                         time
+ *     COBLENIX32_ERR_PORT_IN_USE     -5   the serial port is open already in this process (or
+ *                                         its handler holds a TCP link), another program holds
+ *                                         it, or the system refuses it (see the device's group,
+ *                                         usually dialout)
+ *     COBLENIX32_ERR_NOTHING_SENT    -7   nothing sent yet on the link (UltimaRespuesta,
+ *                                         UltimoStatus); the port is not open (ReOpenComFiscal)
+ *     COBLENIX32_ERR_NO_TEXT         -8   the last answer holds no text (the last receive timed
+ *                                         out, or an answer of only its command byte)
+ *     COBLENIX32_ERR_ANSWER_A1       -9   normal mode: the answer's command byte is 0xA1
+ *     COBLENIX32_ERR_ABORTED         -10  ended by Abort
+ *     COBLENIX32_ERR_NO_FREE_HANDLER -11  no free handler for a TCP link (30 links are open)
+ *     COBLENIX32_ERR_SOCKET          -12  the TCP socket cannot be made
+ *     COBLENIX32_ERR_HOST_NOT_FOUND  -13  the host name is not found (or is null)
+ *     COBLENIX32_ERR_CONNECT         -14  no TCP connection: refused, timed out, or a TCP port
+ *                                         outside 1..65535
  *
  * TIME-OUTS AND RETRIES
- * On a serial port the link waits 2000 ms for each byte. On TCP it waits the open's
- * `timeout_ms` for each byte it receives and before each send, on every TCP link of the
- * process: each OpenTcpFiscal sets it for all of them, failed opens too. A time-out of -1 means
- * no waiting before each socket call (a receive then blocks until a byte comes), 0 no limit;
- * with either, the connect waits until the connection is made or refused, which against a host
- * that drops the attempt lasts as long as the system keeps trying (about two minutes on Linux).
- * A command is sent up to CmdRetries times, each send tried up to SndRetries times, each answer
- * read up to RcvRetries times. The first open of the process sets each count to 3, or to the
- * value of the environment variable CMDRETRIES, SNDRETRIES or RCVRETRIES: set counts of your
- * own after it. A silent printer so costs 3 time-outs, 6 seconds on a serial port, before -4.
+ * On a serial port the link waits 2000 ms for each byte. On TCP each link waits the
+ * `timeout_ms` it was opened with for each byte it receives and before each send: -1 means no
+ * waiting before each socket call (a receive then waits until a byte comes), 0 no limit, and a
+ * value below -1 is refused (COBLENIX32_ERR_LINE); no other open, failed ones included, changes
+ * it. With -1 and 0 the connect waits until the connection is made or refused, which against a
+ * host that drops the attempt lasts as long as the system keeps trying (about two minutes on
+ * Linux). A command is sent up to CmdRetries times, each send tried up to SndRetries times,
+ * each answer read up to RcvRetries times. The first open of the process sets each count to 3,
+ * or to the value of the environment variable CMDRETRIES, SNDRETRIES or RCVRETRIES: set counts
+ * of your own after it. A silent printer so costs 3 time-outs, 6 seconds on a serial port,
+ * before -4.
+ *
+ * Every wait for the printer, on a serial port or over TCP, runs in slices of 200 ms. Abort ends
+ * a TCP exchange within one slice, whatever its time-out (-1 and 0 too), and a serial one at
+ * its next byte time-out at the latest; the exchange gives COBLENIX32_ERR_ABORTED.
  *
  * THREADS
- * Any thread may call any function. Exchanges run one at a time in the process, whatever their
- * handlers: a thread's call waits while another thread's exchange runs, so answers are never
- * mixed. The opens (but not while a TCP connect waits), the closes, the reads of the last
- * answer and the setters wait too, so a setting never changes in the middle of an exchange;
- * BusyWaitingMode, SetIdleHook, SetMessageHandler and Abort never wait. One handler shared by
- * several threads is the program's to guard: the link keeps one call at a time on it, but
- * which thread's answer the next UltimaRespuesta reads is the program's business (CheckAtomic
- * and EndAtomic hold a handler across calls). Abort works from any thread, and from the idle
- * hook. The keep-alive callbacks run inside an exchange, on its thread, and the idle hook on
- * the thread that waits, inside its exchange too or while its call waits its turn; both may
- * call the library. Inside an exchange a call on a handler that is busy gives -3 at once, the
- * exchange's own handler included: nothing there waits for another thread.
+ * Any thread may call any function. Each handler is a link of its own: its answer, its
+ * exchange and its lock are its own, so exchanges on different handlers run side by side, and a
+ * printer that does not answer holds its own handler and no other. Calls on one handler run one
+ * at a time: a call waits while another thread's call on the same handler runs (a close too, and
+ * a rate change). The modes, the retry counts, the callbacks and busy-waiting are the whole
+ * process's: their setters never wait, and a change counts from the next step of the exchanges
+ * running, so set them before your threads begin. Abort and ObtenerNumeroDePaquetes never wait
+ * either (the numbers are those of the handler's last answer, whatever runs on it).
  *
- * Every open turns busy-waiting on: a call then waits for a busy handler, or for another
- * thread's exchange, without a limit, and every wait (for a byte too) runs in slices of
- * 200 ms, calling the idle hook after each empty one. BusyWaitingMode(0) turns it off: a busy
- * handler gives -3 at once, and waits block without slices.
+ * A handler shared by several threads needs a mutex of the program's own, held around each
+ * command and the reads of its answer: the link keeps one call at a time on the handler, but
+ * between one thread's MandaPaqueteFiscal and its UltimaRespuesta another thread's command may
+ * come, and its answer is then the one read. CheckAtomic does not serve as that mutex: it takes
+ * the very lock that the handler's own calls take, so once a thread holds the handler with it,
+ * that thread's MandaPaqueteFiscal, UltimaRespuesta and UltimoStatus on the handler give
+ * COBLENIX32_ERR_BUSY (a thread never waits for itself) until its EndAtomic.
+ *
+ * Abort works from any thread, and from the idle hook. The keep-alive callbacks run inside an
+ * exchange, on its thread, and the idle hook on the thread that waits, inside its exchange too
+ * or while its call waits its turn; both may call the library. From inside an exchange nothing
+ * waits for another thread: a call on a handler that another thread is using gives
+ * COBLENIX32_ERR_BUSY (or -1) at once, the exchange's own handler included, and a close of such
+ * a handler is done when that thread's call ends.
+ *
+ * Every open turns busy-waiting on: a call then waits for a busy handler without a limit, and
+ * every wait (for a byte too) runs in slices of 200 ms, calling the idle hook after each empty
+ * one. BusyWaitingMode(0) turns it off: a busy handler gives -3 at once (a close and a rate
+ * change still wait for it), and the idle hook is not called.
+ *
+ * FORK, UNLOADING
+ * A child process (fork) inherits no link: in the child every handler is closed (the child's
+ * copies of the descriptors are closed; the parent's links go on) and every lock is free,
+ * whatever the parent's other threads were doing, so the child can open and use links of its
+ * own at once. It inherits the modes, the retry counts, the callbacks and the handlers of the
+ * messages and of the idle hook. Unloading the library (dlclose), or the end of the process,
+ * closes the links still open; a link that another thread is using then is asked to end
+ * (Abort) and left to the system.
  *
  * MESSAGES, TRACE
  * The library writes nothing on the program's standard output. Its few messages to the person
  * at the machine (why a serial port did not open and what to do about it, a printer that does
- * not answer a port's first command, a FISCAL_BAUD<n> that is no rate, the rate found by
- * FISCAL_BAUD<n>=auto, the hint to search for the rate, a trace file that is no regular file)
- * go to the handler that SetMessageHandler sets, else to the standard error. The handler, like
- * the idle hook and the keep-alive callbacks, runs on the calling thread, at times in the
- * middle of a call: it may call the library, but must not wait for another thread that does.
- * When the environment variable FILELOG names a file the link writes a trace of every step
- * there (DEBUGLEVEL 1 to 3, 3 unless set).
+ * not answer a port's first command, a port's setting that cannot be taken, a settings file
+ * that is not read, the rate found by "auto", the hint to search for the rate, a trace file that
+ * is no regular file) go to the handler that SetMessageHandler sets, in code page 850; else to
+ * the standard error, in the charset of the user's locale (LC_ALL, LC_CTYPE, LANG): UTF-8 in a
+ * UTF-8 locale, code page 850 otherwise. The handler, like the idle hook and the keep-alive
+ * callbacks, runs on the calling thread, at times in the middle of a call: it may call the
+ * library, but must not wait for another thread that does. When the environment variable
+ * FILELOG names a file the link writes a trace of every step there (DEBUGLEVEL 1 to 3, 3 unless
+ * set).
  *
  * SERIAL PORTS
- * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else
- * /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n> names (1200, 2400, 4800, 9600, 19200,
- * 38400, 57600 or 115200; "auto" looks for the printer's rate before the first command), 9600
- * unless set, 8 data bits, no parity, one stop bit.
+ * Port n (1..30) is the device that the environment variable FISCAL_COM<n> names, else the key
+ * COM<n> of the ports settings files, else /dev/ttyS<n-1>; it runs at the rate FISCAL_BAUD<n>
+ * or the key BAUD<n> names (1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200; "auto" looks
+ * for the printer's rate before the first command), 9600 unless set, 8 data bits, no parity,
+ * one stop bit. The settings files, read anew at every open, are the user's,
+ * $XDG_CONFIG_HOME/fiscal/puertos.ini (XDG_CONFIG_HOME absolute) else
+ * ~/.config/fiscal/puertos.ini, then the machine's, /etc/fiscal/puertos.ini (read only when
+ * root owns it and nobody else may write it): INI text with the section [Puertos], as
+ * buscar-impresor -g writes it. The messages about a port say where its device and rate came
+ * from when they are not the default.
  *
  * EXAMPLE
  * The status words and the version of the printer on COM1, or at HOST PORT over TCP:
@@ -125,20 +182,21 @@
  *       int16_t fiscal, printer;
  *       int h = argc == 3 ? OpenTcpFiscal(argv[1], atoi(argv[2]), 2000, 0) : OpenComFiscal(1, 0);
  *       if (h < 0) {
- *         fprintf(stderr, "sin enlace: %d\n", h);
+ *         fprintf(stderr, "sin enlace: %s\n", TextoResultado(h));
  *         return 1;
  *       }
  *       SetModoEpson(1);  // the printer's link mode, before the first command
  *       int r = MandaPaqueteFiscal(h, "*");
- *       if (r == 0) r = UltimoStatus(h, &fiscal, &printer);
- *       if (r == 0)
+ *       if (r == COBLENIX32_OK) r = UltimoStatus(h, &fiscal, &printer);
+ *       if (r == COBLENIX32_OK)
  *         printf("estado: impresor %04X, fiscal %04X\n", (uint16_t)printer, (uint16_t)fiscal);
- *       if (r == 0) r = MandaPaqueteFiscal(h, "\x7F");
- *       if (r == 0) r = UltimaRespuesta(h, answer);
- *       if (r == 0) printf("version: %s\n", strrchr(answer, 0x1C) + 1);  // after the status words
- *       if (r != 0) fprintf(stderr, "error %d\n", r);
+ *       if (r == COBLENIX32_OK) r = MandaPaqueteFiscal(h, "\x7F");
+ *       if (r == COBLENIX32_OK) r = UltimaRespuesta(h, answer);
+ *       // the version text comes after the status words
+ *       if (r == COBLENIX32_OK) printf("version: %s\n", strrchr(answer, 0x1C) + 1);
+ *       if (r != COBLENIX32_OK) fprintf(stderr, "error %d: %s\n", r, TextoResultado(r));
  *       CloseComFiscal(h);
- *       return r == 0 ? 0 : 1;
+ *       return r == COBLENIX32_OK ? 0 : 1;
  *     }
  */
 #ifndef FISCAL_COBLENIX32_H_
@@ -154,6 +212,24 @@ extern "C" {
  * 1018 bytes and its NUL at most). */
 #define COBLENIX32_ANSWER_SIZE 1024
 
+/* The results of the calls (see RESULT CODES). */
+enum CoblenixResult {
+  COBLENIX32_OK = 0,
+  COBLENIX32_ERR_LINE = -1,
+  COBLENIX32_ERR_HANDLER = -2,
+  COBLENIX32_ERR_BUSY = -3,
+  COBLENIX32_ERR_NO_ANSWER = -4,
+  COBLENIX32_ERR_PORT_IN_USE = -5,
+  COBLENIX32_ERR_NOTHING_SENT = -7,
+  COBLENIX32_ERR_NO_TEXT = -8,
+  COBLENIX32_ERR_ANSWER_A1 = -9,
+  COBLENIX32_ERR_ABORTED = -10,
+  COBLENIX32_ERR_NO_FREE_HANDLER = -11,
+  COBLENIX32_ERR_SOCKET = -12,
+  COBLENIX32_ERR_HOST_NOT_FOUND = -13,
+  COBLENIX32_ERR_CONNECT = -14
+};
+
 /* Called with the byte (DC2 0x12 or DC4 0x14) and the handler while the printer says that it
  * is busy and alive; inside the exchange, on its thread. */
 typedef void (*CoblenixKeepAliveFn)(int byte, int handler);
@@ -163,20 +239,22 @@ typedef void (*CoblenixIdleHookFn)(void);
 /* Gets one message line of code page 850 text, without its line feed. */
 typedef void (*CoblenixMessageFn)(const char* line);
 
+
 /* Opens serial port COM<port>, port 1..30 (see SERIAL PORTS); `mode` 1 ANSI, else ASCII. The
- * handler, port-1; or -1 (port number, device, set-up, FISCAL_BAUD<port>), -5 (open already,
+ * handler, port-1; or -1 (port number, device, set-up, the port's settings), -5 (open already,
  * held by another program, refused by the system). Turns busy-waiting on. */
 int OpenComFiscal(int port, int mode);
 /* The handler of serial port COM<port> open in this process: port-1, -1 (port outside 1..30),
  * -7 (not open). */
 int ReOpenComFiscal(int port);
 /* Opens a TCP link to `host` (a name or a dotted IPv4 address) and TCP `port` (1..65535), with
- * the time-out `timeout_ms` for every TCP link (see TIME-OUTS); `mode` as for OpenComFiscal.
- * The handler, only once the connection is made; or -11, -12, -13, -14. Turns busy-waiting
- * on. */
+ * the link's own time-out `timeout_ms`, -1 or more (see TIME-OUTS); `mode` as for
+ * OpenComFiscal. The handler, only once the connection is made; or -1 (a time-out below -1),
+ * -11, -12, -13, -14; a failed open changes nothing. Turns busy-waiting on. */
 int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode);
-/* Closes the handler's link. The last answer stays readable; a handler outside 0..29 or never
- * opened is left alone. */
+/* Closes the handler's link, once a call that another thread runs on it has ended. The answer
+ * reads give -2 after it, and -7 on a new link until its first command (see THE LINK); a
+ * handler outside 0..29 or never opened is left alone. */
 void CloseComFiscal(int handler);
 /* Closes every link this process opened. */
 void CleanUp(void);
@@ -196,6 +274,11 @@ int UltimoStatus(int handler, int16_t* fiscal_status, int16_t* printer_status);
 int InitFiscal(int handler);
 /* The interface's version: 422. */
 int VersionDLLFiscal(void);
+/* A short Spanish text for any value a call gives: COBLENIX32_OK and any positive value (a
+ * handler, a rate) "correcto", a value that no call gives "resultado desconocido". In the
+ * charset of the user's locale, as the messages on the standard error (see MESSAGES); the text
+ * stays for as long as the process runs, and is never NULL. */
+const char* TextoResultado(int resultado);
 
 /* Epson link mode on (any value but 0) or off (see LINK MODES), for the whole process: 0. */
 int SetModoEpson(int on);
@@ -216,9 +299,10 @@ void SetIdleHook(CoblenixIdleHookFn hook);
 /* Where the library's messages go (see MESSAGES); NULL gives the standard error back. */
 void SetMessageHandler(CoblenixMessageFn handler);
 
-/* Hold a handler across calls: CheckAtomic takes it (0; -1 when nothing was sent on it yet, the
- * handler is bad, or it is busy and the call may not wait: busy-waiting off, or this very
- * thread holds it); EndAtomic gives it back (0, or -1 when not held). */
+/* Hold a handler across calls against other threads' calls on it (not against the holder's
+ * own, see THREADS): CheckAtomic takes it (0; -1 when nothing was sent on it yet, the handler is
+ * bad, or it is busy and the call may not wait: busy-waiting off, or this very thread holds
+ * it); EndAtomic gives it back (0, or -1 when not held). */
 int CheckAtomic(int handler);
 int EndAtomic(int handler);
 
@@ -229,7 +313,8 @@ int CambiarVelocidad(int handler, int32_t baud);
  * The rate that answered, where the link stays; -1 when none did (the link stays at 115200);
  * -2 for a bad handler. */
 int32_t SearchPrn(int handler);
-/* Asks the exchange running on the handler to end with -10 at its next step; never waits. */
+/* Asks the exchange running on the handler to end with -10 at its next step (over TCP within
+ * 200 ms, see TIME-OUTS); never waits. */
 void Abort(int handler);
 /* The packet numbers of the last answer: the expected one, the received one, and the answer's
  * command byte. 0, -1 (a pointer null), -2; the outputs given are set to 0 first. */

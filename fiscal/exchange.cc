@@ -16,39 +16,31 @@ namespace {
 
 constexpr int kAnswerA1 = 0xA1;
 
-// Working buffers, shared by all records as the link's other state is.
-char Buffer_Comando[kFrameSize];
-char Buffer_RespuestaPerdida[kFrameSize];  // stale answers drained before a send
-char Buffer_RespuestaAck[kFrameSize];      // answers met while waiting for ACK
-
 bool Aborted(int h) { return Puertos[h].AbortFlag.load() != 0; }
 
-int ReadByte(int h) {
-  PuertoFiscal& p = Puertos[h];
-  return p.Ops->GetByteTimed(p.Handle);
-}
+int ReadByte(int h) { return Puertos[h].Ops->GetByteTimed(h); }
 
-int SendByte(int h, int byte) {
-  PuertoFiscal& p = Puertos[h];
-  return p.Ops->SendByte(p.Handle, byte);
-}
+int SendByte(int h, int byte) { return Puertos[h].Ops->SendByte(h, byte); }
 
 bool Below(int count, int limit) { return static_cast<unsigned>(count) < static_cast<unsigned>(limit); }
 
+// A retry count as the record's exchange reads it: the process's, or one try during the record's
+// rate search.
+int Count(int h, const std::atomic<int>& count) { return Puertos[h].OneTry ? 1 : count.load(); }
+
 // DC2 and DC4: the printer is busy and says it is alive.
 void KeepAlive(int h, int byte) {
-  if (KeepAliveHandler != nullptr) KeepAliveHandler(byte, h);
-  if (KeepAliveHandlerStdCall != nullptr) KeepAliveHandlerStdCall(byte, h);
+  if (KeepAliveFn fn = KeepAliveHandler.load()) fn(byte, h);
+  if (KeepAliveFn fn = KeepAliveHandlerStdCall.load()) fn(byte, h);
   FISdebug(1, "%s", byte == DC2 ? "DC2" : "DC4");
 }
 
 // The command copy; in ANSI mode converted from its second byte on (the first is the
 // command code and stays as given).
 void CopyCommand(int h, const char* command) {
-  std::strcpy(Buffer_Comando, command);
-  if (Puertos[h].OpenMode == 1 && Buffer_Comando[0] != '\0') {
-    platform::CharToOemA(Buffer_Comando + 1, Buffer_Comando + 1);
-  }
+  char* copy = Puertos[h].Buffer_Comando;
+  std::strcpy(copy, command);
+  if (Puertos[h].OpenMode == 1 && copy[0] != '\0') platform::CharToOemA(copy + 1, copy + 1);
 }
 
 int AnswerCommandByte(const PuertoFiscal& p) {
@@ -59,11 +51,11 @@ int AnswerCommandByte(const PuertoFiscal& p) {
 void DrainStaleAnswers(int h) {
   PuertoFiscal& p = Puertos[h];
   FISdebug(3, "Testeando BufferEmpty()... ");
-  if (p.Ops->BufferEmpty(p.Handle) != 0) return;
+  if (p.Ops->BufferEmpty(h) != 0) return;
   FISdebug(2, "Recibiendo respuestas perdidas...");
-  while (GetAnswer(h, Buffer_RespuestaPerdida, kFrameSize) == 0) {
+  while (GetAnswer(h, p.Buffer_RespuestaPerdida, kFrameSize) == 0) {
     if (!ModoEpson) SendByte(h, ACK);
-    FISdebug(2, "Respuesta perdida: %s", Buffer_RespuestaPerdida);
+    FISdebug(2, "Respuesta perdida: %s", p.Buffer_RespuestaPerdida);
   }
 }
 
@@ -72,13 +64,13 @@ enum class Sent { kYes, kExhausted, kAborted };
 
 Sent SendWithRetries(int h) {
   PuertoFiscal& p = Puertos[h];
-  for (int j = 0; Below(j, SndRetries); ++j) {
+  for (int j = 0; Below(j, Count(h, SndRetries)); ++j) {
     if (Aborted(h)) {
       FISdebug(2, "Aborci\xF3n para MandaPaquete (Bucle)");
       return Sent::kAborted;
     }
     FISdebug(1, "Envio el comando: %s", p.Command);
-    if (p.Ops->SendCommand(p.Handle, p.Command) != 0) {
+    if (p.Ops->SendCommand(h, p.Command) != 0) {
       FISdebug(2, "Error enviando el comando");
       continue;
     }
@@ -120,8 +112,8 @@ bool TakeAnswer(int h, Received* out) {
     out->result = (!ModoEpson && cmd == kAnswerA1) ? kErrAnswerA1 : kOk;
     return true;
   }
-  if (CmdRetries == 1) out->restart = true;
-  FISdebug(2, "Err Nro Paq Espero %d, vino %d", p.ExpectedSeq, p.LastRcvSeq);
+  if (Count(h, CmdRetries) == 1) out->restart = true;
+  FISdebug(2, "Err Nro Paq Espero %d, vino %d", p.ExpectedSeq.load(), p.LastRcvSeq.load());
   return false;
 }
 
@@ -165,7 +157,7 @@ bool ReceiveOnce(int h, Received* out) {
 }
 
 void ReceiveWithRetries(int h, Received* out) {
-  for (int k = 0; Below(k, RcvRetries) && !out->done; ++k) {
+  for (int k = 0; Below(k, Count(h, RcvRetries)) && !out->done; ++k) {
     if (!ReceiveOnce(h, out)) return;
   }
 }
@@ -173,8 +165,8 @@ void ReceiveWithRetries(int h, Received* out) {
 int CommandLoop(int h) {
   bool restart = false;
   int extra = 0;
-  for (int i = 0; Below(i, CmdRetries) || restart; ++i) {
-    if (!Below(i, CmdRetries) && ++extra > kMaxExtraPasses) break;
+  for (int i = 0; Below(i, Count(h, CmdRetries)) || restart; ++i) {
+    if (!Below(i, Count(h, CmdRetries)) && ++extra > kMaxExtraPasses) break;
     DrainStaleAnswers(h);
     Sent sent = SendWithRetries(h);
     if (sent == Sent::kAborted) return kErrAborted;
@@ -189,16 +181,20 @@ int CommandLoop(int h) {
   return kErrRetries;
 }
 
-// The exchange itself, on a record whose exclusion is held: under the process's lock, which
-// the working buffers and the settings it reads are shared under.
+// The exchange itself, on a record whose exclusion this thread holds.
 int Exchange(int h, const char* command) {
-  ExchangeLock lock;
+  // Closed by another thread while this one waited for the record.
+  if (int r = CheckRecord(h, RangeTrace::kNone); r != kOk) return r;
+  InsideCall inside;
   PuertoFiscal& p = Puertos[h];
+  // Cleared once the record is this exchange's: an Abort that comes while the call waits for
+  // another thread's exchange on the record is that exchange's.
+  p.AbortFlag.store(0);
   CopyCommand(h, command);
   p.PacketNumber = NextPacketNumber(p.PacketNumber);
-  ArmaPaqueteFiscal(h, Buffer_Comando);
-  FISdebug(3, "CmdRetries %d, SndRetries %d, RcvRetries %d, New_Protocol %d", CmdRetries,
-           SndRetries, RcvRetries, New_Protocol.load());
+  ArmaPaqueteFiscal(h, p.Buffer_Comando);
+  FISdebug(3, "CmdRetries %d, SndRetries %d, RcvRetries %d, New_Protocol %d", Count(h, CmdRetries),
+           Count(h, SndRetries), Count(h, RcvRetries), New_Protocol.load());
   return CommandLoop(h);
 }
 
@@ -239,7 +235,7 @@ int GetAck(int h) {
     }
     if (c == STX) {
       FISdebug(2, "Esperando ACK recibo STX. A esperar respuesta:");
-      bool good = WaitAnswer(h, Buffer_RespuestaAck, kFrameSize - 1) == 0;
+      bool good = WaitAnswer(h, Puertos[h].Buffer_RespuestaAck, kFrameSize - 1) == 0;
       FISdebug(2, good ? "ACK a respuesta" : "NAK a respuesta");
       SendByte(h, good ? ACK : NAK);
     } else if (c == ACK || c == NAK) {
@@ -370,21 +366,30 @@ int SendCommand(int h, const char* command, bool may_hint) {
   }
   if (!BeforeExchange(h)) return kErrAborted;
   PuertoFiscal& p = Puertos[h];
-  p.AbortFlag.store(0);
   if (!p.Semaphore.created()) p.Semaphore.Create();
+  p.Sent = true;
   if (CheckAtomic(h) != 0) {
     FISdebug(2, "Intento de mandar un paquete mientras se est\xA0 procesando (Handler %d, Buffer [%.30s])",
              h, command);
     return kErrBusy;
   }
   int result = Exchange(h, command);
-  EndAtomic(h);
+  ReleaseRecord(h);
   AfterExchange(h, result, may_hint);
+  return result;
+}
+
+int SendHeld(int h, const char* command) {
+  PuertoFiscal& p = Puertos[h];
+  if (!p.Semaphore.created()) p.Semaphore.Create();
+  p.Sent = true;
+  const int result = Exchange(h, command);
+  AfterExchange(h, result, false);
   return result;
 }
 
 extern "C" int MandaPaqueteFiscal(int h, const char* command) { return SendCommand(h, command, true); }
 
-int DamagedAnswers(int h) { return ValidHandler(h) ? Puertos[h].DamagedAnswers : 0; }
+int DamagedAnswers(int h) { return ValidHandler(h) ? Puertos[h].DamagedAnswers.load() : 0; }
 
 }  // namespace fiscal

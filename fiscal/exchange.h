@@ -43,5 +43,8 @@ int xtoi(const char* text);
 // MandaPaqueteFiscal; `may_hint` false keeps a failure without an answer from telling the user
 // to look for the printer's rate (line_rate.h).
 int SendCommand(int h, const char* command, bool may_hint);
+// One exchange of a short command of the link's own (no checks of the command) on a record whose
+// exclusion this thread holds already, as the rate search sends its requests; with no hint.
+int SendHeld(int h, const char* command);
 
 }  // namespace fiscal

@@ -22,10 +22,23 @@ class Exclusion {
   // thread and `wait` is false. With `wait` it waits without a time limit, in idle slices
   // unless `in_idle_slices` is false.
   int Enter(bool wait, bool in_idle_slices = true);
+  // As Enter, whether the unit was created or not.
+  int Take(bool wait, bool in_idle_slices);
   // Gives the unit back: 0, or -1 when it was not held.
   int Leave();
+  // The calling thread holds the unit.
+  bool HeldHere() const;
+
+  // Around fork: the inner lock is held across the fork, then given back in the parent; in the
+  // child the unit is free (its holder, another thread, does not exist there) and created as it
+  // was.
+  void LockForFork();
+  void UnlockAfterFork();
+  void ResetInChild();
 
  private:
+  int EnterLocked(std::unique_lock<std::mutex>& lock, bool wait, bool in_idle_slices);
+
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool created_ = false;

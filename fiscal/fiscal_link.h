@@ -10,11 +10,10 @@
 // Nothing here reports through the last-error record; the trace (FILELOG) is the only record
 // of what went wrong.
 //
-// Threading: one exchange per record at a time, enforced by the record's exclusion, and one
-// exchange in the whole process at a time, whatever its handler, under the exchange lock
-// (exchange_lock.h), which also guards the port table, the working buffers and the settings:
-// any thread may call any operation. Abort, BusyWaitingMode, SetIdleHook and SetMessageHandler
-// never wait for it.
+// Threading: any thread may call any operation. One exchange per record at a time, enforced by
+// the record's exclusion; exchanges on different records run side by side, each with its own
+// answer and working buffers, so a printer that does not answer holds no other handler
+// (exchange_lock.h). The settings are the process's and never wait; Abort never waits.
 //
 // Every operation checks its handler and its pointers before it touches anything: a handler
 // outside 0..29 gives the operation's code for it, a null pointer -1 (OpenTcpFiscal: -13).
@@ -59,27 +58,31 @@ using IdleHookFn = void (*)();
 
 extern "C" {
 
-// Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else
-// /dev/ttyS<port-1>, at the rate FISCAL_BAUD<port> names (1200 to 115200, unset 9600). mode 1 =
-// ANSI (texts converted between Windows-1252 and CP850), any other value = ASCII. Returns the
-// handler (port-1), or -1 (bad port number, a FISCAL_BAUD<port> that is no rate, no such device,
-// line set-up failed) or -5 (already open in this process, or held by another program).
-// Forces busy-waiting on. With FISCAL_BAUD<port>=auto the first exchange is preceded by the
-// search for the printer's rate; these messages (SetMessageHandler) belong to the open
-// (line_rate.h, platform/serial_failure.h): why the device did not open and what to do about
-// it, the refusal of a rate, the rate found, and, when the link's first exchange gets no answer,
+// Opens serial port COM<port> (1..30): the device named by FISCAL_COM<port>, else by the ports
+// settings files, else /dev/ttyS<port-1>, at the rate FISCAL_BAUD<port> or the files name (1200
+// to 115200, none 9600; platform/port_settings.h). mode 1 = ANSI (texts converted between
+// Windows-1252 and CP850), any other value = ASCII. Returns the handler (port-1), or -1 (bad port
+// number, a setting that cannot be taken, no such device, line set-up failed) or -5 (already
+// open in this process, or held by another program).
+// Forces busy-waiting on. With the rate "auto" the first exchange is preceded by the search for
+// the printer's rate; these messages (SetMessageHandler) belong to the open
+// (line_rate.h, platform/serial_failure.h): a settings file that is not read, why the device did
+// not open and what to do about it, the refusal of a setting, the rate found, and, when the link's first exchange gets no answer,
 // that the printer does not answer and the hint to search when the link is at a set rate.
 int OpenComFiscal(int port, int mode);
 // The handler of a serial port already opened by this process: port-1, -1 (port outside
 // 1..30) or -7 (not open).
 int ReOpenComFiscal(int port);
-// Opens a TCP link to host:port with a per-byte time-out in ms (-1 no wait, 0 no limit; sets
-// it for every TCP link). Returns the handler once the connection is made (with -1 and 0 the
-// connect waits until it is made or refused), or -11, -12, -13, -14 (also for a port outside
-// 1..65535, refused before anything is tried). Forces busy-waiting on.
+// Opens a TCP link to host:port with a per-byte time-out in ms (-1 no wait before each socket
+// call, 0 no limit), the link's own. Returns the handler once the connection is made (with -1
+// and 0 the connect waits until it is made or refused), or -1 (a time-out below -1), -11, -12,
+// -13, -14 (also for a port outside 1..65535); the refusals come before anything is tried, and
+// a failed open changes no link. Forces busy-waiting on.
 int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode);
-// Closes the record's link. The last answer, the packet numbers and the exclusion stay.
-// A handler outside 0..29, or a record never opened, is left alone.
+// Closes the record's link, once a call that another thread runs on it has ended (from inside a
+// call of this thread's own: as soon as that thread lets the record go). The packet numbers and
+// the exclusion stay; the answer reads give -2 until the record is opened again, and -7 then
+// until its first command. A handler outside 0..29, or a record never opened, is left alone.
 void CloseComFiscal(int handler);
 // Closes every record that this process opened.
 void CleanUp(void);
@@ -100,6 +103,11 @@ int UltimoStatus(int handler, int16_t* fiscal_status, int16_t* printer_status);
 int InitFiscal(int handler);
 // 422.
 int VersionDLLFiscal(void);
+// A short Spanish text for a result code of these operations, in the charset of the user's
+// locale (UTF-8 in a UTF-8 locale, else code page 850), for as long as the process runs: 0 and
+// any positive value (a handler, a rate) "correcto", any other unknown value "resultado
+// desconocido". Never null.
+const char* TextoResultado(int resultado);
 
 // Process-wide switches.
 int SetModoEpson(int on);            // always 0
@@ -113,7 +121,8 @@ void SetKeepAliveHandlerStdCall(KeepAliveFn fn);  // a second slot; same convent
 // The process-wide idle hook of busy-waiting waits (see IdleHookFn). nullptr removes it.
 void SetIdleHook(IdleHookFn hook);
 // Where the library's messages to the user go (platform/messages.h): one line of code page 850
-// text at a time, without its line feed. nullptr gives the standard error back, the default.
+// text at a time, without its line feed. nullptr gives the standard error back, the default,
+// where the line comes in the charset of the user's locale.
 void SetMessageHandler(void (*handler)(const char* line));
 
 // The record's exclusion. CheckAtomic: 0, or -1 (not created yet, handler outside 0..29,
@@ -126,10 +135,12 @@ int EndAtomic(int handler);
 // Changes the baud rate of an open serial link: 0 or -1 (a failure writing the line settings
 // closes the port).
 int CambiarVelocidad(int handler, int32_t baud);
-// Tries 1200..115200 baud with a status request each (one try of each kind; the caller's
-// retry counts come back); the rate that answered (an answer of command 0xA1 in normal mode
-// counts), where the link stays, or -1 (the link at 115200), or -2 for a handler outside 0..29
-// or not open (nothing tried).
+// Tries 1200..115200 baud with a status request each (one try of each kind on this link; the
+// process's retry counts are left as they are); the rate that answered (an answer of command 0xA1
+// in normal mode counts), where the link stays, or -1 (the link at 115200, or nothing tried from
+// inside a call on the handler), or -2 for a handler outside 0..29 or not open (nothing tried).
+// Both wait for a call that another thread runs on the handler, and give -1 at once instead
+// from inside a call of this thread's own.
 int32_t SearchPrn(int handler);
 // Asks the exchange running on the record to end (-10) at its next abort test.
 void Abort(int handler);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fiscal/exchange_lock.h"
 #include "fiscal/port_table.h"
 
 namespace fiscal {
@@ -63,15 +64,14 @@ void MemoryLine::Write(std::string_view bytes) {
 }
 
 int OpenMemoryFiscal(MemoryLine* line, int mode) {
+  TableLock lock;
   InitEnv();
-  for (int h = 0; h < kPortCount; ++h) {
-    if (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0) continue;
-    lines[h] = line;
-    SetOpenMode(h, mode);
-    MarkOpen(h, &kMemoryOps, h, 0);
-    return h;
-  }
-  return kErrNoFreeRecord;
+  const int h = FreeRecord();
+  if (h == kPortCount) return kErrNoFreeRecord;
+  lines[h] = line;
+  SetOpenMode(h, mode);
+  MarkOpen(h, &kMemoryOps, h, 0);
+  return h;
 }
 
 }  // namespace fiscal

@@ -4,6 +4,7 @@
 
 #include "fiscal/line_rate.h"
 #include "fiscal/trace.h"
+#include "platform/messages.h"
 #include "platform/serial_failure.h"
 
 namespace fiscal {
@@ -41,6 +42,28 @@ int SetUpLine(int index, long baud) {
   return 0;
 }
 
+// What each record's last open took.
+platform::PortSettings opened[kPortCount];
+
+// Opens the device into the record of COM<port> and sets up its line: the record index, or -1
+// or -5 with the system's reason in `*error` (0 for a record already in use).
+int OpenDevice(int port, const std::string& path, long baud, int* error) {
+  const int index = PortRecord(port);
+  PuertoFiscal& p = Puertos[index];
+  // A record held by another transport (a TCP link) is not taken over either.
+  if (p.ComHandle.fd >= 0 || (p.InUse && p.Ops != &kSerialOps)) {
+    FISdebug(2, "Intento de abrir port inicializado. Retorno ERROR");
+    return kErrRefused;
+  }
+  if (*error = platform::SerialOpenDevice(path.c_str(), &p.ComHandle); *error != 0) {
+    FISdebug(2, "Error %d abriendo puerto.", *error);
+    return platform::SerialIsRefusal(*error) ? kErrRefused : kErrLine;
+  }
+  if (*error = SetUpLine(index, baud); *error != 0) return kErrLine;
+  p.CurrentTimeout = kTimeoutUnset;
+  return index;
+}
+
 }  // namespace
 
 const TransportOps kSerialOps = {comClose, comSendByte, ComSendCommandOp, comBufferEmpty, nullptr,
@@ -51,8 +74,13 @@ bool CheckPort(int index) { return ValidHandler(index) && Puertos[index].ComHand
 int comOpen(int port, bool* search) {
   int index = PortRecord(port);
   bool auto_rate = false;
-  // A rate that cannot be read is refused before anything is opened.
-  long baud = ValidHandler(index) ? OpenRate(port, &auto_rate) : Baud;
+  long baud = Baud;
+  if (ValidHandler(index)) {
+    opened[index] = platform::PortSettingsOf(port);
+    for (const std::string& note : opened[index].notes) platform::Say("%s", note.c_str());
+    // A value that cannot be taken is refused before anything is opened.
+    baud = AcceptSettings(port, opened[index], &auto_rate);
+  }
   FISdebug(1, "Open port COM%d... Baud %ld", port, baud < 0 ? Baud : baud);
   if (!ValidHandler(index)) {
     FISdebug(2, "Port err\xA2neo %d", index);
@@ -60,25 +88,32 @@ int comOpen(int port, bool* search) {
   }
   if (baud < 0) return kErrLine;
   if (search != nullptr) *search = auto_rate;
-  PuertoFiscal& p = Puertos[index];
-  // A record held by another transport (a TCP link) is not taken over either.
-  if (p.ComHandle.fd >= 0 || (p.InUse && p.Ops != &kSerialOps)) {
-    FISdebug(2, "Intento de abrir port inicializado. Retorno ERROR");
-    return kErrRefused;
+  const platform::PortSettings& settings = opened[index];
+  int error = 0;
+  const int result = OpenDevice(port, settings.device, baud, &error);
+  if (error != 0) {
+    platform::SaySerialOpenFailure(port, settings.device, error,
+                                   platform::FromWhere(settings.device_source));
   }
-  std::string path = platform::SerialDevicePath(port);
-  if (int error = platform::SerialOpenDevice(path.c_str(), &p.ComHandle); error != 0) {
-    FISdebug(2, "Error %d abriendo puerto.", error);
-    platform::SaySerialOpenFailure(port, path, error);
-    return platform::SerialIsRefusal(error) ? kErrRefused : kErrLine;
-  }
-  if (int error = SetUpLine(index, baud); error != 0) {
-    platform::SaySerialOpenFailure(port, path, error);
+  return result;
+}
+
+int comOpenPath(int port, const std::string& path, long baud, int* error) {
+  *error = 0;
+  const int index = PortRecord(port);
+  FISdebug(1, "Open port COM%d... Baud %ld", port, baud);
+  if (!ValidHandler(index)) {
+    FISdebug(2, "Port err\xA2neo %d", index);
     return kErrLine;
   }
-  p.CurrentTimeout = kTimeoutUnset;
-  return index;
+  opened[index] = platform::PortSettings();
+  opened[index].device = path;
+  return OpenDevice(port, path, baud, error);
 }
+
+const platform::PortSettings& OpenedSettings(int index) { return opened[index]; }
+
+void ForgetOpenedSettings(int index) { opened[index] = platform::PortSettings(); }
 
 void comClose(int index) {
   if (!CheckPort(index)) {

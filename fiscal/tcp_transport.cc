@@ -13,8 +13,14 @@ namespace fiscal {
 
 namespace {
 
-int Send(int socket, const char* data, size_t size) {
-  int r = platform::SockSend(socket, data, size, NetTimeout);
+// How the link's socket calls wait: in idle slices while busy-waiting is on, and until the
+// record's Abort in any case.
+platform::SockWait Waiting(const PuertoFiscal& p) { return {BusyWaitingIsOn != 0, &p.AbortFlag}; }
+
+int Send(int h, const char* data, size_t size) {
+  const PuertoFiscal& p = Puertos[h];
+  if (!p.InUse) return -1;
+  int r = platform::SockSend(p.Handle, data, size, p.NetTimeout, Waiting(p));
   if (r < 0) {
     FISdebug(2, "Error: SockSend retorna %d, errno %d", r, errno);
     return -1;
@@ -33,24 +39,24 @@ int Connect(int socket, const char* host, uint32_t address, int port, int32_t ti
   return r;
 }
 
-constexpr int kLastTcpPort = 65535;
-
-// The first record free for a TCP link, or kPortCount.
-int FreeRecord() {
-  int h = 0;
-  while (h < kPortCount && (Puertos[h].InUse || Puertos[h].ComHandle.fd >= 0)) ++h;
-  return h;
+void CloseSocket(int socket) {
+  platform::SockClose(socket);
+  FISdebug(2, "Conexion TCP/IP cerrada");
 }
 
-// The checks and settings before the connection, under the exchange lock: 0, or the result.
+constexpr int kLastTcpPort = 65535;
+
+// The checks before the connection: 0, or the result. Nothing is changed by them.
 int BeforeConnecting(int port, int32_t timeout_ms) {
-  ExchangeLock lock;
   InitEnv();
   if (port < 1 || port > kLastTcpPort) {
     FISdebug(2, "Port TCP err\xA2neo %d", port);
     return kErrConnect;
   }
-  NetTimeout = timeout_ms;
+  if (timeout_ms < -1) {
+    FISdebug(2, "NetTimeout err\xA2neo %ld", static_cast<long>(timeout_ms));
+    return kErrLine;
+  }
   return FreeRecord() == kPortCount ? kErrNoFreeRecord : kOk;
 }
 
@@ -81,22 +87,26 @@ int tcpOpen(const char* host, int port, int32_t timeout_ms) {
   return socket;
 }
 
-void tcpClose(int socket) {
-  platform::SockClose(socket);
-  FISdebug(2, "Conexion TCP/IP cerrada");
+void tcpClose(int h) {
+  if (Puertos[h].InUse) CloseSocket(Puertos[h].Handle);
 }
 
-int tcpSendCommand(int socket, const char* frame) { return Send(socket, frame, std::strlen(frame)); }
+int tcpSendCommand(int h, const char* frame) { return Send(h, frame, std::strlen(frame)); }
 
-int tcpSendByte(int socket, int byte) {
+int tcpSendByte(int h, int byte) {
   const char b = static_cast<char>(byte);
-  return Send(socket, &b, 1);
+  return Send(h, &b, 1);
 }
 
-int tcpBufferEmpty(int socket) { return platform::SockReadable(socket) ? 0 : -1; }
+int tcpBufferEmpty(int h) {
+  const PuertoFiscal& p = Puertos[h];
+  return p.InUse && platform::SockReadable(p.Handle) ? 0 : -1;
+}
 
-int tcpGetByte(int socket, char* byte) {
-  int r = platform::SockReceive(socket, byte, 1, NetTimeout);
+int tcpGetByte(int h, char* byte) {
+  const PuertoFiscal& p = Puertos[h];
+  if (!p.InUse) return -1;
+  int r = platform::SockReceive(p.Handle, byte, 1, p.NetTimeout, Waiting(p));
   if (r < 0) {
     FISdebug(2, "Error: SockReceive retorna %d, errno %d", r, errno);
     return -1;
@@ -104,27 +114,28 @@ int tcpGetByte(int socket, char* byte) {
   return 0;
 }
 
-int tcpGetByteTimed(int socket) {
+int tcpGetByteTimed(int h) {
   char byte = 0;
-  if (tcpGetByte(socket, &byte) != 0) return -1;
+  if (tcpGetByte(h, &byte) != 0) return -1;
   return static_cast<signed char>(byte);
 }
 
 extern "C" int OpenTcpFiscal(const char* host, int port, int32_t timeout_ms, int mode) {
   if (int r = BeforeConnecting(port, timeout_ms); r != kOk) return r;
-  // Without the lock: a connection may take minutes to be made or refused, and other threads'
-  // exchanges go on meanwhile. The record is taken once it is made.
+  // Without the table lock: a connection may take minutes to be made or refused, and other
+  // threads' calls go on meanwhile. The record is taken once it is made.
   int socket = tcpOpen(host, port, timeout_ms);
-  ExchangeLock lock;
+  TableLock lock;
   int h = FreeRecord();
   if (h == kPortCount) {
-    if (socket >= 0) tcpClose(socket);
+    if (socket >= 0) CloseSocket(socket);
     return kErrNoFreeRecord;
   }
   Puertos[h].Handle = socket;
   if (socket < 0) return socket;
   SetOpenMode(h, mode);
   MarkOpen(h, &kTcpOps, socket, 1);
+  Puertos[h].NetTimeout = timeout_ms;
   FISdebug(3, "OpenTcpFiscal OK, Handler %d", h);
   return h;
 }

@@ -256,13 +256,33 @@ bool PRINTER::Run(const char* format, ...) {
 // ---------------------------------------------------------------------------------------------
 // Link
 
+namespace {
+
+// The group of the model that `version` names: roll, sheet, or none the tools know.
+enum class ModelGroup { kRoll, kSheet, kUnknown };
+
+ModelGroup GroupOf(const std::string& version) {
+  for (const char* name : PRINTER::ModelosRollo) {
+    if (version.find(name) != std::string::npos) return ModelGroup::kRoll;
+  }
+  for (const char* name : PRINTER::ModelosHoja) {
+    if (version.find(name) != std::string::npos) return ModelGroup::kSheet;
+  }
+  return ModelGroup::kUnknown;
+}
+
+}  // namespace
+
+bool PRINTER::ConoceModelo(const std::string& version) {
+  const ModelGroup group = GroupOf(version);
+  if (group == ModelGroup::kUnknown) return false;
+  rollo_ = group == ModelGroup::kRoll;
+  return true;
+}
+
 bool PRINTER::EsModeloRollo(const std::string& version) {
-  for (const char* name : ModelosRollo) {
-    if (version.find(name) != std::string::npos) return true;
-  }
-  for (const char* name : ModelosHoja) {
-    if (version.find(name) != std::string::npos) return false;
-  }
+  const ModelGroup group = GroupOf(version);
+  if (group != ModelGroup::kUnknown) return group == ModelGroup::kRoll;
   std::printf("Modelo \"%s\" no reconocido\n", version.c_str());
   std::fflush(stdout);
   std::exit(1);

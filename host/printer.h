@@ -143,8 +143,15 @@ class PRINTER {
   // version text prints "Modelo \"%s\" no reconocido\n" and ends the process with status 1.
   static bool EsModeloRollo(const std::string& version);
 
+  // Whether `version` names a model the tools know; when it does, the model group is taken from
+  // it (EsRollo), as AbrirPuerto takes it, but an unknown model ends nothing.
+  bool ConoceModelo(const std::string& version);
+
   // Link.
   bool AbrirPuerto(unsigned port);
+  // A link that the caller opened on a device of its own choosing (fiscal/device_open.h): the
+  // commands go through it from now on, and CerrarPuerto closes it.
+  void UsarEnlace(int handle) { handle_ = handle; }
   // The connection check: two status requests, each sent once; an answer that comes damaged is
   // refused and its resend read once. Fails with "El controlador fiscal no responde", or, when
   // answers came damaged during the check, fiscal::kDamagedAnswersText.

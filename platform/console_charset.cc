@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,8 @@ std::FILE* Utf8Stream(int* fd, int buffering) {
   return stream;
 }
 
+std::atomic<bool> layer_under_stderr{false};
+
 }  // namespace
 
 bool ConsoleIsUtf8() {
@@ -103,6 +106,9 @@ void UseConsoleCharset() {
   // The C library's own streams stay open under the layer: closing them would close 1 and 2.
   stdout = out;
   stderr = err;
+  layer_under_stderr.store(true);
 }
+
+bool StandardErrorHasTheLayer() { return layer_under_stderr.load(); }
 
 }  // namespace platform

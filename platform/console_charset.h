@@ -38,4 +38,8 @@ std::string ConsoleText(std::string_view oem);
 // system refuse the streams (no memory), the program goes on in code page 850.
 void UseConsoleCharset();
 
+// Whether the layer is under the standard error: code page 850 text written on it through stdio
+// reaches the user in the console's charset as it is. Else ConsoleText gives what to write.
+bool StandardErrorHasTheLayer();
+
 }  // namespace platform

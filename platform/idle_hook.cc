@@ -28,13 +28,15 @@ void RunIdleHook() {
   if (IdleHook hook = idle_hook.load()) hook();
 }
 
-int WaitForFd(int fd, short events, int timeout_ms, bool busy) {
+int WaitForFd(int fd, short events, int timeout_ms, bool busy, const std::atomic<int>* abort) {
   const bool limited = timeout_ms >= 0;
+  const bool sliced = busy || abort != nullptr;
   const Clock::time_point deadline =
       Monotonic().now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   for (;;) {
+    if (abort != nullptr && abort->load() != 0) return 0;
     int wait_ms = limited ? MsLeft(deadline) : -1;
-    if (busy && (wait_ms < 0 || wait_ms > kIdleSliceMs)) wait_ms = kIdleSliceMs;
+    if (sliced && (wait_ms < 0 || wait_ms > kIdleSliceMs)) wait_ms = kIdleSliceMs;
     pollfd p{fd, events, 0};
     int n = Monotonic().poll(&p, 1, wait_ms);
     if (n > 0) return p.revents;

@@ -8,6 +8,8 @@
 
 #include <poll.h>
 
+#include <atomic>
+
 namespace platform {
 
 using IdleHook = void (*)();
@@ -21,9 +23,11 @@ inline constexpr int kIdleSliceMs = 200;
 
 // Waits until `fd` reports one of `events` (POLLIN, POLLOUT) or an error or hang-up, for at
 // most `timeout_ms` (negative: no limit), against the monotonic clock of platform/clock.h. With
-// `busy`, the
-// wait runs in slices of kIdleSliceMs and calls the hook after each empty slice. EINTR continues
-// the wait. Returns the poll revents (> 0), 0 on time-out, -1 when poll failed.
-int WaitForFd(int fd, short events, int timeout_ms, bool busy);
+// `busy`, the wait runs in slices of kIdleSliceMs and calls the hook after each empty slice.
+// With `abort` it runs in such slices too, with or without `busy`, and ends before its next
+// slice (and before the first) once `*abort` is not 0: so a wait without limit can be ended. EINTR continues
+// the wait. Returns the poll revents (> 0), 0 on time-out or abort, -1 when poll failed.
+int WaitForFd(int fd, short events, int timeout_ms, bool busy,
+              const std::atomic<int>* abort = nullptr);
 
 }  // namespace platform

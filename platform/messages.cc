@@ -5,11 +5,21 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console_charset.h"
+
 namespace platform {
 
 namespace {
 
-void ToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); }
+// A console tool's standard error converts what goes through it already; elsewhere (a program
+// of its own over libcoblenix32) the line is converted here.
+void ToStandardError(const char* line) {
+  if (StandardErrorHasTheLayer()) {
+    std::fprintf(stderr, "%s\n", line);
+  } else {
+    std::fprintf(stderr, "%s\n", ConsoleText(line).c_str());
+  }
+}
 
 std::atomic<MessageSink> Sink{ToStandardError};
 

@@ -28,6 +28,20 @@ int OpenRegularFile(const char* path, int flags, int permission) {
   return fd;
 }
 
+int ReadRest(int fd, std::string* bytes) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
 std::string RefusedName(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return "";

@@ -15,6 +15,10 @@ namespace platform {
 // RefusedName tells a refusal of what is under the name.
 int OpenRegularFile(const char* path, int flags, int permission);
 
+// Reads what is left of the open file `fd` into `bytes` (appended): 0, or the errno of a read that
+// failed.
+int ReadRest(int fd, std::string* bytes);
+
 // Why a program does not write under `path`, by what is there, no link followed: "<path> es un
 // enlace simbólico", or "<path> no es un archivo regular" for a folder, a pipe, a device; empty
 // when nothing is there or a regular file is (or when it cannot be looked at). Code page 850, no

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/eventfd.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/idle_hook.h"
+#include "platform/port_settings.h"
 #include "platform/serial_speed.h"
 
 namespace platform {
@@ -99,32 +98,11 @@ int ClearModemLines(SerialLine* line) { return ModemLines(line, 0, TIOCM_DTR | T
 
 }  // namespace
 
-std::string SerialDevicePath(int port) {
-  std::string name = "FISCAL_COM" + std::to_string(port);
-  if (const char* path = std::getenv(name.c_str()); path != nullptr && *path != '\0') return path;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
+std::string SerialDevicePath(int port) { return PortSettingsOf(port).device; }
 
 std::string SerialRateVariable(int port) { return "FISCAL_BAUD" + std::to_string(port); }
 
-SerialRateSetting SerialRateOf(int port) {
-  SerialRateSetting setting;
-  const char* value = std::getenv(SerialRateVariable(port).c_str());
-  if (value == nullptr || *value == '\0') return setting;
-  setting.text = value;
-  if (strcasecmp(value, "auto") == 0) {
-    setting.kind = SerialRateSetting::Kind::kAuto;
-    return setting;
-  }
-  for (long rate : kSerialLineRates) {
-    if (setting.text == std::to_string(rate)) {
-      setting.rate = rate;
-      return setting;
-    }
-  }
-  setting.kind = SerialRateSetting::Kind::kInvalid;
-  return setting;
-}
+SerialRateSetting SerialRateOf(int port) { return PortSettingsOf(port).rate; }
 
 int SerialOpenDevice(const char* path, SerialLine* line) {
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,8 +1,9 @@
 // Serial devices on Linux, for the fiscal link's serial transport and the serial port driver
 // class.
 //
-// Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else
-// /dev/ttyS<n-1>; FISCAL_BAUD<n> tells its line rate. A device is opened non-blocking, taken
+// Port n (1..30) is the device named by the environment variable FISCAL_COM<n>, else by the
+// settings files, else /dev/ttyS<n-1>; FISCAL_BAUD<n> or the files tell its line rate
+// (platform/port_settings.h). A device is opened non-blocking, taken
 // for exclusive use with flock (which the system drops however the process ends; TIOCEXCL would
 // outlive the console tools, which end without closing the link), set to raw 8N1 at the rate
 // asked without flow control with DTR and RTS held low, and given back its own settings at
@@ -36,14 +37,14 @@ struct SerialLine {
   unsigned char in[kSerialReadBuffer];
 };
 
-// The device path of port n.
+// The device path of port n, as PortSettingsOf (platform/port_settings.h) gives it.
 std::string SerialDevicePath(int port);
 
-// The line rates a port may be given with the environment variable FISCAL_BAUD<n>, slowest
-// first, and the rate of a port whose variable is unset or empty.
+// The line rates a port may be given (FISCAL_BAUD<n>, or BAUD<n> in a settings file), slowest
+// first, and the rate of a port that is given none.
 inline constexpr long kSerialLineRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr long kSerialDefaultRate = 9600;
-// What FISCAL_BAUD<n> asks for: a rate of kSerialLineRates, the search for the printer's rate
+// What FISCAL_BAUD<n> or a settings file asks for: a rate of kSerialLineRates, the search for the printer's rate
 // ("auto"), or a value that is neither (kept in `text` as it was given).
 struct SerialRateSetting {
   enum class Kind { kRate, kAuto, kInvalid };
@@ -53,7 +54,8 @@ struct SerialRateSetting {
 };
 // The variable's name for port n ("FISCAL_BAUD1").
 std::string SerialRateVariable(int port);
-// Reads FISCAL_BAUD<port>. Only the exact texts of the rates, and "auto" in any case, are taken.
+// The rate of port n, as PortSettingsOf gives it. Only the exact texts of the rates, and "auto"
+// in any case, are taken.
 SerialRateSetting SerialRateOf(int port);
 
 // Opens and locks the device. ENOTTY when the path is not a terminal; EWOULDBLOCK when

@@ -67,20 +67,6 @@ bool InGroup(gid_t gid) {
   return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
-// How to get access: only where joining the device's group gives it. No one is sent to join
-// root's group, and root, who passes every permission check, is refused for another reason.
-void SayHowToGetAccess(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return;
-  const bool group_reads_and_writes = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (!group_reads_and_writes || st.st_gid == 0 || geteuid() == 0 || InGroup(st.st_gid)) return;
-  const std::optional<std::string> user = UserName(geteuid());
-  const std::optional<std::string> group = GroupName(st.st_gid);
-  if (!user || !group) return;
-  Say("El usuario %s no est\xA0 en el grupo %s de %s: sudo usermod -aG %s %s, y vuelva a entrar",
-      user->c_str(), group->c_str(), path.c_str(), group->c_str(), user->c_str());
-}
-
 // The entries of `folder` whose names start with `prefix`, as paths, in order.
 std::vector<std::string> Entries(const std::filesystem::path& folder, const std::string& prefix) {
   std::vector<std::string> found;
@@ -118,8 +104,24 @@ std::string SystemReason(int error) {
   return strerror_l(error, c_locale);
 }
 
-void SaySerialOpenFailure(int port, const std::string& path, int error) {
-  Say("No se puede abrir el puerto %d (%s): %s", port, path.c_str(), Reason(error).c_str());
+// How to get access: only where joining the device's group gives it. No one is sent to join
+// root's group, and root, who passes every permission check, is refused for another reason.
+void SayHowToGetAccess(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  const bool group_reads_and_writes = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (!group_reads_and_writes || st.st_gid == 0 || geteuid() == 0 || InGroup(st.st_gid)) return;
+  const std::optional<std::string> user = UserName(geteuid());
+  const std::optional<std::string> group = GroupName(st.st_gid);
+  if (!user || !group) return;
+  Say("El usuario %s no est\xA0 en el grupo %s de %s: sudo usermod -aG %s %s, y vuelva a entrar",
+      user->c_str(), group->c_str(), path.c_str(), group->c_str(), user->c_str());
+}
+
+void SaySerialOpenFailure(int port, const std::string& path, int error,
+                          const std::string& from_where) {
+  Say("No se puede abrir el puerto %d (%s%s): %s", port, path.c_str(), from_where.c_str(),
+      Reason(error).c_str());
   if (IsRefusal(error)) {
     SayHowToGetAccess(path);
   } else if (IsMissing(error)) {

@@ -18,8 +18,14 @@
 namespace platform {
 
 // `error` is what SerialOpenDevice or the line's set-up gave: an errno value, ENOTTY for a path
-// that is no terminal, EWOULDBLOCK for a device another program holds locked.
-void SaySerialOpenFailure(int port, const std::string& path, int error);
+// that is no terminal, EWOULDBLOCK for a device another program holds locked. `from_where`
+// follows the path on the first line: where the path came from (PortSettings, FromWhere).
+void SaySerialOpenFailure(int port, const std::string& path, int error,
+                          const std::string& from_where = "");
+
+// The line that tells a user refused `path` how to get access, where joining the device's group
+// gives it (see above); nothing otherwise.
+void SayHowToGetAccess(const std::string& path);
 
 // The system's text for `error`, as the C locale has it.
 std::string SystemReason(int error);

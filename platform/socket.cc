@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/idle_hook.h"
+
 namespace platform {
 
 namespace {
@@ -41,6 +43,18 @@ sockaddr_in Address(uint32_t network_address, uint16_t port) {
 int Ready(int s, int timeout_ms, int kind) {
   int r = DoTimeout(s, timeout_ms, kind);
   return r == 1 ? 0 : (r == 0 ? kSockTimeout : kSockWaitFailed);
+}
+
+// Waits until the socket is ready for `events`, as SockWait asks: 0, kSockTimeout (also when
+// aborted) or kSockWaitFailed. -1 and 0 wait without a limit, in slices all the same, so that an
+// abort can end them. poll passes over a negative descriptor: it fails here at once instead.
+int WaitFor(int s, short events, int timeout_ms, SockWait wait) {
+  if (s < 0) {
+    errno = EBADF;
+    return kSockWaitFailed;
+  }
+  const int r = WaitForFd(s, events, timeout_ms <= 0 ? -1 : timeout_ms, wait.busy, wait.abort);
+  return r > 0 ? 0 : (r == 0 ? kSockTimeout : kSockWaitFailed);
 }
 
 }  // namespace
@@ -95,14 +109,16 @@ int SockConnect(int s, uint32_t address, uint16_t port, int timeout_ms, int* err
   return 0;
 }
 
-int SockSend(int s, const void* data, size_t size, int timeout_ms) {
+int SockSend(int s, const void* data, size_t size, int timeout_ms, SockWait wait) {
   const char* p = static_cast<const char*>(data);
-  // With a time-out the send itself never blocks: what does not fit now waits for the next
-  // writable moment, within the time-out.
-  const int flags = MSG_NOSIGNAL | (timeout_ms == -1 ? 0 : MSG_DONTWAIT);
+  // The send itself never blocks: what does not fit now waits for the next writable moment,
+  // within the time-out, where an abort can end the wait.
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
   size_t sent = 0;
   while (sent < size) {
-    if (int r = Ready(s, timeout_ms, 1); r != 0) return r == kSockTimeout ? kSockTimeout : -1;
+    if (int r = WaitFor(s, POLLOUT, timeout_ms, wait); r != 0) {
+      return r == kSockTimeout ? kSockTimeout : -1;
+    }
     ssize_t n = send(s, p + sent, size - sent, flags);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return -1;
@@ -111,8 +127,10 @@ int SockSend(int s, const void* data, size_t size, int timeout_ms) {
   return static_cast<int>(sent);
 }
 
-int SockReceive(int s, void* buffer, size_t size, int timeout_ms) {
-  if (int r = Ready(s, timeout_ms, 2); r != 0) return r == kSockTimeout ? kSockTimeout : kSockConnError;
+int SockReceive(int s, void* buffer, size_t size, int timeout_ms, SockWait wait) {
+  if (int r = WaitFor(s, POLLIN, timeout_ms, wait); r != 0) {
+    return r == kSockTimeout ? kSockTimeout : kSockConnError;
+  }
   for (;;) {
     ssize_t n = recv(s, buffer, size, 0);
     if (n > 0) return static_cast<int>(n);

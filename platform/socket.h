@@ -1,17 +1,28 @@
 // BSD sockets for the fiscal link's TCP transport: IPv4 stream sockets, a connect with a
 // time-out, sends and receives that wait for the socket first.
 //
-// Time-outs are in milliseconds: -1 means no waiting at all before the socket call (a
-// receive then blocks until data comes), 0 waiting without a limit; a connect waits for its
-// connection without a limit with either. Sends never raise SIGPIPE. Nothing here writes on
-// the standard streams: the results and `errno` tell what failed.
+// Time-outs are in milliseconds: -1 means no waiting before the socket call (a receive then
+// waits until data comes), 0 waiting without a limit; a connect waits for its connection without
+// a limit with either. The waits of sends and receives go through WaitForFd
+// (platform/idle_hook.h) on the monotonic clock of platform/clock.h, so that they can run in
+// idle slices and be ended by an abort flag (SockWait), the waits without a limit too. Sends
+// never raise SIGPIPE. Nothing here writes on the standard streams: the results and `errno` tell
+// what failed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace platform {
+
+// How a send or a receive waits for its socket: in idle slices with `busy`, and ended early
+// (kSockTimeout) once `*abort` is not 0.
+struct SockWait {
+  bool busy = false;
+  const std::atomic<int>* abort = nullptr;
+};
 
 // Socket result codes.
 inline constexpr int kSockStartFailed = -100;
@@ -28,12 +39,11 @@ bool SockResolve(const char* host, uint32_t* address);
 // connected, kSockTimeout, kSockConnError. `error` gets the errno of the step that failed.
 int SockConnect(int socket, uint32_t address, uint16_t port, int timeout_ms, int* error);
 // Sends every byte, waiting up to the time-out before each part (the send itself never
-// blocks unless the time-out is -1): the count sent (all of them), -1 when the send failed,
-// kSockTimeout.
-int SockSend(int socket, const void* data, size_t size, int timeout_ms);
-// Waits for data and receives once: the count (> 0), kSockTimeout, kSockConnError (closed or
-// failed).
-int SockReceive(int socket, void* buffer, size_t size, int timeout_ms);
+// blocks): the count sent (all of them), -1 when the send failed, kSockTimeout (also aborted).
+int SockSend(int socket, const void* data, size_t size, int timeout_ms, SockWait wait = {});
+// Waits for data and receives once: the count (> 0), kSockTimeout (also aborted),
+// kSockConnError (closed or failed).
+int SockReceive(int socket, void* buffer, size_t size, int timeout_ms, SockWait wait = {});
 void SockClose(int socket);
 int SockListen(int socket);  // backlog 5; 0 or -1
 // Waits for a connection and accepts it (no-delay set): the new socket with the peer's

@@ -1,8 +1,8 @@
 // cserial: a serial port as a Driver, with its line settings, read time-outs, an abort and an
 // RS-485 mode. Nothing in the tools uses it; the fiscal link has a serial transport of its own.
 //
-// Port n is the device SerialDevicePath(n) names (FISCAL_COM<n>, else /dev/ttyS<n-1>; see
-// platform/serial.h), opened for this object alone: a device that another program, or the fiscal
+// Port n is the device SerialDevicePath(n) names (FISCAL_COM<n>, else the ports settings files,
+// else /dev/ttyS<n-1>; see platform/port_settings.h), opened for this object alone: a device that another program, or the fiscal
 // link of this process, holds is refused. Open sets 115200 baud, 8 data bits, no parity, one
 // stop bit and FlowControl 3; Close gives the device back the settings it had.
 //

@@ -363,8 +363,17 @@ TEST_F(MemoryLink, OperationsOnBadOrClosedHandlers) {
   fiscal::CloseComFiscal(handler_);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -2);
   EXPECT_EQ(fiscal::UltimaRespuesta(handler_, buffer), -2);
+  int16_t fiscal_status = 0, printer_status = 0;
+  EXPECT_EQ(fiscal::UltimoStatus(handler_, &fiscal_status, &printer_status), -2);
+  // A new link on the same record reads nothing of the earlier link's: nothing sent yet.
+  const int closed = handler_;
   handler_ = fiscal::OpenMemoryFiscal(&line_, 0);
-  EXPECT_EQ(Answer(), kStatusText);  // an open keeps the earlier link's last answer
+  ASSERT_EQ(handler_, closed);
+  EXPECT_EQ(Answer(), "result -7");
+  EXPECT_EQ(fiscal::UltimoStatus(handler_, &fiscal_status, &printer_status), -7);
+  replies_.push_back(Good());
+  ASSERT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
+  EXPECT_EQ(Answer(), kStatusText);
 }
 
 TEST_F(MemoryLink, CleanUpClosesWhatThisProcessOpened) {

@@ -79,6 +79,8 @@ class LineRate : public ::testing::Test {
     return in;
   }
 
+  // The lines on the standard error are compared byte for byte, in code page 850.
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};
   simprinter::SimPrinter printer_;
   testsupport::DrivenClock clock_{[this] { return printer_.Quiet(); }};
   testsupport::ScopedEnv com_{"FISCAL_COM1"};
@@ -140,7 +142,7 @@ TEST_P(AnyCase, AutoSearches) {
   ::testing::internal::CaptureStderr();
   Open();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Impresor encontrado a 115200 baudios\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::RateFound(115200, 1));
   EXPECT_EQ(HostRate(), 115200);
 }
 
@@ -231,7 +233,7 @@ TEST_P(AutoRate, FindsThePrinterBeforeTheFirstExchange) {
   Retries(3, 4, 5);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Impresor encontrado a " + std::to_string(GetParam().printer) + " baudios\n");
+            testsupport::RateFound(GetParam().printer, 1));
   EXPECT_EQ(HostRate(), GetParam().printer);
   EXPECT_EQ(LostAt(), GetParam().lost);
   EXPECT_EQ(printer_.Commands(), (std::vector<std::string>{"*", "*"}));  // the search's, the caller's
@@ -260,7 +262,7 @@ TEST_F(LineRate, APrinterFoundAtNoRateLeavesTheLineAt9600) {
   Open();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            testsupport::kNoRateAnswered + testsupport::SilentPrinter(1, printer_.SlavePath()));
+            testsupport::NoRateAnswered(1) + testsupport::SilentPrinter(1, printer_.SlavePath()));
   EXPECT_EQ(HostRate(), 9600);
   EXPECT_EQ(LostAt(),
             (std::vector<long>{9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200, 9600}));
@@ -286,7 +288,7 @@ TEST_P(AutoRateA1, StopsAtAnAnswerOfCommandA1) {
   Open();
   fiscal::SetModoEpson(GetParam().epson);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), GetParam().result);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Impresor encontrado a 115200 baudios\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::RateFound(115200, 1));
   EXPECT_EQ(HostRate(), 115200);
   EXPECT_EQ(LostAt(), std::vector<long>{9600});
   EXPECT_EQ(printer_.Commands(), (std::vector<std::string>{"*", "*"}));
@@ -327,13 +329,17 @@ TEST_F(LineRate, DamagedAnswersCountFromTheOpen) {
 // any link, which fails as a silent printer's does; the search says which rates it tried, and
 // there is no hint (the search has tried every rate already). An in-memory line answers nothing
 // at once, so the eight time-outs cost nothing here.
-class SearchOverMemory : public fiscal_test::MemoryLink {};
+class SearchOverMemory : public fiscal_test::MemoryLink {
+ protected:
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};  // the lines compared are code page 850
+};
 
 TEST_F(SearchOverMemory, APrinterFoundAtNoRateIsTheUsualFailure) {
+  testsupport::ScopedEnv baud("FISCAL_BAUD1", "auto");
   fiscal::ArmLineRate(handler_, true);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::kNoRateAnswered);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::NoRateAnswered(1));
   // 8 requests of the search, then the command's 3 passes.
   EXPECT_EQ(fiscal_test::Split(line_.written()).frames.size(), 11u);
 }

@@ -18,6 +18,7 @@
 #include "fiscal/line_rate.h"
 #include "fiscal/tests/link_test_util.h"
 #include "platform/serial_failure.h"
+#include "testing/support/line_rate_texts.h"
 #include "testing/support/pseudo_terminal.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
@@ -56,7 +57,7 @@ TEST_F(OpenFailure, AMissingDeviceSaysSoAndThatNoAdapterIsThere) {
   com_.Set(path.c_str());
   EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
   EXPECT_EQ(Heard, (std::vector<std::string>{
-                       "No se puede abrir el puerto 7 (" + path + "): No such file or directory",
+                       "No se puede abrir el puerto 7 (" + path + ", de FISCAL_COM7): No such file or directory",
                        "No hay ning\xA3n adaptador serie USB conectado (" + dev_ + "/serial/by-id/*, " +
                            dev_ + "/ttyUSB*, " + dev_ + "/ttyACM*)"}));
 }
@@ -65,7 +66,7 @@ TEST_F(OpenFailure, AFileThatIsNoTerminalIsNoSerialPort) {
   std::ofstream("plain.txt") << "not a terminal";
   com_.Set("plain.txt");
   EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -1);
-  EXPECT_EQ(Heard, std::vector<std::string>{"No se puede abrir el puerto 7 (plain.txt): no es un puerto serie"});
+  EXPECT_EQ(Heard, std::vector<std::string>{"No se puede abrir el puerto 7 (plain.txt, de FISCAL_COM7): no es un puerto serie"});
 }
 
 TEST_F(OpenFailure, ADeviceAnotherProgramHoldsIsInUse) {
@@ -79,12 +80,17 @@ TEST_F(OpenFailure, ADeviceAnotherProgramHoldsIsInUse) {
   EXPECT_EQ(fiscal::OpenComFiscal(7, 0), -5);
   close(other);
   EXPECT_EQ(Heard, (std::vector<std::string>{
-                       "No se puede abrir el puerto 7 (" + path + "): Device or resource busy",
+                       "No se puede abrir el puerto 7 (" + path + ", de FISCAL_COM7): Device or resource busy",
                        path + " est\xA0 en uso por otro programa"}));
 }
 
 // A port opened and nothing answers its first exchanges: over an in-memory line that answers
 // nothing at once, armed as the serial open arms a link.
+std::string WithoutLineFeed(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 class SilentPrinter : public fiscal_test::MemoryLink {
  protected:
   void SetUp() override {
@@ -95,7 +101,7 @@ class SilentPrinter : public fiscal_test::MemoryLink {
   }
   std::string SilenceLine() const {
     return "El puerto " + std::to_string(port_) +
-           " (/dev/ttyUSB0) se abri\xA2, pero el impresor no responde: revise que est\x82 "
+           " (/dev/ttyUSB0, de FISCAL_COM" + std::to_string(port_) + ") se abri\xA2, pero el impresor no responde: revise que est\x82 "
            "encendido, el cable y la velocidad";
   }
 
@@ -111,7 +117,7 @@ TEST_F(SilentPrinter, IsSaidOnceWithTheHintAtASetRate) {
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(handler_, "*"), -4);
   EXPECT_EQ(Heard, (std::vector<std::string>{
                        SilenceLine(),
-                       "Si el impresor usa otra velocidad, FISCAL_BAUD" + std::to_string(port_) + "=auto la busca"}));
+                       WithoutLineFeed(testsupport::RateHint(port_))}));
 }
 
 // The search's own silent rates are not the printer's silence: it is said once, after them.

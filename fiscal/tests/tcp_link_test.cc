@@ -25,7 +25,9 @@
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/started_program.h"
+#include "testing/support/stepped_clock.h"
 
 namespace {
 
@@ -240,27 +242,54 @@ TEST(TcpOpen, WithoutWaitingTheOpenStillWaitsForItsConnection) {
   close(filler);
 }
 
-// A TCP port outside 1..65535 is refused before anything is tried: no connection, no record
-// taken, no time-out changed.
-class BadTcpPort : public ::testing::TestWithParam<int> {};
-
-TEST_P(BadTcpPort, IsRefusedAtOnce) {
+// The trace written while `run` runs.
+template <typename F>
+std::string TraceOf(F run) {
   testsupport::ScratchDir dir;
   testsupport::ScopedEnv log("FILELOG", (dir / "fiscal.log").c_str());
+  run();
+  std::ifstream trace(dir / "fiscal.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+}
+
+// An open with an argument it cannot take is refused before anything is tried: no connection,
+// no record taken.
+struct BadOpen {
+  int port;
+  int32_t timeout_ms;
+  int expected;
+  std::string traced;
+};
+
+class BadTcpOpen : public ::testing::TestWithParam<BadOpen> {};
+
+TEST_P(BadTcpOpen, IsRefusedAtOnce) {
+  const BadOpen& bad = GetParam();
   int before = 0;
   while (before < fiscal::kPortCount && fiscal::Puertos[before].InUse) ++before;
-  const int32_t timeout = fiscal::NetTimeout;
-  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", GetParam(), timeout + 1, 0), -14);
+  const std::string text = TraceOf([&] {
+    EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", bad.port, bad.timeout_ms, 0), bad.expected);
+  });
   EXPECT_EQ(fiscal::Puertos[before].InUse, 0);
-  EXPECT_EQ(fiscal::NetTimeout, timeout);
-  std::ifstream trace(dir / "fiscal.log", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(": Port TCP err\xA2neo " + std::to_string(GetParam()) + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": " + bad.traced + "\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Conectando"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(OutsideTheRange, BadTcpPort,
-                         ::testing::Values(0, 70000, -1, 65536, INT_MIN, INT_MAX));
+BadOpen PortOutside(int port) {
+  return {port, 1000, -14, "Port TCP err\xA2neo " + std::to_string(port)};
+}
+
+// A time-out below -1 means nothing: -1 is no waiting, 0 no limit.
+BadOpen TimeOutBelowMinusOne(int32_t timeout_ms) {
+  return {9100, timeout_ms, -1, "NetTimeout err\xA2neo " + std::to_string(timeout_ms)};
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheRange, BadTcpOpen,
+                         ::testing::Values(PortOutside(0), PortOutside(70000), PortOutside(-1),
+                                           PortOutside(65536), PortOutside(INT_MIN),
+                                           PortOutside(INT_MAX), TimeOutBelowMinusOne(-2),
+                                           TimeOutBelowMinusOne(-5),
+                                           TimeOutBelowMinusOne(INT32_MIN)));
 
 // The library's failures are its results: nothing on the program's standard streams.
 TEST(TcpOpen, AFailedOpenWritesNothingOnTheStandardStreams) {
@@ -279,19 +308,6 @@ TEST_F(TcpLink, WithoutWaitingTheAnswerIsWaitedForWithoutLimit) {
   int h = Open(printer_, -1);
   fiscal::SetCmdRetries(1);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
-}
-
-TEST_F(TcpLink, EveryOpenSetsTheTimeOutOfAllLinks) {
-  simprinter::SimPrinter second;
-  ASSERT_TRUE(second.StartTcp(0));
-  printer_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
-  int first = Open(printer_, 60000);
-  Open(second, 300);
-  EXPECT_EQ(fiscal::NetTimeout, 300);
-  fiscal::SetCmdRetries(1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fiscal::MandaPaqueteFiscal(first, "*"), -4);  // one 300 ms byte time-out
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(TcpLink, TimeOutOfZeroWaitsForTheAnswerWithoutLimit) {
@@ -343,6 +359,168 @@ TEST_F(TcpLink, SerialOpenOfARecordHeldByTcpIsRefused) {
   EXPECT_EQ(fiscal::OpenComFiscal(h + 1, 0), -5);
   EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), 0);
   unsetenv(name.c_str());
+}
+
+// A TCP peer that takes the connection and never sends a byte: a printer behind a network
+// interface that does not answer. Closing it ends every wait of the link.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    sockaddr_in a;
+    listener_ = BoundToLoopback(&a);
+    listen(listener_, 5);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPeer() {
+    Hang();
+    close(listener_);
+  }
+  // The connection a link made, taken from the queue.
+  bool Accept() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, 60000) != 1) return false;
+    accepted_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return accepted_ >= 0;
+  }
+  void Hang() {
+    if (accepted_ >= 0) close(accepted_);
+    accepted_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int accepted_ = -1;
+  uint16_t port_ = 0;
+};
+
+void Swallow(const char*) {}
+
+// A link to a peer that never answers, with the link's waits on a clock that the test drives.
+class SilentTcpLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fiscal::SetModoEpson(1);
+    fiscal::SetMessageHandler(Swallow);
+  }
+  void TearDown() override {
+    for (int h : open_) fiscal::CloseComFiscal(h);
+    fiscal::SetIdleHook(nullptr);
+    fiscal::SetMessageHandler(nullptr);
+    fiscal::BusyWaitingMode(1);
+    fiscal::SetCmdRetries(3);
+  }
+  int Open(SilentPeer& peer, int32_t timeout_ms) {
+    int h = fiscal::OpenTcpFiscal("127.0.0.1", peer.port(), timeout_ms, 0);
+    EXPECT_GE(h, 0);
+    EXPECT_TRUE(peer.Accept());
+    if (h >= 0) open_.push_back(h);
+    return h;
+  }
+  static int Socket(int h) { return fiscal::Puertos[h].Handle; }
+
+  std::vector<int> open_;
+};
+
+class AbortOfATcpWait : public SilentTcpLink, public ::testing::WithParamInterface<int32_t> {};
+
+// Whatever the link's time-out, none included, an Abort from another thread ends the exchange
+// within one slice of the link's clock: the wait ends at the end of the slice it is in.
+TEST_P(AbortOfATcpWait, EndsTheExchangeWithinOneSlice) {
+  testsupport::SteppedClock clock;
+  SilentPeer peer;
+  const int h = Open(peer, GetParam());
+  ASSERT_GE(h, 0);
+  fiscal::SetCmdRetries(1000);
+  std::atomic<int> result{1};
+  std::atomic<long long> ended_ms{-1};
+  std::thread exchange([&] {
+    result = fiscal::MandaPaqueteFiscal(h, "*");
+    ended_ms = clock.Elapsed().count();
+  });
+  const auto waiting = [&] { return testsupport::WaitUntil([&] { return clock.Holds(Socket(h)); }); };
+  // Two slices pass, and the exchange goes on waiting for its answer.
+  bool waited = waiting() && clock.Let(Socket(h)) && waiting() && clock.Let(Socket(h)) && waiting();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(result.load(), 1);
+  const long long aborted_ms = clock.Elapsed().count();
+  fiscal::Abort(h);
+  if (waited) clock.Let(Socket(h));
+  const bool ended = testsupport::WaitUntil([&] { return result.load() != 1; });
+  if (!ended) {  // what a wait that does not see the Abort would leave
+    clock.RunFree();
+    peer.Hang();
+  }
+  exchange.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.load(), -10);
+  EXPECT_LE(ended_ms.load() - aborted_ms, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOuts, AbortOfATcpWait, ::testing::Values(-1, 0, 2000),
+                         [](const ::testing::TestParamInfo<int32_t>& param) {
+                           return param.param < 0 ? std::string("NoWaiting")
+                                                  : "Ms" + std::to_string(param.param);
+                         });
+
+std::atomic<int> idle_calls{0};
+void CountIdle() { ++idle_calls; }
+
+// The idle hook's calls while a silent printer costs an exchange its three 2000 ms waits.
+int IdleCallsOfASilentExchange(int h) {
+  idle_calls = 0;
+  fiscal::SetIdleHook(CountIdle);
+  fiscal::SetCmdRetries(3);
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(h, "*"), -4);
+  fiscal::SetIdleHook(nullptr);
+  return idle_calls.load();
+}
+
+// A TCP link waits as a serial line does: in slices, with the idle hook after each empty one,
+// only while busy-waiting is on.
+TEST_F(SilentTcpLink, WaitsInIdleSlicesAsASerialLine) {
+  testsupport::SteppedClock clock;
+  clock.RunFree();
+  SilentPeer peer;
+  const int tcp = Open(peer, 2000);
+  ASSERT_GE(tcp, 0);
+  testsupport::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  testsupport::ScopedEnv com("FISCAL_COM9", pty.path().c_str());
+  const int serial = fiscal::OpenComFiscal(9, 0);
+  ASSERT_EQ(serial, 8);
+  open_.push_back(serial);
+  const int on_serial = IdleCallsOfASilentExchange(serial);
+  EXPECT_GE(on_serial, 27);  // nine empty slices of each 2000 ms wait, at the least
+  EXPECT_EQ(IdleCallsOfASilentExchange(tcp), on_serial);
+  EXPECT_EQ(clock.Elapsed(), std::chrono::milliseconds(2 * 3 * 2000));
+  fiscal::BusyWaitingMode(0);
+  EXPECT_EQ(IdleCallsOfASilentExchange(tcp), 0);
+}
+
+// Each link waits the time-out it was opened with, and an open that fails changes no link's: a
+// refused open with time-out 0 (no limit) leaves the open link's 300 ms as they were.
+TEST_F(SilentTcpLink, EachLinkKeepsItsOwnTimeOutAndAFailedOpenChangesNone) {
+  testsupport::SteppedClock clock;
+  clock.RunFree();
+  SilentPeer short_peer, long_peer;
+  const int short_link = Open(short_peer, 300);
+  const int long_link = Open(long_peer, 1000);
+  ASSERT_GE(short_link, 0);
+  ASSERT_GE(long_link, 0);
+  RefusingPort refusing;
+  EXPECT_EQ(fiscal::OpenTcpFiscal("127.0.0.1", refusing.port(), 0, 0), -14);
+  fiscal::SetCmdRetries(1);
+  std::atomic<int> result{1};
+  std::thread exchange([&] { result = fiscal::MandaPaqueteFiscal(short_link, "*"); });
+  const bool ended = testsupport::WaitUntil([&] { return result.load() != 1; });
+  if (!ended) short_peer.Hang();
+  exchange.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.load(), -4);
+  EXPECT_EQ(clock.Elapsed(), std::chrono::milliseconds(300));
+  EXPECT_EQ(fiscal::MandaPaqueteFiscal(long_link, "*"), -4);
+  EXPECT_EQ(clock.Elapsed(), std::chrono::milliseconds(300 + 1000));
 }
 
 }  // namespace

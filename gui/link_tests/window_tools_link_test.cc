@@ -15,6 +15,9 @@
 #include "gui/common/form_runtime.h"
 #include "gui/common/tests/gui_test_support.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/line_rate_texts.h"
+#include "testing/support/port_files.h"
+#include "testing/support/scratch_dir.h"
 
 using guitest::Boxes;
 
@@ -106,7 +109,7 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(sink_->messages[0].title, QStringLiteral("Error comunici\u00f3n"));
     const QStringList lines = sink_->messages[0].text.split(u'\n');
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty): No such file or directory"));
+    QCOMPARE(lines[0], QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty, de FISCAL_COM2): No such file or directory"));
     QVERIFY2(lines[1].startsWith(QStringLiteral("Adaptadores serie USB conectados: /dev/")) ||
                  lines[1] == QStringLiteral("No hay ning\u00fan adaptador serie USB conectado "
                                             "(/dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)"),
@@ -124,10 +127,12 @@ class WindowToolsLinkTest : public QObject {
     QCOMPARE(Boxes(*sink_),
              QStringList{QStringLiteral("Error comando|El puerto 1 (") +
                          QString::fromStdString(printer_->SlavePath()) +
-                         QStringLiteral(") se abri\u00f3, pero el impresor no responde: revise que "
-                                        "est\u00e9 encendido, el cable y la velocidad\nSi el impresor "
-                                        "usa otra velocidad, FISCAL_BAUD1=auto la busca\n\nError en "
-                                        "el env\u00edo del comando de status")});
+                         QStringLiteral(", de FISCAL_COM1) se abri\u00f3, pero el impresor no responde: "
+                                        "revise que est\u00e9 encendido, el cable y la velocidad\nSi el "
+                                        "impresor usa otra velocidad, BAUD1=auto en ") +
+                         QString::fromStdString(testsupport::UserPortsFile()) +
+                         QStringLiteral(" (o FISCAL_BAUD1=auto) la busca\n\nError en el env\u00edo del "
+                                        "comando de status")});
   }
 
   void impuestosLoadsTheRatesAndClosesTheDay() {
@@ -176,16 +181,34 @@ class WindowToolsLinkTest : public QObject {
       s.rates_guard = "02FF";
     });
     guitest::ScopedEnv baud("FISCAL_BAUD1", "115200");
-    kestrova::Form1 kestrova(*library_);
-    kestrova.nport = 1;
-    const size_t zs = printer_->State().zs.size();
-    kestrova.findChild<QAction*>("mnuHacerZ")->trigger();
-    QCOMPARE(printer_->State().zs.size(), zs + 1);
+    BothToolsReachThePrinterOnPort1();
+  }
+
+  // From the menu there is no variable: both tools reach the printer that the user's settings
+  // file names, at the rate it names; a device that the file names and that is not there is
+  // told in the box with the file it came from.
+  void bothToolsReachThePrinterOfTheUsersSettingsFile() {
+    testsupport::ScratchDir dir;
+    testsupport::PortFiles files(dir.path());
+    com1_.reset();
+    com2_.reset();
+    guitest::ScopedEnv no_com1("FISCAL_COM1", nullptr);
+    guitest::ScopedEnv no_com2("FISCAL_COM2", nullptr);
+    guitest::ScopedEnv no_baud("FISCAL_BAUD1", nullptr);
+    printer_->Update([](simprinter::PrinterState& s) {
+      s.line_rate = 19200;
+      s.rates_guard = "02FF";
+    });
+    files.WriteUser("[Puertos]\nCOM1=" + printer_->SlavePath() + "\nBAUD1=19200\nCOM2=/nonexistent/tty\n");
+    BothToolsReachThePrinterOnPort1();
     impuestos::Form1 impuestos(*library_);
-    SetPort(impuestos, "1");
-    Click(impuestos, "Command2");
-    QVERIFY((printer_->State().tax_rates == std::array<uint16_t, 4>{500, 700, 1000, 1500}));
-    QCOMPARE(Boxes(*sink_), QStringList());
+    SetPort(impuestos, "2");
+    Click(impuestos, "Command1");
+    QCOMPARE(sink_->messages.size(), 1);
+    QCOMPARE(sink_->messages[0].text.split(u'\n')[0],
+             QStringLiteral("No se puede abrir el puerto 2 (/nonexistent/tty, de ") +
+                 QString::fromStdString(files.UserPath()) +
+                 QStringLiteral("): No such file or directory"));
   }
 
   // A value that is no rate: the port does not open, nothing reaches the line, and the box says
@@ -203,6 +226,19 @@ class WindowToolsLinkTest : public QObject {
   }
 
  private:
+  // Kestrova closes the day and Impuestos loads the rates, both on port 1, with no box shown.
+  void BothToolsReachThePrinterOnPort1() {
+    kestrova::Form1 kestrova(*library_);
+    kestrova.nport = 1;
+    const size_t zs = printer_->State().zs.size();
+    kestrova.findChild<QAction*>("mnuHacerZ")->trigger();
+    QCOMPARE(printer_->State().zs.size(), zs + 1);
+    impuestos::Form1 impuestos(*library_);
+    SetPort(impuestos, "1");
+    Click(impuestos, "Command2");
+    QVERIFY((printer_->State().tax_rates == std::array<uint16_t, 4>{500, 700, 1000, 1500}));
+    QCOMPARE(Boxes(*sink_), QStringList());
+  }
   static void ClickInit(kestrova::Form1& form) {
     QTest::mouseClick(form.centralWidget()->findChild<QPushButton*>("Command1"), Qt::LeftButton);
   }

@@ -27,6 +27,7 @@
 #include "host/host_interface.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
 #include "testing/tapebuilder/tape_builder.h"
 
@@ -70,6 +71,8 @@ Bytes Tape(unsigned z) {
 
 class AuditDownloadTest : public ::testing::Test {
  protected:
+  // The library's lines on the standard error are compared as code page 850 bytes.
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;

@@ -11,6 +11,7 @@
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/driven_clock.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/scoped_env.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using simprinter::FaultRule;
 
 class PrinterLinkTest : public ::testing::Test {
  protected:
+  // The library's lines on the standard error are compared as code page 850 bytes.
+  testsupport::ScopedEnv locale_{"LC_ALL", "C"};
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sim_.StartPty(&error)) << error;

@@ -35,8 +35,8 @@ const fs::path kLibDir = INSTALL_LIBDIR;
 #define REQUIRE_TREE() \
   if (!fs::is_directory(kPrefix)) GTEST_SKIP() << TREE_MISSING
 
-const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
-                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
+                                                   "wostrel", "decrypt",  "buscar-impresor"};
 const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
 
 std::vector<fs::path> InstalledFiles() {

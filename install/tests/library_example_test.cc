@@ -1,12 +1,17 @@
 // The library for a program of one's own, as a developer meets it in the installed tree: the
 // README's example, the very one of the header and of coblenix32(3), built with what pkg-config
 // gives for coblenix32 and run against the simulated printer over a pseudo-terminal and over TCP,
-// prints what the README says it prints.
+// prints what the README says it prints; the page's second example, which drives two printers
+// from two threads, prints what the page says. The commands that the README and the page list
+// are those of the tools' command table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,10 +89,10 @@ std::string ReadmeOutput(const std::string& command) {
   return Joined(block);
 }
 
-// From the line `first` on, to the first line that is indented as `first` and is `last`, each
-// line without that indentation.
+// From the line `first` on, each line without the indentation of `first`, to the first line
+// that `is_last` takes (that line included).
 std::vector<std::string> Cut(const std::vector<std::string>& lines, const std::string& first,
-                             const std::string& last) {
+                             const std::function<bool(const std::string&)>& is_last) {
   std::vector<std::string> cut;
   size_t indent = std::string::npos;
   for (const std::string& line : lines) {
@@ -97,9 +102,15 @@ std::vector<std::string> Cut(const std::vector<std::string>& lines, const std::s
       indent = at;
     }
     cut.push_back(line.size() > indent ? line.substr(indent) : "");
-    if (cut.back() == last) break;
+    if (is_last(cut.back())) break;
   }
   return cut;
+}
+
+// From the line `first` on, to the first line that is indented as `first` and is `last`.
+std::vector<std::string> Cut(const std::vector<std::string>& lines, const std::string& first,
+                             const std::string& last) {
+  return Cut(lines, first, [&](const std::string& line) { return line == last; });
 }
 
 bool Have(const std::string& tool) {
@@ -140,7 +151,11 @@ TEST(LibraryExampleTest, TheHeaderStandsAlone) {
     }
   }
   EXPECT_EQ(header.find(".h\""), std::string::npos);
-  EXPECT_EQ(header.find("fiscal/"), std::string::npos);
+  // A folder of the sources ("fiscal/line_rate.h"); the settings files' own folder
+  // ("/etc/fiscal/puertos.ini") comes after a '/'.
+  for (size_t at = header.find("fiscal/"); at != std::string::npos; at = header.find("fiscal/", at + 1)) {
+    EXPECT_TRUE(at > 0 && header[at - 1] == '/') << header.substr(at, 40);
+  }
 }
 
 // The pkg-config file names the prefix the tree was installed at.
@@ -157,27 +172,28 @@ TEST(LibraryExampleTest, PkgConfigNamesTheInstalledTree) {
                                              "-L" + kLibDir.string(), "-lcoblenix32"}));
 }
 
-// The simulated printer program on a pseudo-terminal and a TCP port of its own choice.
+// The simulated printer program on a pseudo-terminal, and on a TCP port of its own choice when
+// `args` ask for one ("--tcp", "0").
 class SimulatedPrinter {
  public:
-  SimulatedPrinter() {
+  explicit SimulatedPrinter(std::vector<std::string> args = {"--tcp", "0"}) {
+    const bool tcp = std::find(args.begin(), args.end(), "--tcp") != args.end();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    pid_ = testsupport::StartProgram(SIMPRINTER, {"--tcp", "0"}, ends[1]);
+    pid_ = testsupport::StartProgram(SIMPRINTER, args, ends[1]);
     close(ends[1]);
     out_ = ends[0];
     // It prints "pty <path>" and "tcp <port>" once it serves.
     std::string printed;
     char buffer[256];
-    while (tcp_.empty()) {
+    while (pty_.empty() || (tcp && tcp_.empty())) {
       const ssize_t n = read(out_, buffer, sizeof buffer);
       if (n <= 0) break;
       printed.append(buffer, static_cast<size_t>(n));
       for (const std::string& line : Lines(printed)) {
+        if (printed.find(line + "\n") == std::string::npos) continue;  // not whole yet
         if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
-        if (line.rfind("tcp ", 0) == 0 && printed.find(line + "\n") != std::string::npos) {
-          tcp_ = line.substr(4);
-        }
+        if (line.rfind("tcp ", 0) == 0) tcp_ = line.substr(4);
       }
     }
   }
@@ -244,6 +260,66 @@ TEST_F(LibraryExampleRun, OverTcp) {
   Outcome run = Run("", "127.0.0.1 " + printer_.tcp());
   EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
   EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+// The installed page as man shows it, in the C locale, wide enough for no line to break.
+std::vector<std::string> PageLines() {
+  Outcome page =
+      testsupport::RunProgram("LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l",
+                              Quoted((kPrefix / "share/man/man3/coblenix32.3.gz").string()));
+  EXPECT_EQ(page.status, 0) << ReadAll("stderr.txt");
+  return Lines(page.out);
+}
+
+
+const char kTwoPrintersFirstLine[] = "#include <pthread.h>";
+const char kTwoPrintersRun[] = "$ FISCAL_COM1=/dev/pts/3 FISCAL_COM2=/dev/pts/4 ./dos COM1 COM2";
+
+// The second example of the page: from its first line to the end of its main.
+std::string TwoPrintersExample(const std::vector<std::string>& page) {
+  bool returned = false;
+  return Joined(Cut(page, kTwoPrintersFirstLine, [&](const std::string& line) {
+    const bool last = returned && line == "}";
+    returned = returned || line == "  return failed;";
+    return last;
+  }));
+}
+
+// Two simulated printers of two models, each on its pseudo-terminal, asked at the same time from
+// two threads by the page's second example.
+TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
+  if (!Have("pkg-config")) GTEST_SKIP() << "pkg-config is missing";
+  if (!Have("man")) GTEST_SKIP() << "man-db is missing";
+  testsupport::ScratchDir dir;
+  const std::vector<std::string> page = PageLines();
+  const std::string example = TwoPrintersExample(page);
+  ASSERT_NE(example.find("int main"), std::string::npos) << example;
+  std::ofstream("dos.c") << example;
+  const std::string command = "cc dos.c $(pkg-config --cflags --libs coblenix32) -pthread -o dos";
+  ASSERT_FALSE(Cut(page, "$ " + command, [](const std::string&) { return true; }).empty())
+      << "the page builds the example otherwise";
+  Outcome built = testsupport::RunProgram(
+      "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
+      std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
+          EXAMPLE_LIBS);
+  ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
+  // What the page shows after the run.
+  std::vector<std::string> shown =
+      Cut(page, kTwoPrintersRun, [](const std::string& line) { return line.empty(); });
+  ASSERT_GE(shown.size(), 2u);
+  shown.erase(shown.begin());
+  if (shown.back().empty()) shown.pop_back();
+  SimulatedPrinter first(std::vector<std::string>{});
+  SimulatedPrinter second({"--model", "rd47"});
+  ASSERT_FALSE(first.pty().empty());
+  ASSERT_FALSE(second.pty().empty());
+  Outcome run = testsupport::RunProgram(
+      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " FISCAL_COM1=" +
+          Quoted(first.pty()) + " FISCAL_COM2=" + Quoted(second.pty()) + " ./dos",
+      "COM1 COM2");
+  EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
+  EXPECT_EQ(run.out, Joined(shown));
   EXPECT_EQ(ReadAll("stderr.txt"), "");
 }
 

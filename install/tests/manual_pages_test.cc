@@ -34,9 +34,10 @@ struct Page {
 
 void PrintTo(const Page& page, std::ostream* os) { *os << page.name << "." << page.section; }
 
-const std::vector<Page> kPages = {{"mirkalo", '1'}, {"trosvane", '1'}, {"belquist", '1'},
-                                  {"fandrel", '1'}, {"wostrel", '1'},  {"decrypt", '1'},
-                                  {"Kestrova", '1'}, {"Impuestos", '1'}, {"coblenix32", '3'}};
+const std::vector<Page> kPages = {{"mirkalo", '1'},  {"trosvane", '1'},        {"belquist", '1'},
+                                  {"fandrel", '1'},  {"wostrel", '1'},         {"decrypt", '1'},
+                                  {"buscar-impresor", '1'}, {"Kestrova", '1'}, {"Impuestos", '1'},
+                                  {"coblenix32", '3'}};
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -110,7 +111,10 @@ TEST_P(ManualPageTest, HasTheNameLineAndTheSections) {
     if (lines[i].rfind(".SH ", 0) == 0) sections.push_back(lines[i].substr(4));
     if (lines[i] == ".SH NOMBRE") {
       ASSERT_LT(i + 1, lines.size());
-      EXPECT_EQ(lines[i + 1].rfind(GetParam().name + " \\- ", 0), 0u) << lines[i + 1];
+      // A '-' of the name is written as the minus it is ("buscar\-impresor").
+      std::string name;
+      for (char c : GetParam().name) name += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_EQ(lines[i + 1].rfind(name + " \\- ", 0), 0u) << lines[i + 1];
     }
   }
   // A program ends with an exit status, the library's functions with their results.
@@ -123,8 +127,16 @@ TEST_P(ManualPageTest, HasTheNameLineAndTheSections) {
   }
 }
 
+// A test's name holds no '-': buscar-impresor's tests are buscar_impresor's.
+std::string TestName(std::string name) {
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
 std::string PageName(const ::testing::TestParamInfo<Page>& info) {
-  return info.param.name + "_" + info.param.section;
+  return TestName(info.param.name) + "_" + info.param.section;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPage, ManualPageTest, ::testing::ValuesIn(kPages), PageName);
@@ -232,8 +244,9 @@ const std::vector<std::string> kSectionOrder = {
     "ESTADO DE SALIDA", "MENSAJES", "EJEMPLOS", "CASOS ESPECIALES", "AUTOR", "ERRORES",
     "V\u00c9ASE TAMBI\u00c9N"};
 
-const std::vector<std::string> kPrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
-                                            "wostrel", "decrypt",  "Kestrova", "Impuestos"};
+const std::vector<std::string> kPrograms = {"mirkalo",  "trosvane",        "belquist",
+                                            "fandrel",  "wostrel",         "decrypt",
+                                            "Kestrova", "Impuestos",       "buscar-impresor"};
 
 constexpr char kInstalledReadme[] = "/usr/share/doc/fiscaltools/README.md.gz";
 
@@ -317,7 +330,9 @@ TEST_P(ProgramPageTest, LeadsToTheOtherProgramsAndTheReadme) {
   }
 }
 
-std::string ProgramName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string ProgramName(const ::testing::TestParamInfo<std::string>& info) {
+  return TestName(info.param);
+}
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramPageTest, ::testing::ValuesIn(kPrograms),
                          ProgramName);
@@ -392,7 +407,8 @@ std::vector<std::string> SynopsisTerms(const std::string& synopsis) {
 // The console programs, as the build made them.
 const std::map<std::string, std::string> kConsolePrograms = {
     {"mirkalo", MIRKALO_PROGRAM}, {"trosvane", TROSVANE_PROGRAM}, {"belquist", BELQUIST_PROGRAM},
-    {"fandrel", FANDREL_PROGRAM}, {"wostrel", WOSTREL_PROGRAM},   {"decrypt", DECRYPT_PROGRAM}};
+    {"fandrel", FANDREL_PROGRAM}, {"wostrel", WOSTREL_PROGRAM},   {"decrypt", DECRYPT_PROGRAM},
+    {"buscar-impresor", BUSCAR_IMPRESOR_PROGRAM}};
 
 class UsageTextTest : public ::testing::TestWithParam<std::string> {
  protected:

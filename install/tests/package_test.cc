@@ -42,8 +42,8 @@ const std::string kLibraryFile = "libcoblenix32.so." + kUpstream;
 
 const std::vector<std::string> kPackages = {"fiscaltools", "fiscaltools-gui", "libcoblenix32-1",
                                             "libcoblenix32-dev"};
-const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist",
-                                                   "fandrel", "wostrel",  "decrypt"};
+const std::vector<std::string> kConsolePrograms = {"mirkalo", "trosvane", "belquist", "fandrel",
+                                                   "wostrel", "decrypt",  "buscar-impresor"};
 const std::vector<std::string> kWindowTools = {"Kestrova", "Impuestos"};
 
 // Packages that their set-up could not build (its tools are missing) skip the tests.
@@ -644,9 +644,8 @@ class InstallScriptTest : public PackageTest {
     return kRaw / package / "DEBIAN/postinst";
   }
   Outcome Configure(const std::string& environment) {
-    Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID -u DPKG_MAINTSCRIPT_PACKAGE " + environment +
-                      " " +
-                      Quoted(Script().string()) + " configure");
+    Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID -u DPKG_MAINTSCRIPT_PACKAGE " +
+                      environment + " " + Quoted(Script().string()) + " configure");
     EXPECT_TRUE(ReadAll("stderr.txt").empty()) << ReadAll("stderr.txt");
     fs::remove("stderr.txt");
     EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -661,6 +660,17 @@ class InstallScriptTest : public PackageTest {
   std::string PackageIn(const std::string& package, const std::string& state) {
     return Stub("dpkg-query",
                 "[ \"$3\" = " + package + " ] || exit 1\nprintf %s '" + state + "'");
+  }
+  // A PATH that has buscar-impresor on it.
+  std::string WithBuscarImpresor() { return Stub("buscar-impresor", "exit 0"); }
+  // The line that ends every configuration: how to find the printer, and where the program is
+  // when it is not on the PATH of the environment given.
+  std::string FindPrinter(const std::string& environment) {
+    const bool found =
+        Shell(environment + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0;
+    return found ? "Listo; para encontrar el impresor: buscar-impresor -g 1\n"
+                 : "Listo; para encontrar el impresor: buscar-impresor -g 1, del paquete "
+                   "fiscaltools (sudo apt install fiscaltools)\n";
   }
 
  private:
@@ -689,26 +699,40 @@ TEST_F(InstallScriptTest, TellsAUserOutsideTheGroupHowToJoinIt) {
   const std::string path = UserInGroups("maria plugdev users");
   Outcome r = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Outside("maria"));
+  EXPECT_EQ(r.out, Outside("maria") + FindPrinter(path));
   // The system's own id(1): Debian's nobody is in no group but nogroup.
   Outcome nobody = Configure("SUDO_USER=nobody");
   EXPECT_EQ(nobody.status, 0);
-  EXPECT_EQ(nobody.out, Outside("nobody"));
+  EXPECT_EQ(nobody.out, Outside("nobody") + FindPrinter(""));
   // pkexec tells the user's number, not the name.
   Outcome by_number = Configure("PKEXEC_UID=65534");
   EXPECT_EQ(by_number.status, 0);
-  EXPECT_EQ(by_number.out, Outside("nobody"));
+  EXPECT_EQ(by_number.out, Outside("nobody") + FindPrinter(""));
 }
 
-TEST_F(InstallScriptTest, SaysNothingToAUserInTheGroupOrToRoot) {
+TEST_F(InstallScriptTest, TellsAUserInTheGroupOrRootOnlyHowToFindThePrinter) {
   REQUIRE_PACKAGES();
-  const std::string path = UserInGroups("maria dialout users");
+  UserInGroups("maria dialout users");
+  const std::string path = WithBuscarImpresor();
   Outcome in_group = Configure(path + " SUDO_USER=maria");
   EXPECT_EQ(in_group.status, 0);
-  EXPECT_EQ(in_group.out, "");
+  EXPECT_EQ(in_group.out, "Listo; para encontrar el impresor: buscar-impresor -g 1\n");
   Outcome root = Configure(path + " SUDO_USER=root");
   EXPECT_EQ(root.status, 0);
-  EXPECT_EQ(root.out, "");
+  EXPECT_EQ(root.out, "Listo; para encontrar el impresor: buscar-impresor -g 1\n");
+}
+
+// The window tools' package alone does not bring buscar-impresor: the line says where it is.
+TEST_F(InstallScriptTest, SaysWhereBuscarImpresorIsWhenItIsMissing) {
+  REQUIRE_PACKAGES();
+  const std::string path = UserInGroups("maria dialout users");
+  if (Shell(path + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0) {
+    GTEST_SKIP() << "buscar-impresor is installed on this machine";
+  }
+  Outcome r = Configure(path + " SUDO_USER=maria");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Listo; para encontrar el impresor: buscar-impresor -g 1, del paquete "
+                   "fiscaltools (sudo apt install fiscaltools)\n");
 }
 
 // Root installing on its own behalf: the users of the port are not known, so the line says what
@@ -718,7 +742,8 @@ TEST_F(InstallScriptTest, TellsEveryUserWhenItCannotTellWhoInstalls) {
   Outcome r = Configure("");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Un usuario que no pertenece al grupo dialout no puede abrir los puertos "
-                   "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n");
+                   "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n" +
+                       FindPrinter(""));
 }
 
 // Both tool packages set up in one run (apt unpacks both, then sets them up one after the
@@ -732,13 +757,14 @@ TEST_F(InstallScriptTest, SaysItOnceWhenBothToolPackagesAreSetUpInOneRun) {
            {"fiscaltools", "fiscaltools-gui"}, {"fiscaltools-gui", "fiscaltools"}}) {
     SCOPED_TRACE(self);
     const std::string as_dpkg_runs_it = " DPKG_MAINTSCRIPT_PACKAGE=" + self;
+    const std::string said = everyone + FindPrinter(PackageIn(other, "installed"));
     EXPECT_EQ(Configure(PackageIn(other, "unpacked") + as_dpkg_runs_it).out, "");
     // Set up last, or alone: the other is set up already, or not there.
     for (const char* state : {"installed", "not-installed", "config-files"}) {
-      EXPECT_EQ(Configure(PackageIn(other, state) + as_dpkg_runs_it).out, everyone) << state;
+      EXPECT_EQ(Configure(PackageIn(other, state) + as_dpkg_runs_it).out, said) << state;
     }
     // A dpkg-query that knows nothing of the other package.
-    EXPECT_EQ(Configure(PackageIn("none", "") + as_dpkg_runs_it).out, everyone);
+    EXPECT_EQ(Configure(PackageIn("none", "") + as_dpkg_runs_it).out, said);
   }
 }
 

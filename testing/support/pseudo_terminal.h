@@ -30,6 +30,8 @@ class PseudoTerminal {
 
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // The master's end, where what is written to the slave arrives.
+  int master() const { return master_; }
 
  private:
   int master_ = -1;

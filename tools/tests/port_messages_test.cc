@@ -155,7 +155,7 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
 
   // The lines that tell why, in order.
   std::string Lines() const {
-    const std::string opening = "No se puede abrir el puerto 1 (" + path_ + "): ";
+    const std::string opening = "No se puede abrir el puerto 1 (" + path_ + ", de FISCAL_COM1): ";
     switch (std::get<1>(GetParam()).port) {
       case Port::kMissing:
         return opening + "No such file or directory\n" + testsupport::kAdapterMark;

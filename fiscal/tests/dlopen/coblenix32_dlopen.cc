@@ -1,18 +1,42 @@
 // Loads libcoblenix32.so by path with dlopen, as the window tools do, and runs exchanges with
 // the simulated printer over a pseudo-terminal and over TCP through the loaded operations.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "fiscal/coblenix32.h"
 #include "fiscal/fiscal_link.h"  // the C header must declare the very same functions
 #include "testing/simprinter/simprinter.h"
+#include "testing/support/iconv.h"
 #include "testing/support/line_rate_texts.h"
+#include "testing/support/scoped_env.h"
 
 namespace {
+
+// The header's names are the link's own codes.
+static_assert(COBLENIX32_OK == fiscal::kOk);
+static_assert(COBLENIX32_ERR_LINE == fiscal::kErrLine);
+static_assert(COBLENIX32_ERR_HANDLER == fiscal::kErrHandler);
+static_assert(COBLENIX32_ERR_BUSY == fiscal::kErrBusy);
+static_assert(COBLENIX32_ERR_NO_ANSWER == fiscal::kErrRetries);
+static_assert(COBLENIX32_ERR_PORT_IN_USE == fiscal::kErrRefused);
+static_assert(COBLENIX32_ERR_NOTHING_SENT == fiscal::kErrNoPacket);
+static_assert(COBLENIX32_ERR_NO_TEXT == fiscal::kErrNoText);
+static_assert(COBLENIX32_ERR_ANSWER_A1 == fiscal::kErrAnswerA1);
+static_assert(COBLENIX32_ERR_ABORTED == fiscal::kErrAborted);
+static_assert(COBLENIX32_ERR_NO_FREE_HANDLER == fiscal::kErrNoFreeRecord);
+static_assert(COBLENIX32_ERR_SOCKET == fiscal::kErrSocket);
+static_assert(COBLENIX32_ERR_HOST_NOT_FOUND == fiscal::kErrHostNotFound);
+static_assert(COBLENIX32_ERR_CONNECT == fiscal::kErrConnect);
 
 class Coblenix32 : public ::testing::Test {
  protected:
@@ -117,6 +141,125 @@ TEST_F(Coblenix32, WindowToolTextsReachThePrinterUnchanged) {
   unsetenv("FISCAL_COM1");
 }
 
+// A link opened on a handler number that an earlier link had reads nothing of that link's: -7
+// until its own first command, as on a handler never used; the closed link's reads give -2.
+TEST_F(Coblenix32, ANewLinkReadsNothingOfTheLinkClosedBeforeIt) {
+  std::string error;
+  ASSERT_TRUE(printer_.StartPty(&error)) << error;
+  testsupport::ScopedEnv com("FISCAL_COM1", printer_.SlavePath().c_str());
+  OP(SetModoEpson)(1);
+  char answer[fiscal::kAnswerBufferSize] = {};
+  int16_t fiscal_status = 0, printer_status = 0;
+  int h = OP(OpenComFiscal)(1, 0);
+  ASSERT_EQ(h, 0);
+  ASSERT_EQ(OP(MandaPaqueteFiscal)(h, "*"), COBLENIX32_OK);
+  OP(CloseComFiscal)(h);
+  EXPECT_EQ(OP(UltimaRespuesta)(h, answer), COBLENIX32_ERR_HANDLER);
+  EXPECT_EQ(OP(UltimoStatus)(h, &fiscal_status, &printer_status), COBLENIX32_ERR_HANDLER);
+  ASSERT_EQ(OP(OpenComFiscal)(1, 0), h);
+  EXPECT_EQ(OP(UltimaRespuesta)(h, answer), COBLENIX32_ERR_NOTHING_SENT);
+  EXPECT_EQ(OP(UltimoStatus)(h, &fiscal_status, &printer_status), COBLENIX32_ERR_NOTHING_SENT);
+  EXPECT_EQ(OP(MandaPaqueteFiscal)(h, "*"), COBLENIX32_OK);
+  EXPECT_EQ(OP(UltimaRespuesta)(h, answer), COBLENIX32_OK);
+  OP(CloseComFiscal)(h);
+}
+
+// Unloading the library closes the links still open: the peer of a TCP link sees it end.
+TEST_F(Coblenix32, UnloadingClosesTheOpenLinks) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  ASSERT_GE(OP(OpenTcpFiscal)("127.0.0.1", ntohs(a.sin_port), 2000, 0), 0);
+  const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(dlclose(library_), 0);
+  library_ = nullptr;
+  pollfd ended{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&ended, 1, 60000), 1);  // a hang guard only
+  char byte = 0;
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+  close(peer);
+  close(listener);
+}
+
+struct TextCase {
+  int code;
+  std::string text;  // code page 850
+};
+
+const TextCase kResultTexts[] = {
+    {COBLENIX32_OK, "correcto"},
+    {COBLENIX32_ERR_LINE,
+     "falla del puerto o de la l\xA1nea, o un argumento no v\xA0lido (puerto, velocidad, "
+     "comando, puntero o espera)"},
+    {COBLENIX32_ERR_HANDLER, "enlace no v\xA0lido o no abierto, o un comando con STX o ETX"},
+    {COBLENIX32_ERR_BUSY, "el enlace est\xA0 ocupado con otra llamada"},
+    {COBLENIX32_ERR_NO_ANSWER,
+     "el impresor no responde dentro de los reintentos y las esperas (apagado, sin cable, en "
+     "otro modo del enlace o a otra velocidad)"},
+    {COBLENIX32_ERR_PORT_IN_USE,
+     "el puerto ya est\xA0 abierto o lo tiene otro programa, o el sistema lo niega"},
+    {COBLENIX32_ERR_NOTHING_SENT,
+     "a\xA3n no se mand\xA2 ning\xA3n comando por el enlace, o el puerto no est\xA0 abierto"},
+    {COBLENIX32_ERR_NO_TEXT, "la \xA3ltima respuesta no tiene texto"},
+    {COBLENIX32_ERR_ANSWER_A1, "la respuesta es del comando 0xA1 (modo normal)"},
+    {COBLENIX32_ERR_ABORTED, "terminado por Abort"},
+    {COBLENIX32_ERR_NO_FREE_HANDLER, "no queda enlace libre (hay 30 abiertos)"},
+    {COBLENIX32_ERR_SOCKET, "no se pudo crear el socket TCP"},
+    {COBLENIX32_ERR_HOST_NOT_FOUND, "no se encontr\xA2 la m\xA0quina"},
+    {COBLENIX32_ERR_CONNECT,
+     "no hay conexi\xA2n TCP (rechazada, sin respuesta o un puerto TCP no v\xA0lido)"},
+    // A handler, a rate: successes.
+    {3, "correcto"},
+    {115200, "correcto"},
+    {INT_MAX, "correcto"},
+    // Values that no call gives.
+    {-6, "resultado desconocido"},
+    {-15, "resultado desconocido"},
+    {-100, "resultado desconocido"},
+    {INT_MIN, "resultado desconocido"},
+};
+
+// Each code's text, in code page 850 in the C locale and in UTF-8 in a UTF-8 one; the same
+// storage at every call.
+TEST_F(Coblenix32, TextOfEveryResult) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    testsupport::ScopedEnv all("LC_ALL", locale);
+    const bool utf8 = std::string(locale) == "C.UTF-8";
+    for (const TextCase& c : kResultTexts) {
+      const char* text = OP(TextoResultado)(c.code);
+      ASSERT_NE(text, nullptr) << c.code;
+      const std::string expected =
+          utf8 ? testsupport::Iconv("CP850", "UTF-8", c.text).value_or("?") : c.text;
+      EXPECT_EQ(text, expected) << c.code << " in " << locale;
+      EXPECT_EQ(OP(TextoResultado)(c.code), text);
+    }
+  }
+}
+
+// Without a handler the library's messages reach the standard error in the locale's charset.
+TEST_F(Coblenix32, MessagesWithoutAHandlerFollowTheLocale) {
+  testsupport::ScopedEnv rate("FISCAL_BAUD1", "12345");
+  const std::string refusal = testsupport::RateRefusal(1, "12345");
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    testsupport::ScopedEnv all("LC_ALL", locale);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OP(OpenComFiscal)(1, 0), -1);
+    const std::string written = testing::internal::GetCapturedStderr();
+    if (std::string(locale) == "C") {
+      EXPECT_EQ(written, refusal);
+    } else {
+      EXPECT_EQ(written, testsupport::Iconv("CP850", "UTF-8", refusal).value_or("?"));
+      EXPECT_NE(written.find("v\xC3\xA1lida"), std::string::npos) << written;
+    }
+  }
+}
+
 TEST_F(Coblenix32, OnlyTheInterfaceIsVisible) {
   EXPECT_NE(dlsym(library_, "SetIdleHook"), nullptr);
   EXPECT_EQ(dlsym(library_, "FISdebug"), nullptr);
@@ -131,6 +274,7 @@ std::string HeardLine;
 void Hear(const char* line) { HeardLine = line; }
 
 TEST_F(Coblenix32, TheLibrarysMessagesGoToTheHandlerSet) {
+  testsupport::ScopedEnv locale("LC_ALL", "C.UTF-8");  // a handler hears code page 850 all the same
   setenv("FISCAL_BAUD1", "12345", 1);
   OP(SetMessageHandler)(Hear);
   EXPECT_EQ(OP(OpenComFiscal)(1, 0), -1);

@@ -448,10 +448,8 @@ TEST_F(BelquistTest, ASilentPrinterIsAUsageError) {
   sim_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
   Outcome r = Belquist("-p 1 -z 1,3");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Err(), "El puerto 1 (" + sim_.SlavePath() + ") se abri\xA2, pero el impresor no responde: "
-                   "revise que est\x82 encendido, el cable y la velocidad\n"
-                   "Si el impresor usa otra velocidad, FISCAL_BAUD1=auto la busca\n"
-                   "Error de comunicaciones\n" +
+  EXPECT_EQ(Err(), testsupport::SilentPrinter(1, sim_.SlavePath()) + testsupport::RateHint(1) +
+                       "Error de comunicaciones\n" +
                        Usage());
 }
 
@@ -519,7 +517,7 @@ TEST(BelquistNoPrinterTest, APortWithoutAPrinterIsAUsageError) {
   Outcome r = Belquist("-p 9");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testsupport::MarkAdapterLine(Err()),
-            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+            "No se puede abrir el puerto 9 (/nonexistent/tty, de FISCAL_COM9): No such file or directory\n" +
                 testsupport::kAdapterMark + "Error de comunicaciones\n" + Usage());
 }
 

@@ -670,7 +670,7 @@ TEST_F(FandrelRateTest, DownloadsAtTheRateSet) {
 TEST_F(FandrelRateTest, AutoFindsThePrinterAndSaysWhere) {
   baud_.Set("auto");
   ExpectTheWholeTape(Fandrel("4 z 1 9999"));
-  EXPECT_EQ(ReadAll("stderr.txt"), "Impresor encontrado a 115200 baudios\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::RateFound(115200, 4));
 }
 
 // No variable: the line is at 9600 and the printer hears nothing. The run fails as with a silent
@@ -710,7 +710,7 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
   EXPECT_EQ(r.out, kProgram + ": Error de ejecucion en comando (El controlador fiscal no responde\n"
                               "Function: HostInterface::HostInterface(unsigned int))\n");
   EXPECT_EQ(ReadAll("stderr.txt"),
-            testsupport::kNoRateAnswered + testsupport::SilentPrinter(4, sim_.SlavePath()));
+            testsupport::NoRateAnswered(4) + testsupport::SilentPrinter(4, sim_.SlavePath()));
   // The host's rate at each request the printer lost: the search's, then the check's two.
   const std::string prefix = "lost from the host: its line at ";
   std::vector<std::string> rates;

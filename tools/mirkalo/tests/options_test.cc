@@ -83,7 +83,7 @@ const RefusedCase kRefused[] = {
     {"FirstFailingOptionWinsToo", "-z 0,5 -t q", "Z desde '0' inv\xA0lida\n", 9, false},
     {"OptionAfterANonOption", "extra -z 6,5", "Rango de zetas inv\xA0lido\n", 1},
     {"NoConnection", "-p 1",
-     "No se puede abrir el puerto 1 (/nonexistent/tty): No such file or directory\n" +
+     "No se puede abrir el puerto 1 (/nonexistent/tty, de FISCAL_COM1): No such file or directory\n" +
          testsupport::kAdapterMark + "Error de conexi\xA2n\n",
      6, false},
 };

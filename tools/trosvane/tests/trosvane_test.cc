@@ -1901,7 +1901,7 @@ TEST(TrosvaneNoPrinterTest, APortWithoutAPrinter) {
   Outcome r = Trosvane("-p 9");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(testsupport::MarkAdapterLine(Err()),
-            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+            "No se puede abrir el puerto 9 (/nonexistent/tty, de FISCAL_COM9): No such file or directory\n" +
                 testsupport::kAdapterMark + "Error de conexi\xA2n\n");
 }
 

@@ -404,7 +404,7 @@ TEST(WostrelNoPrinterTest, AMessageGoesToTheStandardErrorWhenTheOutputIsClosed) 
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(testsupport::MarkAdapterLine(ReadAll("stderr.txt")),
-            "No se puede abrir el puerto 9 (/nonexistent/tty): No such file or directory\n" +
+            "No se puede abrir el puerto 9 (/nonexistent/tty, de FISCAL_COM9): No such file or directory\n" +
                 testsupport::kAdapterMark + "Error abriendo puerto 9\n");
 }
 
