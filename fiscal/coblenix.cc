@@ -225,7 +225,9 @@ int OpenComFiscal(int port, int mode) {
 }  // extern "C"
 
 int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
-  ExchangeLock lock;
+  TableLock lock;
+  // The messages of a failed open run the program's handler here, which may call the link.
+  InsideCall inside;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);
   int index = comOpenPath(port, path, baud, error);
