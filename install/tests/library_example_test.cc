@@ -300,7 +300,7 @@ TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
   ASSERT_FALSE(Cut(page, "$ " + command, [](const std::string&) { return true; }).empty())
       << "the page builds the example otherwise";
   Outcome built = testsupport::RunProgram(
-      "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
+      "export PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + ";",
       std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
           EXAMPLE_LIBS);
   ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
@@ -315,7 +315,7 @@ TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
   ASSERT_FALSE(first.pty().empty());
   ASSERT_FALSE(second.pty().empty());
   Outcome run = testsupport::RunProgram(
-      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " FISCAL_COM1=" +
+      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted(kLibDir.string()) + " FISCAL_COM1=" +
           Quoted(first.pty()) + " FISCAL_COM2=" + Quoted(second.pty()) + " ./dos",
       "COM1 COM2");
   EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
