@@ -61,7 +61,7 @@ Stale Look(const char* path) {
 
 // Removes the regular file under `path` when nobody holds it. Failed when it cannot be looked
 // at or removed; Held when it went (or changed meanwhile: the caller looks again).
-Result RemoveUnheld(const char* path) {
+Result RemoveUnheldOnce(const char* path) {
   const int descriptor = myopen(path, O_RDONLY | kOpenFlags, 0, true);
   if (descriptor < 0) {
     return errno == ENOENT || errno == ELOOP ? Result::Held : Result::Failed;
@@ -95,6 +95,18 @@ bool Settle(const char* path, int opened, int& descriptor, Result& result) {
 }
 
 }  // namespace
+
+Result RemoveUnheld(const char* path) {
+  switch (Look(path)) {
+    case Stale::Gone:
+      return Result::Held;
+    case Stale::Failed:
+      return Result::Failed;
+    case Stale::Regular:
+      break;
+  }
+  return RemoveUnheldOnce(path);
+}
 
 bool Names(const char* path, int descriptor) {
   struct stat held, named;
@@ -136,7 +148,7 @@ Result TakeNew(const char* path, int permission, int& descriptor) {
     const Stale stale = Look(path);
     if (stale == Stale::Failed) return Result::Failed;
     if (stale == Stale::Regular) {
-      const Result removed = RemoveUnheld(path);
+      const Result removed = RemoveUnheldOnce(path);
       if (removed != Result::Held) return removed;
     }
   }

@@ -32,6 +32,12 @@ Result Take(const char* path, int permission, int& descriptor);
 // `descriptor` holds the lock.
 Result TakeNew(const char* path, int permission, int& descriptor);
 
+// Removes the regular file `path` when no process holds it: what a run that died left (and, as
+// TakeNew does, anything else of that name that is no folder). Held when it is gone (or was never
+// there), InUse when a process holds it (it stays), Failed when it cannot be looked at or
+// removed.
+Result RemoveUnheld(const char* path);
+
 // Whether `path` names the file open on `descriptor` (the same device and inode, no link
 // followed).
 bool Names(const char* path, int descriptor);

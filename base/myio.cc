@@ -18,13 +18,9 @@ int SystemOpen(const char* path, int flags, mode_t permission) {
   return ::open(path, flags, permission);
 }
 
-int SystemExchange(const char* one, const char* other) {
-  return ::renameat2(AT_FDCWD, one, AT_FDCWD, other, RENAME_EXCHANGE);
-}
-
 constexpr FileSystemCalls kSystemCalls = {SystemOpen, ::read,   ::write,  ::lseek,
                                           ::ftruncate, ::close, ::fsync,  ::rename,
-                                          ::unlink,   SystemExchange};
+                                          ::unlink,   ::link};
 
 std::atomic<const FileSystemCalls*> test_calls{nullptr};
 
@@ -96,7 +92,7 @@ int myfsync(int fd) { return Calls().fsync(fd); }
 
 int myrename(const char* from, const char* to) { return Calls().rename(from, to); }
 
-int myexchange(const char* one, const char* other) { return Calls().exchange(one, other); }
+int mylink(const char* existing, const char* name) { return Calls().link(existing, name); }
 
 int myunlink(const char* path) { return Calls().unlink(path); }
 

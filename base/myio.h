@@ -35,8 +35,8 @@ struct FileSystemCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
-  // Swaps two names in one step (renameat2's RENAME_EXCHANGE): each then names the other's file.
-  int (*exchange)(const char* one, const char* other);
+  // A second name for a file (a hard link): what a pair commit keeps the old file under.
+  int (*link)(const char* existing, const char* name);
 };
 
 // The real calls of the system.
@@ -59,9 +59,10 @@ int myclose(int fd);
 // Flushes the file's data and size to the disk.
 int myfsync(int fd);
 int myrename(const char* from, const char* to);
-// Both names must exist; EINVAL where the file system cannot swap names.
-int myexchange(const char* one, const char* other);
 int myunlink(const char* path);
+// Gives the file `existing` names the second name `name`, which must not exist; EPERM where the
+// file system has no hard links.
+int mylink(const char* existing, const char* name);
 // Creates `path` for reading and writing only when nothing of that name exists, not even a
 // dangling link (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with exactly the permission bits `permission`
 // (0 to 0777, whatever the process's mask), or 0666 less the mask when it is negative. Returns the

@@ -13,6 +13,7 @@
 
 #include "base/error_handling.h"
 #include "base/held_file.h"
+#include "base/pair_commit.h"
 
 namespace {
 
@@ -46,25 +47,6 @@ std::uint64_t Digest(const std::string& text) {
   return hash;
 }
 
-// The folder part of `path`, for opening: "." for a name without one.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes a rename in the folder last through a power cut. A folder that the process may not
-// open for reading cannot be synced; the rename stands all the same.
-void SyncFolder(const std::string& path) {
-  const int folder = myopen(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, true);
-  if (folder < 0) return;
-  myfsync(folder);
-  myclose(folder);
-}
-
-// A file system that cannot swap two names in one step.
-bool CannotSwap(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
 int PermissionFor(const std::string& target, int permission) {
   if (permission != FileReplacement::TargetPermission) return permission;
   struct stat st {};
@@ -73,6 +55,8 @@ int PermissionFor(const std::string& target, int permission) {
 }
 
 }  // namespace
+
+using PairCommit::SyncFolder;
 
 std::string BesideName(const std::string& path, const std::string& ending) {
   const std::size_t slash = path.rfind('/');
@@ -95,13 +79,17 @@ bool FileReplacement::Begin(const char* target, int permission, bool quiet) {
     return ErrorHandling::Return(ErrorHandling::ERR_OPEN, "Can't create \"%s.tmp\"", target);
   }
   target_ = FollowLinks(target);
-  temporary_ = BesideName(target_, ".tmp");
+  place_ = target_;
+  temporary_ = BesideName(target_, PairCommit::kTemporary);
   if (target_.empty() || temporary_.size() >= static_cast<std::size_t>(PATH_MAX)) {
     if (!target_.empty()) errno = ENAMETOOLONG;
     target_.clear();
+    place_.clear();
     temporary_.clear();
     return NotMade(std::string(target) + ".tmp", quiet);
   }
+  // A pair commit of this name that a kill left half done is brought back whole first.
+  PairCommit::Recover(place_, "");
   // Made and registered with no stop in between, so that a stop never leaves it behind.
   StopCleanup::Deferral deferred;
   const HeldFile::Result result = HeldFile::TakeNew(
@@ -165,22 +153,38 @@ bool FileReplacement::CommitPair(FileReplacement& first, FileReplacement& second
     first.Abandon();
     return false;
   }
-  // A stop between the two renames would leave one of each.
+  // Stops wait until the pair is whole or back as it was (base/pair_commit.h covers kills).
   StopCleanup::Deferral deferred;
-  Kept old;
-  if (!first.Swap(old)) {
+  PairCommit::Commit commit({first.place_, first.target_}, {second.place_, second.target_});
+  if (!commit.Start()) {
+    first.failed_ = true;
+    first.Abandon();
     second.Abandon();
     return false;
   }
-  if (!second.Rename()) {
-    first.Restore(old);
+  FileReplacement* const files[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    if (!files[i]->Rename()) {
+      commit.Undo();
+      for (FileReplacement* file : files) file->Abandon();
+      return false;
+    }
+    commit.Renamed(i);
+  }
+  if (!commit.Finish()) {
+    first.failed_ = true;
+    for (FileReplacement* file : files) file->Abandon();
     return false;
   }
-  first.Keep(old);
+  first.Done();
   second.Done();
-  SyncFolder(first.target_);
-  if (FolderOf(second.target_) != FolderOf(first.target_)) SyncFolder(second.target_);
   return true;
+}
+
+void FileReplacement::Recover(const std::string& first, const std::string& second) {
+  const std::string first_place = first.empty() ? std::string() : FollowLinks(first);
+  if (first_place.empty()) return;
+  PairCommit::Recover(first_place, second.empty() ? std::string() : FollowLinks(second));
 }
 
 void FileReplacement::SetAside(const char* ending) {
@@ -216,55 +220,6 @@ void FileReplacement::Done() {
   stop_.Clear();
   myclose(descriptor_);
   descriptor_ = -1;
-}
-
-// The temporary and the target swap names: the target is the new file, the temporary's name
-// the old one, locked so that no run takes it for a dead run's temporary meanwhile. A target
-// that is missing or no regular file is renamed over as Commit does.
-bool FileReplacement::Swap(Kept& old) {
-  if (!HeldFile::Names(temporary_.c_str(), descriptor_)) {
-    errno = ENOENT;
-    return Failed(ErrorHandling::ERR_WRITE, "renaming");
-  }
-  const int kept = myopen(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, true);
-  struct stat st {};
-  if (kept < 0 || ::fstat(kept, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (kept >= 0) myclose(kept);
-    return Rename();
-  }
-  old.existed = true;
-  ::flock(kept, LOCK_EX | LOCK_NB);
-  if (myexchange(temporary_.c_str(), target_.c_str()) == 0) {
-    old.descriptor = kept;
-    return true;
-  }
-  const int error = errno;
-  myclose(kept);
-  errno = error;
-  return CannotSwap(error) ? Rename() : Failed(ErrorHandling::ERR_WRITE, "renaming");
-}
-
-// The pair is whole: the old file goes, and so does the hold on the new one.
-void FileReplacement::Keep(Kept& old) {
-  if (old.descriptor >= 0) {
-    if (HeldFile::Names(temporary_.c_str(), old.descriptor)) myunlink(temporary_.c_str());
-    myclose(old.descriptor);
-  }
-  Done();
-}
-
-// The second of the pair failed: the target gets its old file back, or none as before, and the
-// new one goes with the temporary. Keeping errno, the second's reason.
-void FileReplacement::Restore(Kept& old) {
-  const int error = errno;
-  if (old.descriptor >= 0) {
-    myexchange(temporary_.c_str(), target_.c_str());
-    myclose(old.descriptor);
-  } else if (!old.existed && HeldFile::Names(target_.c_str(), descriptor_)) {
-    myunlink(target_.c_str());
-  }
-  Abandon();
-  errno = error;
 }
 
 // The temporary goes while it is still held and still the one this object made.

@@ -21,7 +21,9 @@
 // ERR_CLOSE for the close.
 //
 // Two files that belong together (CommitPair) are committed as a pair: whoever reads their names
-// afterwards finds both old or both new.
+// afterwards finds both old or both new, also after a kill or a power cut at any instant of the
+// commit, once a run has recovered it (base/pair_commit.h): Begin does for its own name, and a
+// reader of the pair calls Recover first.
 #pragma once
 
 #include <cstddef>
@@ -71,12 +73,16 @@ class FileReplacement {
   // file written (something else removed it) fails too. Without a successful Begin it fails.
   bool Commit();
   // Commits `first` and `second` so that their targets are both old or both new: both are
-  // flushed before either is renamed, and when the second rename fails the first target gets its
-  // old file back (or none, when it had none). The folders are synced after the renames, and
-  // stops wait meanwhile. A `second` that is not active leaves `first`'s Commit alone. On a file
-  // system that cannot swap two names the first target's old file cannot be kept: the two are
-  // then renamed one after the other. On failure both temporaries are gone.
+  // flushed before either is renamed, under a record of the pair beside the first's name that
+  // lets the next run put the old pair back after a kill (base/pair_commit.h); when a step fails
+  // the old pair comes back at once (a target that had none gets none). Stops wait meanwhile. A
+  // `second` that is not active leaves `first`'s Commit alone. On failure both temporaries are
+  // gone; a failure of the record is the first's (failed()).
   static bool CommitPair(FileReplacement& first, FileReplacement& second);
+  // What a pair commit of `first` and `second` (links followed; `second` may be empty) that was
+  // killed left: brought back to a whole pair, and their temporaries that no process holds
+  // removed. For a run that reads the pair without writing it.
+  static void Recover(const std::string& first, const std::string& second);
   // Commit then gives the file the name BesideName(target(), `ending`) in the place of the
   // target's, which stays as it was; a link of that name is replaced, not followed.
   void SetAside(const char* ending);
@@ -94,29 +100,19 @@ class FileReplacement {
   const std::string& temporary() const { return temporary_; }
 
  private:
-  // The target's old file while a pair is committed: kept under the temporary's name and held
-  // on `descriptor`; none when the target had none or the names could not be swapped.
-  struct Kept {
-    int descriptor = -1;
-    bool existed = false;
-  };
-
   bool Failed(ErrorHandling::ErrNo code, const char* what);
   bool NotMade(const std::string& name, bool quiet);
   // Commit's steps: the temporary flushed and closed, still held; then renamed; then let go.
   bool Ready();
   bool Rename();
   void Done();
-  // A pair's first rename, which keeps the target's old file, and its two ends.
-  bool Swap(Kept& old);
-  void Keep(Kept& old);
-  void Restore(Kept& old);
 
   int descriptor_ = -1;   // holds the temporary's lock
   bool pending_ = false;  // the temporary exists and is ours to remove
   bool in_use_ = false;
   bool failed_ = false;
   StopCleanup::Registration stop_;  // the temporary, for a signal that stops the process
+  std::string place_;  // the target given, its links followed: where the temporary lies
   std::string target_;
   std::string temporary_;
 };

@@ -146,6 +146,7 @@ void MarkOpen(int h, const TransportOps* ops, int handle, int is_tcp) {
   p.PacketNumber = kFirstPacketNumber;
   std::memset(p.Command, 0, sizeof p.Command);
   p.DamagedAnswers = 0;
+  p.ToldUnanswered = false;
   p.NetTimeout = 0;
   p.Sent = false;
   p.ClosePending = false;
@@ -226,7 +227,6 @@ int OpenComFiscal(int port, int mode) {
 
 int OpenComFiscalOnDevice(int port, const char* path, long baud, int mode, int* error) {
   TableLock lock;
-  // The messages of a failed open run the program's handler here, which may call the link.
   InsideCall inside;
   InitEnv();
   FISdebug(2, "OpenComFiscal COM%d en %s.", port, path);

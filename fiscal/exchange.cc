@@ -136,6 +136,9 @@ bool ReceiveOnce(int h, Received* out) {
     case kErrRetries:
     case kNakFromPrinter:
       FISdebug(2, r == kErrRetries ? "TIMEOUT recibiendo la respuesta" : "NAK al comando");
+      // The printer heard the request: it refused it as damaged, or its answer began and never
+      // ended. Either is no silence.
+      if (r == kNakFromPrinter || p.ResponseLength > 0) ++p.DamagedAnswers;
       if (Aborted(h)) {
         FISdebug(2, "Se aborta");
         *out = {true, kErrAborted, out->restart};
@@ -391,5 +394,7 @@ int SendHeld(int h, const char* command) {
 extern "C" int MandaPaqueteFiscal(int h, const char* command) { return SendCommand(h, command, true); }
 
 int DamagedAnswers(int h) { return ValidHandler(h) ? Puertos[h].DamagedAnswers.load() : 0; }
+
+bool ToldUnanswered(int h) { return ValidHandler(h) && Puertos[h].ToldUnanswered; }
 
 }  // namespace fiscal

@@ -151,9 +151,14 @@ int ObtenerNumeroDePaquetes(int handler, int* sent, int* received, int* command)
 }  // extern "C"
 
 // Beside the C interface, for the host's connection check (libcoblenix32 does not export it):
-// the answer frames that came damaged on the record since its open (a checksum that does not fit
-// them, a frame too long), each refused with a NAK; 0 for a handler outside 0..29.
+// the answers that came on the record since its open but not whole: frames refused with a NAK (a
+// checksum that does not fit them, a frame too long), frames that began and never ended, and the
+// printer's NAKs to requests that reached it damaged; 0 for a handler outside 0..29.
 int DamagedAnswers(int handler);
+// Whether the link has said, since the record's open, that the printer does not answer (with the
+// hint to look for its rate) or that its answers come damaged (line_rate.h): the host's check then
+// has nothing to add. False for a handler outside 0..29.
+bool ToldUnanswered(int handler);
 // What the host's connection check fails with when answers came damaged; the link says it too,
 // in the place of the line that the printer does not answer and of the hint to look for another
 // rate.

@@ -213,6 +213,7 @@ void AfterExchange(int h, int result, bool may_hint) {
     }
     p.RateHint = false;
     p.SilenceLine = false;
+    p.ToldUnanswered = true;
   }
 }
 

@@ -71,8 +71,10 @@ struct PuertoFiscal {
   std::atomic<bool> RateHint{false};
   // The line that the printer does not answer, still due to a serial link that has had no answer.
   std::atomic<bool> SilenceLine{false};
-  // Answer frames refused with a NAK since the open (DamagedAnswers).
+  // Answers that came but not whole since the open (DamagedAnswers).
   std::atomic<int> DamagedAnswers{0};
+  // The line that the printer does not answer, or that its answers come damaged, was said.
+  std::atomic<bool> ToldUnanswered{false};
 };
 
 extern PuertoFiscal Puertos[kPortCount];

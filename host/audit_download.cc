@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/ascii85.h"
 #include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/replace_file.h"
@@ -16,8 +16,9 @@
 #include "host/cinta_auditoria.h"
 #include "host/crypto.h"
 #include "host/host_interface.h"
-#include "platform/messages.h"
+#include "host/tape_readings.h"
 #include "host/zeta_progress.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -31,22 +32,20 @@ constexpr size_t kSignatureChars = kSignatureArea - 1;
 constexpr size_t kIndexEntrySize = 6;
 constexpr size_t kIndexBytes = kIndexEntrySize * HostInterface::Z_INDEX_SIZE;
 constexpr size_t kSequenceSize = 4;
-constexpr uint64_t kDataStart = kSignatureArea + kIndexBytes + kSequenceSize;  // 11667
-// What one block may decode to.
-constexpr unsigned kBlockBuffer = 1024;
+constexpr uint64_t kDataStart = kSignatureArea + kIndexBytes + kSequenceSize;
+static_assert(kDataStart == AuditFileWriter::kDataStart);
 
 // A ZETA marker's first four bytes.
 constexpr unsigned char kZetaMagic[] = {'Z', 'E', 'T', 'A'};
 
 constexpr char kFinalBlock = 'F';
-constexpr char kHeader[] = "<~";
 
 const char kNoZInRange[] = "No hay Zetas en el rango";
+const char kDamagedByLine[] =
+    "La descarga lleg\xA2 da\xA4" "ada por la l\xA1nea: revise el cable, o use una velocidad "
+    "menor";
 
-bool Fail49(const char* text) {
-  return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "%s\nFunction: %s", text,
-                               kSigAudit);
-}
+bool Fail49(const char* text) { return FailAudit(text); }
 
 // Makes and holds the temporary of a file that the download writes, before the printer is
 // asked anything.
@@ -69,6 +68,35 @@ void PutLe(unsigned char* out, uint64_t value, size_t size) {
 }
 
 }  // namespace
+
+const char kPastOffsets[] = "El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB";
+
+bool FailAudit(const char* text) {
+  return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "%s\nFunction: %s", text,
+                               kSigAudit);
+}
+
+// An entry of Z 0 would end the index there, and the Zs after it would read as the Z before; a Z
+// past 16 bits would be written as another.
+std::string ZEntryFault(unsigned z, int count) {
+  char text[96];
+  if (z == 0 || z > UINT16_MAX) {
+    std::snprintf(text, sizeof text, "Bloque de la Z %u: el \xA1ndice no puede guardar esa Z", z);
+    return text;
+  }
+  if (count >= HostInterface::Z_INDEX_SIZE) return "Demasiadas zetas: el \xA1ndice guarda 1901";
+  return {};
+}
+
+bool SignatureHolds(const std::string& key, const std::string& signature) {
+  char text[kSignatureArea] = {};
+  std::memcpy(text, signature.data(), std::min(signature.size(), kSignatureChars));
+  unsigned char bytes[Crypto::SIGNATURE_LEN];
+  unsigned length = sizeof bytes;
+  return key.size() < Crypto::PUBLIC_KEY_PEM_BUFFER_SIZE && key.find('\0') == std::string::npos &&
+         Crypto::Init() && Crypto::SetPublicKey(key.c_str()) &&
+         Crypto::SignatureToBinary(text, bytes, length) && Crypto::VerifySignature(bytes, length);
+}
 
 // --- The index check ------------------------------------------------------------------------
 
@@ -265,34 +293,21 @@ bool AuditFileWriter::Inconsistent() const {
 // on (the check keeps the first fault).
 bool AuditFileWriter::KeepsGoing() const { return proof_ == Proof::kNote || Inconsistent(); }
 
-bool AuditFileWriter::StartZ(unsigned z, const std::string& data, size_t* skip) {
-  // An entry of Z 0 would end the index there, and the Zs after it would read as the Z before;
-  // a Z past 16 bits would be written as another.
-  if (z == 0 || z > UINT16_MAX) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Bloque de la Z %u: el \xA1ndice no puede guardar esa Z", z);
-    return Fail49(text);
-  }
-  if (count_ == HostInterface::Z_INDEX_SIZE) {
-    return Fail49("Demasiadas zetas: el \xA1ndice guarda 1901");
-  }
-  if (data.compare(0, 2, kHeader) != 0) {
-    return Fail49("Encabezamiento del paquete ASCII85 no encontrado!");
-  }
+bool AuditFileWriter::StartZ(unsigned z) {
+  const std::string fault = ZEntryFault(z, count_);
+  if (!fault.empty()) return Fail49(fault.c_str());
   if (Checked() && !index_check_.Entry(z, position_) && !KeepsGoing()) return false;
-  DEC85::Init();
   index_[count_].Zeta = static_cast<uint16_t>(z);
   index_[count_].Offset = static_cast<uint32_t>(position_);
   ++count_;
   started_ = true;
   current_z_ = z;
-  *skip = 2;
   return true;
 }
 
 bool AuditFileWriter::Append(const unsigned char* bytes, size_t size) {
   if (position_ + size > max_offset_) {
-    return Fail49("El archivo de auditor\xA1" "a pasar\xA1" "a de 4 GB");
+    return Fail49(kPastOffsets);
   }
   if (Checked()) {
     if (!index_check_.Data(bytes, size) && !KeepsGoing()) return false;
@@ -303,25 +318,9 @@ bool AuditFileWriter::Append(const unsigned char* bytes, size_t size) {
   return true;
 }
 
-bool AuditFileWriter::AddBlock(unsigned z, const std::string& data) {
-  size_t skip = 0;
-  if ((!started_ || z != current_z_) && !StartZ(z, data, &skip)) return false;
-  // Decoding into room for the worst case tells a block that is too large from a bad one.
-  const size_t length = data.size() - skip;
-  std::vector<unsigned char> out(4 * length + 4);
-  const int n = DEC85::Decode(reinterpret_cast<const unsigned char*>(data.data()) + skip,
-                              static_cast<unsigned>(length), out.data(),
-                              static_cast<unsigned>(out.size()));
-  char text[96];
-  if (n < 0) {
-    std::snprintf(text, sizeof text, "Bloque ASCII85 inv\xA0lido en la Z %u", z);
-    return Fail49(text);
-  }
-  if (static_cast<unsigned>(n) > kBlockBuffer) {
-    std::snprintf(text, sizeof text, "Bloque de la Z %u mayor de %u bytes", z, kBlockBuffer);
-    return Fail49(text);
-  }
-  return Append(out.data(), static_cast<size_t>(n));
+bool AuditFileWriter::AddData(unsigned z, const unsigned char* bytes, size_t size) {
+  if ((!started_ || z != current_z_) && !StartZ(z)) return false;
+  return Append(bytes, size);
 }
 
 bool AuditFileWriter::Finish(const std::string& signature) {
@@ -381,18 +380,6 @@ bool WriteKey(FileReplacement& file, const std::string& name, const std::string&
   return file.Write(key.data(), key.size()) || Fail49(("Error escribiendo " + name).c_str());
 }
 
-// The printer's signature over the data just digested, checked against the key it sent, as the
-// audit reader will check it: a key text the reader would refuse fails here too.
-bool SignatureHolds(const std::string& key, const std::string& signature) {
-  char text[kSignatureArea] = {};
-  std::memcpy(text, signature.data(), std::min(signature.size(), kSignatureChars));
-  unsigned char bytes[Crypto::SIGNATURE_LEN];
-  unsigned length = sizeof bytes;
-  return key.size() < Crypto::PUBLIC_KEY_PEM_BUFFER_SIZE && key.find('\0') == std::string::npos &&
-         Crypto::Init() && Crypto::SetPublicKey(key.c_str()) &&
-         Crypto::SignatureToBinary(text, bytes, length) && Crypto::VerifySignature(bytes, length);
-}
-
 bool NotAuthentic() {
   return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_SIGNATURE, "%s\nFunction: %s",
                                "La auditor\xA1" "a descargada no es aut\x82ntica: la firma de la "
@@ -440,6 +427,66 @@ bool HostInterface::NotClaimed(bool in_use) {
   return false;
 }
 
+bool HostInterface::ReadTape(unsigned first, unsigned last, const std::string& key, bool again,
+                             TapeReading& reading, StatusLine::Zetas& progress,
+                             uint64_t& received) {
+  char id = 0;
+  unsigned z = 0;
+  std::string data;
+  if (!ObtenerPrimerBloqueAuditoria(first, last, id, z, data)) {
+    if (again && Refused()) {
+      reading.Finish({}, key);
+      return true;
+    }
+    return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "imposible abrir Z %d",
+                                 static_cast<int>(first));
+  }
+  // The first block always carries data, whatever its id.
+  do {
+    if (!reading.AddBlock(z, data)) return false;
+    progress.At(z, received + reading.Bytes());
+    if (!ObtenerSiguienteBloqueAuditoria(id, z, data)) return Fail(kSigAudit);
+    if (!GoOn()) return false;
+  } while (id != kFinalBlock);
+  reading.Finish(data, key);
+  received += reading.Bytes();
+  return true;
+}
+
+bool HostInterface::Settle(DownloadReadings& readings, unsigned first, unsigned last,
+                           StatusLine::Zetas& progress, uint64_t& received) {
+  for (;;) {
+    const DownloadReadings::Step step = readings.Decide();
+    switch (step) {
+      case DownloadReadings::Step::kPasses:
+        return true;
+      case DownloadReadings::Step::kStands:
+        return readings.Chosen().fault.empty() || Fail49(readings.Chosen().fault.c_str());
+      case DownloadReadings::Step::kDamaged:
+        line_damaged_ = true;
+        platform::Say("%s", kDamagedByLine);
+        return Fail49(kDamagedByLine);
+      case DownloadReadings::Step::kReadWhole:
+      case DownloadReadings::Step::kReadZs:
+        break;
+    }
+    // Every reading again asks for the key, which the line may have damaged as well.
+    std::string key;
+    if (!ObtenerClavePublica(key)) return Fail(kSigAudit);
+    if (step == DownloadReadings::Step::kReadWhole) {
+      TapeReading again;
+      if (!ReadTape(first, last, key, false, again, progress, received)) return false;
+      readings.Add(std::move(again));
+      continue;
+    }
+    for (const DownloadReadings::Run& run : readings.Runs()) {
+      TapeReading again(run.zs);
+      if (!ReadTape(run.first, run.last, key, true, again, progress, received)) return false;
+      readings.Add(std::move(again));
+    }
+  }
+}
+
 bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime::Date& to,
                           unsigned& first, unsigned& last) {
   for (ZIndexEntry& entry : z_index_) entry = ZIndexEntry{};
@@ -454,6 +501,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   const Proof proof =
       check_downloads_ ? Proof::kRefuse : set_aside_downloads_ ? Proof::kNote : Proof::kNone;
   file_in_use_ = false;
+  line_damaged_ = false;
   AuditFileWriter download(z_index_, audit_name_, proof);
   if (!download.Claim()) return NotClaimed(download.InUse());
   FileReplacement key_file;
@@ -474,24 +522,29 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   const unsigned done = status.Numeros[INFO_STATUS::ULTIMA_ZETA];
   if (last > done + 1) last = done + 1;
 
-  if (!download.Create(sequence)) return false;
   // A range of 0 to 0 leaves the Zs to the printer: their number is not known.
   StatusLine::Zetas progress(progress_, first,
                              first > 0 && last >= first ? last - first + 1 : 0, true);
-  char id = 0;
-  unsigned z = 0;
-  std::string data;
-  if (!ObtenerPrimerBloqueAuditoria(first, last, id, z, data)) {
-    return ErrorHandling::Return(ErrorHandling::ERR_COMMAND_EXECUTION, "imposible abrir Z %d",
-                                 static_cast<int>(first));
+  uint64_t received = 0;
+  TapeReading reading;
+  if (!ReadTape(first, last, key, false, reading, progress, received)) return false;
+  DownloadReadings readings;
+  DownloadReadings::Tape tape;
+  if (proof == Proof::kNone) {
+    tape = DownloadReadings::AsRead(reading);
+    if (!tape.fault.empty()) return Fail49(tape.fault.c_str());
+  } else {
+    readings.Add(std::move(reading));
+    if (!Settle(readings, first, last, progress, received)) return false;
+    tape = readings.Chosen();
   }
-  // The first block always carries data, whatever its id.
-  do {
-    if (!download.AddBlock(z, data)) return false;
-    progress.At(z, download.TapeBytes());
-    if (!ObtenerSiguienteBloqueAuditoria(id, z, data)) return Fail(kSigAudit);
-    if (!GoOn()) return false;
-  } while (id != kFinalBlock);
+  key = tape.key;
+  const std::string& data = tape.signature;
+  if (!download.Create(sequence)) return false;
+  for (const TapeSegment* zeta : tape.zs) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(zeta->bytes.data());
+    if (!download.AddData(zeta->z, bytes, zeta->bytes.size())) return false;
+  }
   if (!download.Finish(data)) return false;
   // Both files are ready beside their names before either replaces anything.
   if (!key_name_.empty() && !WriteKey(key_file, key_name_, key)) return false;

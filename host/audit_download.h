@@ -1,6 +1,7 @@
 // The audit download file as it is written: header first (zeros where the signature and the
-// index go, then the sequence number), then the decoded bytes of each data block; the final
-// block's signature text and the index are written over the header last.
+// index go, then the sequence number), then the decoded bytes of each Z; the signature text and
+// the index are written over the header last. The blocks as the printer sends them are read and
+// decoded by host/tape_readings.h; what is written here is a tape already read.
 //
 // The file appears under its name only whole: everything goes into a temporary beside it
 // (base/replace_file.h), which Commit renames over the name. A download that fails, or a writer
@@ -14,12 +15,11 @@
 // lies in the data), as the reader will check it.
 //
 // Every failure records an error with a context that names it and returns false: error 49 when
-// the file cannot be created or written, a block's Z is one the index cannot hold (0, which would
-// end the index, or one past its 16 bits), a Z's first block lacks "<~", a block does not decode
-// or would decode to more than 1024 bytes, a 1902nd Z, or data past 32-bit offsets; error 38 when a
-// checked Z's data does not begin with its own marker ("Los datos de la Z %u no empiezan con su
-// marca de Z (transferencia corrupta)"), or a checked index is inconsistent otherwise
-// (ZIndexCheck::Describe, then " (transferencia corrupta)"), under a refusing proof.
+// the file cannot be created or written, a Z is one the index cannot hold (ZEntryFault), or data
+// would pass 32-bit offsets; error 38 when a checked Z's data does not begin with its own marker
+// ("Los datos de la Z %u no empiezan con su marca de Z (transferencia corrupta)"), or a checked
+// index is inconsistent otherwise (ZIndexCheck::Describe, then " (transferencia corrupta)"), under
+// a refusing proof.
 #pragma once
 
 #include <bitset>
@@ -111,8 +111,28 @@ class ZIndexCheck {
 // (first 0). Zs above 1901, which no tape holds, are not looked at.
 std::string MissingZs(unsigned first, unsigned last, const std::function<bool(unsigned)>& holds);
 
+// Records error 49 with `text` and the download's function (HostInterface::Audit) as its
+// context: "<text>\nFunction: <signature>"; false.
+bool FailAudit(const char* text);
+
+// The context of a tape whose file would pass 32-bit offsets.
+extern const char kPastOffsets[];
+
+// Why a Z cannot start the index entry number `count` (from 0), or empty when it can: a Z the
+// index cannot hold (0, which would end it, or one past 16 bits: "Bloque de la Z %u: el índice no
+// puede guardar esa Z"), or a 1902nd Z ("Demasiadas zetas: el índice guarda 1901").
+std::string ZEntryFault(unsigned z, int count);
+
+// Whether the printer's signature text holds, under the key text it sent, for the data just
+// digested in Crypto's shared context (Crypto::BeginSignatureVerification and
+// AddSignatureVerification), as the audit reader will check it: a key text the reader would
+// refuse fails here too.
+bool SignatureHolds(const std::string& key, const std::string& signature);
+
 class AuditFileWriter {
  public:
+  // The header's size: the data of the first Z begins here.
+  static constexpr uint64_t kDataStart = 11667;
   // The file's offsets are 32-bit: no byte may lie past this offset.
   static constexpr uint64_t kMaxOffset = UINT32_MAX;
 
@@ -138,9 +158,9 @@ class AuditFileWriter {
   // Writes the header (claiming the temporary first when that was not done); with checking,
   // starts the digest.
   bool Create(uint32_t sequence);
-  // Decodes one data block of Z `z` and appends its bytes; a Z that differs from the last
-  // block's starts a new index entry.
-  bool AddBlock(unsigned z, const std::string& data);
+  // Appends `size` bytes of the data of Z `z`; a Z that differs from the last one's starts a
+  // new index entry.
+  bool AddData(unsigned z, const unsigned char* bytes, size_t size);
   // Writes the signature text (cut to 256 characters) and the index over the header. With a
   // refusing proof, the last Z's marker must be whole. The digest is then complete (Crypto's
   // shared context) for Crypto::VerifySignature.
@@ -163,7 +183,7 @@ class AuditFileWriter {
   bool Holds(unsigned z) const;
 
  private:
-  bool StartZ(unsigned z, const std::string& data, size_t* skip);
+  bool StartZ(unsigned z);
   bool Append(const unsigned char* bytes, size_t size);
   bool Inconsistent() const;
   bool WriteFailed();

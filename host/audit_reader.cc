@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "host/audit_download.h"
 #include "host/crypto.h"
 #include "host/facade_internal.h"
@@ -247,10 +248,12 @@ bool AuditReader::State::Read(std::FILE* in, const unsigned char* header, uint64
   if (from_z == 0) {
     from_z = first_read;
     to_z = last_read;
-  } else {
+  } else if (from_z <= last_read && to_z >= first_read) {
     if (from_z < first_read) from_z = first_read;
     if (to_z > last_read) to_z = last_read;
   }
+  // A range that holds no Z read, before the first or past the last, stays as asked: nothing is
+  // read from it, as from a range that falls between two Zs.
   // Every Z of the range is looked for now, so that these lines come before any Z is read.
   for (uint64_t each = from_z; each <= to_z; ++each) {
     const unsigned number = static_cast<unsigned>(each);
@@ -273,6 +276,8 @@ bool AuditReader::Open(const std::string& audit_file, const std::string& key_fil
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.oem = oem;
+  // A download that a kill stopped in its commit leaves one of each no more.
+  FileReplacement::Recover(audit_file, key_file);
   File in(audit_file);
   if (in.get() == nullptr) return RefuseFile("No se pudo abrir", audit_file);
   Crypto::Init();
@@ -329,8 +334,8 @@ bool AuditReader::NotAuthentic() const { return state_->not_authentic; }
 void AuditReader::SayMissingZs(unsigned from, unsigned to) const {
   const State& s = *state_;
   if (s.tape == nullptr) return;
-  const std::string missing = MissingZs(from, std::min(to, s.last_read),
-                                        [&s](unsigned z) { return s.tape->HasZ(z); });
+  const std::string missing =
+      MissingZs(from, to, [&s](unsigned z) { return s.tape->HasZ(z); });
   if (!missing.empty()) platform::Say("%s", missing.c_str());
 }
 

@@ -41,7 +41,8 @@ void Reset() {
 bool OpenInterface(unsigned port) {
   Reset();
   h = new HostInterface(port);
-  if (h->CheckConnection()) return h->CheckTrainingMode(TrainingMode);
+  // An open that failed is not checked again: the check would only wait out the same printer.
+  if (h->IsConnected() && h->CheckConnection()) return h->CheckTrainingMode(TrainingMode);
   delete h;
   h = nullptr;
   return false;
@@ -107,6 +108,7 @@ bool DownloadAuthentic(std::string& audit_file, std::string& key_file) {
   return false;
 }
 bool DownloadFileInUse() { return h != nullptr && h->FileInUse(); }
+bool DownloadLineDamaged() { return h != nullptr && h->LineDamaged(); }
 
 bool OpenCopyDocument() {
   if (!IsConnected()) return false;

@@ -94,6 +94,12 @@ class TextFile {
   void Discard();
   // Whether the name it was opened with is the standard output's (kept after Close).
   bool NamesStandardOutput() const { return standard_output_; }
+  // Close then gives the file the name beside the one it was opened with that ends in `ending`
+  // (FileReplacement::SetAside), which stays as it was; Target() names it. False for an output
+  // written straight (no regular file, the standard output), which has no name beside it.
+  bool SetAside(const char* ending);
+  // The file Close gives its name: the name given (its link's end), or the one beside it.
+  const std::string& Target() const { return replacement_.target(); }
 
  private:
   bool Flush();
@@ -128,9 +134,10 @@ extern std::string Registro;
 // closes its port) and h null, FileOut closed, Verbose false. UseComma, TrainingMode and
 // Registro keep their values.
 void Reset();
-// Reset, then opens the link on serial port `port` and checks it: when the printer answers, the
-// result is that of the training-mode question (which sets TrainingMode) and the link stays
-// open either way; when it does not, the link is destroyed and the result is false.
+// Reset, then opens the link on serial port `port` and, when the open (with its own check)
+// succeeded, checks it once more: when the printer answers, the result is that of the
+// training-mode question (which sets TrainingMode) and the link stays open either way; when it
+// does not, or the open failed, the link is destroyed and the result is false.
 bool OpenInterface(unsigned port);
 // Reset; always true.
 bool CloseInterface();
@@ -166,6 +173,9 @@ bool DownloadAuthentic(std::string& audit_file, std::string& key_file);
 // Whether the last DownloadAudit failed because another process holds the temporary of one of
 // its files (HostInterface::FileInUse): it said so, and the tool ends without a line of its own.
 bool DownloadFileInUse();
+// Whether the last DownloadAudit failed because the line damaged the transfer
+// (HostInterface::LineDamaged): it said so, and the tool ends without a line of its own.
+bool DownloadLineDamaged();
 bool OpenCopyDocument();
 bool PrintCopyLine(const char* line);
 bool CloseCopyDocument();
@@ -216,17 +226,21 @@ class AuditReader {
   AuditReader(const AuditReader&) = delete;
   AuditReader& operator=(const AuditReader&) = delete;
 
-  // An empty key file name turns signature verification off. `oem` converts the tape's texts
-  // from code page 850 to 1252. On success from_z and to_z hold the range to be read: from_z 0
-  // takes every Z read; otherwise from_z is raised to the first Z read and to_z lowered to the
-  // last. Failures print their message on the standard error and return false: "No se pudo
-  // abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error cargando
-  // clave pública", "Error formato: %u bytes no pudieron leerse" (a read of the data that
-  // fails), "Error convirtiendo la firma a binario", and those of HoldWorkingFiles when another
-  // process holds the working files or they cannot be opened. A tape that is not authentic is
-  // reported and read on. A working file that cannot be written (a full folder), or memory that
-  // runs out, ends the reading here or in the calls below: it prints what failed ("Error
-  // escribiendo copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria
+  // A pair commit of the audit file and the key file that a kill left half done is first
+  // brought back to a whole pair (FileReplacement::Recover), and the temporaries of both that
+  // no process holds go. An empty key file name turns signature verification off. `oem`
+  // converts the tape's texts from code page 850 to 1252. On success from_z and to_z hold the
+  // range to be read: from_z 0 takes every Z read; otherwise from_z is raised to the first Z
+  // read and to_z lowered to the last, unless the range holds no Z read at all (it lies before
+  // the first or past the last): then it stays as asked, and nothing is read, as from a range
+  // between two Zs. Failures print their message on the standard error and return false: "No
+  // se pudo abrir %s", "Error en formato de %s" (a header shorter than 11667 bytes), "Error
+  // cargando clave pública", "Error formato: %u bytes no pudieron leerse" (a read of the data
+  // that fails), "Error convirtiendo la firma a binario", and those of HoldWorkingFiles when
+  // another process holds the working files or they cannot be opened. A tape that is not
+  // authentic is reported and read on. A working file that cannot be written (a full folder),
+  // or memory that runs out, ends the reading here or in the calls below: it prints what failed
+  // ("Error escribiendo copy.aud: <reason>", "Error abriendo strings.aud: <reason>", "Memoria
   // insuficiente para la zeta %u"), deletes the working files, and Failed tells so.
   bool Open(const std::string& audit_file, const std::string& key_file, unsigned& from_z,
             unsigned& to_z, bool oem);
@@ -245,8 +259,8 @@ class AuditReader {
   // file).
   bool NotAuthentic() const;
   // After an Open: names the Zs of from..to that the tape does not hold in one line on the
-  // standard error (MissingZs of host/audit_download.h), `to` lowered first to the largest Z
-  // read, as a download lowers it to the open day; nothing for a range of 0 to 0.
+  // standard error (MissingZs of host/audit_download.h), those past its last Z too (up to 1901,
+  // the largest a tape holds); nothing for a range of 0 to 0.
   void SayMissingZs(unsigned from, unsigned to) const;
 
  private:

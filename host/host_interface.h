@@ -27,7 +27,11 @@ class Date;
 
 namespace StatusLine {
 class Line;
+class Zetas;
 }  // namespace StatusLine
+
+class DownloadReadings;
+class TapeReading;
 
 // One entry of the Z index of the audit download file: the Z and the file offset of its data.
 struct ZIndexEntry {
@@ -96,14 +100,28 @@ class HostInterface : public PRINTER {
   // file error, and on data the file cannot hold: a block that does not decode or would decode
   // past its buffer, a 1902nd Z, or an offset past 32 bits.
   //
-  // Both files appear under their names only when the download is whole: they are written
-  // beside them and renamed over them at the end, so a failure leaves files of those names from
-  // an earlier run as they were; a file replaced keeps its permission bits. An empty key file
-  // name writes no key file.
+  // The tape is read whole (held in memory, decoded) before the audit file is written. Both
+  // files appear under their names only when the download is whole: they are written beside
+  // them and renamed over them at the end, so a failure leaves files of those names from an
+  // earlier run as they were; a file replaced keeps its permission bits. An empty key file name
+  // writes no key file.
   //
   // With a status line (SetProgress, base/status_line.h), the download shows on it the Z being
   // read with its place in the range, the bytes of tape, the rate and the time left, and at the
   // end the totals.
+  //
+  // With CheckDownloads or SetAsideDownloads on, a tape that does not prove itself (below) is read
+  // again where it is in doubt (host/tape_readings.h), since the link's 16-bit sum lets some
+  // damage through: the Zs whose blocks did not decode, each run of them asked as a range of its
+  // own, or the whole range when the signature or the index failed with every block decoded, or
+  // when the blocks' Z numbers do not make one tape; then the Zs on which two readings differ. At
+  // most two readings more; the public key is asked again with each, and a re-read of Zs that the
+  // printer refuses to send brings nothing and goes on. A reading that proves itself, or the Zs of the readings put together under the
+  // printer's signature, is the download, as if the line had been clean; the same bytes again
+  // leave the verdict as it was (below); readings that differ with none that proves itself are a
+  // failed download (error 49): the line damaged the transfer, and one line on the standard error
+  // says so and what to do, "La descarga llegó dañada por la línea: revise el cable, o use una
+  // velocidad menor" (LineDamaged). Nothing is replaced then, and nothing set aside.
   //
   // With CheckDownloads on, the download must also prove itself before it replaces anything:
   // the printer's signature must hold for the data received under the key received (else error
@@ -119,7 +137,9 @@ class HostInterface : public PRINTER {
   // key.asc.no-autentica (audit.dat y key.asc no se reemplazan)".
   //
   // The audit file and the key file take their names together (FileReplacement::CommitPair):
-  // whoever reads them afterwards finds both old or both new.
+  // whoever reads them afterwards finds both old or both new, also after a kill or a power cut
+  // in the commit, which the next download (its Begin) or reading (AuditReader::Open) of them
+  // recovers first (base/pair_commit.h).
   //
   // After a download that succeeded, the Zs of the range first..last (the last Z lowered) that the
   // tape does not hold are named in one line on the standard error ("Zetas sin cinta en el
@@ -144,6 +164,10 @@ class HostInterface : public PRINTER {
   // ("<name>.tmp está en uso por otro proceso"), and a tool adds no failure line of its own: the
   // error recorded ("Error abriendo <name>") would only say it again, and wrongly.
   bool FileInUse() const { return file_in_use_; }
+  // Whether the last download failed because its readings differed and none proved itself: the
+  // line damaged the transfer. That was said on the standard error, and a tool adds no failure
+  // line of its own.
+  bool LineDamaged() const { return line_damaged_; }
   // The status line the download shows its progress on (which must outlive the downloads); null,
   // as at the start, for none.
   void SetProgress(StatusLine::Line* line) { progress_ = line; }
@@ -159,6 +183,16 @@ class HostInterface : public PRINTER {
   bool GoOn();
   // A temporary of the download that was not made; false.
   bool NotClaimed(bool in_use);
+  // Reads the tape of Zs first..last into `reading`, with `key` as the key sent for it, showing
+  // the blocks on `progress` after the `received` bytes of the readings before (which it then
+  // counts in). A re-read (`again`) of Zs that the printer refuses to send brings nothing and
+  // goes on; every other refusal ends the download.
+  bool ReadTape(unsigned first, unsigned last, const std::string& key, bool again,
+                TapeReading& reading, StatusLine::Zetas& progress, uint64_t& received);
+  // Reads again what `readings` find in doubt until they decide; true when Chosen() is to be
+  // written.
+  bool Settle(DownloadReadings& readings, unsigned first, unsigned last,
+              StatusLine::Zetas& progress, uint64_t& received);
   bool ResolveDocuments(unsigned& first, unsigned& last, DocTypes kind, unsigned from, unsigned to,
                         const INFO_MEM& mem, const Eprom::ZDATA& z, unsigned done);
 
@@ -166,6 +200,7 @@ class HostInterface : public PRINTER {
   bool check_downloads_ = false;
   bool set_aside_downloads_ = false;
   bool file_in_use_ = false;
+  bool line_damaged_ = false;
   bool (*go_on_)() = nullptr;
   StatusLine::Line* progress_ = nullptr;
   std::string audit_name_;

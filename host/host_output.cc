@@ -150,6 +150,12 @@ bool TextFile::Close() {
   return !failed_;
 }
 
+bool TextFile::SetAside(const char* ending) {
+  if (!open_ || fd_ >= 0) return false;
+  replacement_.SetAside(ending);
+  return true;
+}
+
 void TextFile::Discard() {
   buffer_.clear();
   if (fd_ >= 0) myclose(fd_);

@@ -9,16 +9,15 @@
 #include "base/split.h"
 #include "base/status_line.h"
 #include "fiscal/fiscal_link.h"
+#include "platform/messages.h"
 
 namespace {
 
 constexpr char FS = 0x1C;
 constexpr uint16_t FISCAL_ERROR_MASK = 0x087A;  // bits 1, 3, 4, 5, 6 and 11
-// Tries of each kind while the connection is checked: one command, one send, and two receives, so
-// that the resend of an answer that came damaged (and got its NAK) is read.
-constexpr int RETRIES_CHECK = 1;
-constexpr int RECEIVES_CHECK = 2;
-constexpr int RETRIES_NORMAL = 3;  // of each kind, for every command after the check
+// Tries of each kind for every command, the connection check's too: a NAK, a damaged answer or
+// one that never ends costs a resend, not the run.
+constexpr int RETRIES_NORMAL = 3;
 
 const char kCommError[] = "Error de comunicaciones";
 
@@ -299,18 +298,22 @@ bool PRINTER::AbrirPuerto(unsigned port) {
 }
 
 bool PRINTER::VerificarConexion() {
-  fiscal::SetCmdRetries(RETRIES_CHECK);
-  fiscal::SetSndRetries(RETRIES_CHECK);
-  fiscal::SetRcvRetries(RECEIVES_CHECK);
-  const int damaged = fiscal::DamagedAnswers(handle_);
-  int result = fiscal::InitFiscal(handle_);
   fiscal::SetCmdRetries(RETRIES_NORMAL);
   fiscal::SetSndRetries(RETRIES_NORMAL);
   fiscal::SetRcvRetries(RETRIES_NORMAL);
+  const int damaged = fiscal::DamagedAnswers(handle_);
+  const int result = fiscal::InitFiscal(handle_);
   if (result >= 0) return true;
-  // Answers that came damaged, resent or not, are not silence.
-  if (fiscal::DamagedAnswers(handle_) > damaged) return SetError(fiscal::kDamagedAnswersText);
-  return SetError("El controlador fiscal no responde");
+  // Answers that came damaged or refused, resent or not, are not silence.
+  SetError(fiscal::DamagedAnswers(handle_) > damaged ? fiscal::kDamagedAnswersText
+                                                      : "El controlador fiscal no responde");
+  // The link says why a printer never answered; a check that the printer failed after an answer
+  // had come (or on a link that says nothing of it) says it here, before the tool's own line. A
+  // link that is not open, or an abort, is no printer's failure.
+  if (result == fiscal::kErrRetries && !fiscal::ToldUnanswered(handle_)) {
+    platform::Say("%s", last_error_.c_str());
+  }
+  return false;
 }
 
 bool PRINTER::CerrarPuerto() {

@@ -152,9 +152,11 @@ class PRINTER {
   // A link that the caller opened on a device of its own choosing (fiscal/device_open.h): the
   // commands go through it from now on, and CerrarPuerto closes it.
   void UsarEnlace(int handle) { handle_ = handle; }
-  // The connection check: two status requests, each sent once; an answer that comes damaged is
-  // refused and its resend read once. Fails with "El controlador fiscal no responde", or, when
-  // answers came damaged during the check, fiscal::kDamagedAnswersText.
+  // The connection check: two status requests, each tried as every command is (three tries of
+  // each kind): a request that gets no answer, a NAK, a damaged answer or one that never ends is
+  // sent again. Fails with "El controlador fiscal no responde", or, when answers came damaged or
+  // refused during the check, fiscal::kDamagedAnswersText; that text is also said (platform/
+  // messages.h) unless the link has said already that the printer never answered.
   bool VerificarConexion();
   bool CerrarPuerto();
 

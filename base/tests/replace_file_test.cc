@@ -386,10 +386,10 @@ TEST_F(FileReplacementTest, AFileNameOfTheLongestLengthIsReplaced) {
 
 // The calls of a commit, as the seam sees them, with one call on one file made to fail.
 struct SeenCalls {
-  enum Call { kFsync, kRename, kExchange };
+  enum Call { kFsync, kRename, kLink };
   struct Failing {
     Call call;
-    std::string name;  // the file it acts on (the first name, for a rename or a swap)
+    std::string name;  // the file it acts on (the first name, for a rename or a link)
     int error;
   };
   static inline std::vector<std::string> seen;
@@ -427,10 +427,14 @@ struct SeenCalls {
     if (Fails(kRename, from)) return -1;
     return SystemFileCalls().rename(from, to);
   }
-  static int Exchange(const char* one, const char* other) {
-    seen.push_back(std::string("exchange ") + one + " " + other);
-    if (Fails(kExchange, one)) return -1;
-    return SystemFileCalls().exchange(one, other);
+  static int Link(const char* existing, const char* name) {
+    seen.push_back(std::string("link ") + existing + " " + name);
+    if (Fails(kLink, existing)) return -1;
+    return SystemFileCalls().link(existing, name);
+  }
+  static int Unlink(const char* path) {
+    seen.push_back(std::string("unlink ") + path);
+    return SystemFileCalls().unlink(path);
   }
 };
 
@@ -445,7 +449,8 @@ class CommitCallsTest : public testing::Test {
     calls_.close = SeenCalls::Close;
     calls_.fsync = SeenCalls::Fsync;
     calls_.rename = SeenCalls::Rename;
-    calls_.exchange = SeenCalls::Exchange;
+    calls_.link = SeenCalls::Link;
+    calls_.unlink = SeenCalls::Unlink;
     SetFileSystemCallsForTesting(&calls_);
   }
   void TearDown() override { SetFileSystemCallsForTesting(nullptr); }
@@ -479,8 +484,10 @@ TEST_F(CommitCallsTest, ACommitSyncsTheFolderAfterTheRename) {
   EXPECT_EQ(Slurp("out.xml"), "new");
 }
 
-// Both files are synced before either takes its name, the first keeps its old file until the
-// second has its name, and each folder is synced once, after both.
+// Both files are synced before either takes its name; the record of the pair is on the disk
+// before the old files are kept, those are before either new file takes its name, the names
+// before the record says the pair is whole, and that before the old files go. Each step syncs
+// both folders.
 TEST_F(CommitCallsTest, APairIsSyncedBeforeEitherIsRenamed) {
   std::filesystem::create_directory("keys");
   Put("audit.dat", "old audit");
@@ -489,11 +496,23 @@ TEST_F(CommitCallsTest, APairIsSyncedBeforeEitherIsRenamed) {
   Write(audit, "audit.dat", "new audit");
   Write(key, "keys/key.asc", "new key");
   ASSERT_TRUE(FileReplacement::CommitPair(audit, key));
-  EXPECT_EQ(SeenCalls::seen, (std::vector<std::string>{"fsync audit.dat.tmp",
-                                                       "fsync key.asc.tmp",
-                                                       "exchange audit.dat.tmp audit.dat",
-                                                       "rename keys/key.asc.tmp keys/key.asc",
-                                                       "fsync folder", "fsync folder"}));
+  EXPECT_EQ(SeenCalls::seen,
+            (std::vector<std::string>{"fsync audit.dat.tmp",
+                                      "fsync key.asc.tmp",
+                                      "fsync audit.dat.commit",
+                                      "fsync folder",
+                                      "link audit.dat audit.dat.commit-old",
+                                      "link keys/key.asc keys/key.asc.commit-old",
+                                      "fsync folder", "fsync folder",
+                                      "rename audit.dat.tmp audit.dat",
+                                      "rename keys/key.asc.tmp keys/key.asc",
+                                      "fsync folder", "fsync folder",
+                                      "rename audit.dat.commit audit.dat.commit-done",
+                                      "fsync folder",
+                                      "unlink audit.dat.commit-old",
+                                      "unlink keys/key.asc.commit-old",
+                                      "fsync folder", "fsync folder",
+                                      "unlink audit.dat.commit-done"}));
   EXPECT_EQ(Slurp("audit.dat"), "new audit");
   EXPECT_EQ(Slurp("keys/key.asc"), "new key");
   EXPECT_EQ(Names(), (std::set<std::string>{"audit.dat", "keys"}));
@@ -504,6 +523,7 @@ struct PairCase {
   const char* name;
   std::vector<SeenCalls::Failing> failing;
   bool done;
+  int needs = 0;  // the old files the failing call needs (bit 0: audit.dat, bit 1: key.asc)
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
@@ -524,15 +544,17 @@ TEST_P(PairCommitTest, LeavesTheOldPairOrTheNewOne) {
     FileReplacement audit, key;
     Write(audit, "audit.dat", "new audit");
     Write(key, "key.asc", "new key");
-    EXPECT_EQ(FileReplacement::CommitPair(audit, key), c.done);
+    // A call on an old file that is not there is not made, and cannot fail.
+    const bool done = c.done || (before & c.needs) != c.needs;
+    EXPECT_EQ(FileReplacement::CommitPair(audit, key), done);
     SeenCalls::failing.clear();
     EXPECT_FALSE(audit.active());
     EXPECT_FALSE(key.active());
     std::set<std::string> names;
-    if (c.done || (before & 1)) names.insert("audit.dat");
-    if (c.done || (before & 2)) names.insert("key.asc");
+    if (done || (before & 1)) names.insert("audit.dat");
+    if (done || (before & 2)) names.insert("key.asc");
     EXPECT_EQ(Names(), names);
-    if (c.done) {
+    if (done) {
       EXPECT_EQ(Slurp("audit.dat"), "new audit");
       EXPECT_EQ(Slurp("key.asc"), "new key");
     } else {
@@ -547,13 +569,21 @@ const PairCase kPairs[] = {
     {"Whole", {}, true},
     {"FirstNotSynced", {{SeenCalls::kFsync, "audit.dat.tmp", EIO}}, false},
     {"SecondNotSynced", {{SeenCalls::kFsync, "key.asc.tmp", EIO}}, false},
-    // Swapped with an old file, renamed where there is none.
-    {"FirstNotRenamed",
-     {{SeenCalls::kExchange, "audit.dat.tmp", EACCES}, {SeenCalls::kRename, "audit.dat.tmp", EACCES}},
-     false},
+    {"RecordNotSynced", {{SeenCalls::kFsync, "audit.dat.commit", EIO}}, false},
+    {"FirstOldNotKept", {{SeenCalls::kLink, "audit.dat", EIO}}, false, 1},
+    {"SecondOldNotKept", {{SeenCalls::kLink, "key.asc", EIO}}, false, 2},
+    {"FirstNotRenamed", {{SeenCalls::kRename, "audit.dat.tmp", EACCES}}, false},
+    // The first has its name by then: it gets its old file back, or none.
     {"SecondNotRenamed", {{SeenCalls::kRename, "key.asc.tmp", EACCES}}, false},
-    // A folder whose file system cannot swap names: renamed as two commits.
-    {"NoSwapsWhole", {{SeenCalls::kExchange, "audit.dat.tmp", EINVAL}}, true},
+    {"NotMarkedWhole", {{SeenCalls::kRename, "audit.dat.commit", EACCES}}, false},
+    // A file system without hard links: the old files are kept by renaming them.
+    {"NoHardLinksWhole",
+     {{SeenCalls::kLink, "audit.dat", EPERM}, {SeenCalls::kLink, "key.asc", EPERM}}, true},
+    {"NoHardLinksSecondNotRenamed",
+     {{SeenCalls::kLink, "audit.dat", EPERM},
+      {SeenCalls::kLink, "key.asc", EPERM},
+      {SeenCalls::kRename, "key.asc.tmp", EACCES}},
+     false},
     {"FolderNotSynced", {{SeenCalls::kFsync, "folder", EIO}}, true},
 };
 

@@ -204,6 +204,38 @@ TEST_F(LineRate, NoHintOnceThePrinterAnswered) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+class HeardCase : public LineRate, public ::testing::WithParamInterface<Fault> {};
+
+// A printer that refuses every request as damaged (NAK), or whose answers begin and never end, is
+// heard at this rate: the line says that its answers come damaged, never that it is silent, nor
+// where to look for its rate.
+TEST_P(HeardCase, IsNoSilentPrinter) {
+  printer_.AddFault(FaultRule(GetParam()).OnCommand('*').Times(simprinter::kForever));
+  ::testing::internal::CaptureStderr();
+  Open();
+  const int damaged = fiscal::DamagedAnswers(handler_);
+  EXPECT_EQ(fiscal::InitFiscal(handler_), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), testsupport::kDamagedAnswers);
+  EXPECT_EQ(fiscal::DamagedAnswers(handler_), damaged + 2);
+  EXPECT_TRUE(fiscal::ToldUnanswered(handler_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HeardCase,
+                         ::testing::Values(Fault::kNakInsteadOfAnswer, Fault::kMissingEtx));
+
+// A printer that says nothing is silent: the link says so, and that it told.
+TEST_F(LineRate, ASilentPrinterIsToldOnce) {
+  printer_.AddFault(FaultRule(Fault::kSilence).Times(simprinter::kForever));
+  ::testing::internal::CaptureStderr();
+  Open();
+  EXPECT_FALSE(fiscal::ToldUnanswered(handler_));
+  EXPECT_EQ(fiscal::InitFiscal(handler_), -4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            testsupport::SilentPrinter(1, printer_.SlavePath()) + kHint);
+  EXPECT_EQ(fiscal::DamagedAnswers(handler_), 0);
+  EXPECT_TRUE(fiscal::ToldUnanswered(handler_));
+}
+
 TEST_F(LineRate, NoHintWhenTheConnectionCheckIsAnsweredTheSecondTime) {
   printer_.AddFault(FaultRule(Fault::kSilence).OnCommand('*'));
   ::testing::internal::CaptureStderr();

@@ -174,8 +174,11 @@ const RangeCase kRanges[] = {
     {"Wider", 3, 20, 5, 9, {5, 6, 7, 8, 9}},
     {"One", 7, 7, 7, 7, {7}},
     {"Inside", 6, 8, 6, 8, {6, 7, 8}},
-    {"Before", 1, 4, 5, 4, {}},
-    {"After", 10, 12, 10, 9, {}},
+    // A range that holds no Z read stays as asked, as one between two Zs would.
+    {"Before", 1, 4, 1, 4, {}},
+    {"After", 10, 12, 10, 12, {}},
+    {"BeforeToTheFirst", 1, 5, 5, 5, {5}},
+    {"FromTheLastOn", 9, 12, 9, 9, {9}},
     {"ToTheLargest", 8, 4294967295u, 8, 9, {8, 9}},
     {"FromZeroToSome", 0, 6, 5, 9, {5, 6, 7, 8, 9}},
 };

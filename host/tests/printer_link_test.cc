@@ -41,6 +41,13 @@ class PrinterLinkTest : public ::testing::Test {
     return commands.empty() ? "" : commands.back();
   }
 
+  // The good frames of command `code` the printer received, resends included.
+  int FramesOf(char code) const {
+    int n = 0;
+    for (const std::string& command : sim_.Commands()) n += !command.empty() && command[0] == code;
+    return n;
+  }
+
   printertest::PortVariable port_{1};
   simprinter::SimPrinter sim_;
   PRINTER printer_;
@@ -83,58 +90,93 @@ TEST_F(PrinterLinkTest, UnreadableVersion) {
   EXPECT_EQ(printer_.GetLastError(), "Imposible leer versi\xA2n de impresor");
 }
 
+// Only a printer that never answers is said to be silent, by the link, with the hint to look for
+// its rate; the check adds nothing to it.
 TEST_F(PrinterLinkTest, SilentPrinterDoesNotAnswerTheConnectionCheck) {
   sim_.AddFault(FaultRule(Fault::kSilence).OnCommand('*').Times(simprinter::kForever));
   // The check's time-outs pass at once on a printer that says nothing.
   testsupport::DrivenClock clock([this] { return sim_.Quiet(); });
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(printer_.AbrirPuerto(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            testsupport::SilentPrinter(1, sim_.SlavePath()) + testsupport::RateHint(1));
   EXPECT_EQ(printer_.GetLastError(), "El controlador fiscal no responde");
+  // Each of the two requests tried three times.
+  EXPECT_EQ(FramesOf('*'), 6);
 }
 
-struct DamagedCase {
+struct CheckCase {
   const char* name;
-  FaultRule damage;  // of the answers to the status requests
+  std::vector<FaultRule> faults;  // on the frames of the status requests
   bool opened;
+  const char* error;  // the check's error when it fails
+  std::string said;   // on the standard error
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-class PrinterDamagedCheckTest : public PrinterLinkTest,
-                                public ::testing::WithParamInterface<DamagedCase> {
+class PrinterCheckTest : public PrinterLinkTest, public ::testing::WithParamInterface<CheckCase> {
  protected:
   testsupport::DrivenClock clock_{[this] { return sim_.Quiet(); }};
 };
 
-// The connection check sends each of its two status requests once. An answer that comes damaged
-// gets its NAK and the resend is read: one damaged answer costs nothing. Answers that come damaged
-// however often they are resent fail the check as damaged, not silent, and no one is sent looking
-// for another rate.
-TEST_P(PrinterDamagedCheckTest, ReadsTheResendOfADamagedAnswer) {
-  sim_.AddFault(GetParam().damage);
+// The connection check tries each of its two status requests as every command is tried: a NAK, a
+// damaged answer (and its damaged resends), an answer that never ends, or none, cost a resend. A
+// check that fails for answers that came damaged or refused says so, never that the printer is
+// silent nor where to look for its rate.
+TEST_P(PrinterCheckTest, TriesAsEveryCommandDoes) {
+  const CheckCase& c = GetParam();
+  for (const FaultRule& fault : c.faults) sim_.AddFault(fault);
   ::testing::internal::CaptureStderr();
   const bool opened = printer_.AbrirPuerto(1);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(opened, GetParam().opened) << printer_.GetLastError();
+  ASSERT_EQ(opened, c.opened) << printer_.GetLastError();
+  EXPECT_EQ(said, c.said);
   if (opened) {
-    EXPECT_EQ(said, "");
-    const std::vector<std::string> commands = sim_.Commands();
-    ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
-              (std::vector<std::string>{"*", "*", std::string(1, '')}));
+    // Both requests were answered, and the version read after them.
+    EXPECT_EQ(sim_.CountExecuted('*'), 2);
+    EXPECT_EQ(LastCommand(), std::string(1, '\x7F'));
   } else {
-    EXPECT_EQ(printer_.GetLastError(), "El controlador fiscal responde con datos da\xA4" "ados");
-    EXPECT_EQ(said, testsupport::kDamagedAnswers);
+    EXPECT_EQ(printer_.GetLastError(), c.error);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PrinterDamagedCheckTest,
-    ::testing::Values(DamagedCase{"FirstOnce", printertest::DamagedStatusAnswer(1), true},
-                      DamagedCase{"SecondOnce", printertest::DamagedStatusAnswer(2), true},
-                      DamagedCase{"BothOnce", printertest::DamagedStatusAnswer(1).Times(2), true},
-                      DamagedCase{"FirstTwice", printertest::DamagedStatusAnswer(1).Value(1), true},
-                      DamagedCase{"Always", printertest::DamagedStatusAnswers(), false}),
-    [](const ::testing::TestParamInfo<DamagedCase>& p) { return std::string(p.param.name); });
+FaultRule Nak(int frame) { return FaultRule(Fault::kNakInsteadOfAnswer).OnCommand('*').From(frame); }
+FaultRule Unended(int frame) { return FaultRule(Fault::kMissingEtx).OnCommand('*').From(frame); }
+
+const char kDamagedText[] = "El controlador fiscal responde con datos da\xA4" "ados";
+const char kSilentText[] = "El controlador fiscal no responde";
+
+const CheckCase kChecks[] = {
+    {"FirstDamagedOnce", {printertest::DamagedStatusAnswer(1)}, true, "", ""},
+    {"SecondDamagedOnce", {printertest::DamagedStatusAnswer(2)}, true, "", ""},
+    {"BothDamagedOnce", {printertest::DamagedStatusAnswer(1).Times(2)}, true, "", ""},
+    {"DamagedAndItsResendDamaged", {printertest::DamagedStatusAnswer(2).Value(1)}, true, "", ""},
+    // Three damaged answers end the receiving: the request goes again.
+    {"DamagedThriceThenSentAgain", {printertest::DamagedStatusAnswer(2).Value(2)}, true, "", ""},
+    {"NakToTheFirstRequest", {Nak(1)}, true, "", ""},
+    {"NakToTheSecondRequestTwice", {Nak(2).Times(2)}, true, "", ""},
+    {"NakToTheFirstTryOfEach", {Nak(1), Nak(3)}, true, "", ""},
+    {"AnAnswerWithoutItsEnd", {Unended(2)}, true, "", ""},
+    {"TheSecondRequestLost", {FaultRule(Fault::kSilence).OnCommand('*').From(2)}, true, "", ""},
+    {"AlwaysDamaged", {printertest::DamagedStatusAnswers()}, false, kDamagedText,
+     testsupport::kDamagedAnswers},
+    {"AlwaysRefused", {Nak(1).Times(simprinter::kForever)}, false, kDamagedText,
+     testsupport::kDamagedAnswers},
+    {"NeverEnded", {Unended(1).Times(simprinter::kForever)}, false, kDamagedText,
+     testsupport::kDamagedAnswers},
+    // An answer came: the link says nothing, and the check says why it failed.
+    {"RefusedAfterAnAnswer", {Nak(2).Times(simprinter::kForever)}, false, kDamagedText,
+     testsupport::kDamagedAnswers},
+    {"SilentAfterAnAnswer",
+     {FaultRule(Fault::kSilence).OnCommand('*').From(2).Times(simprinter::kForever)}, false,
+     kSilentText, std::string(kSilentText) + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, PrinterCheckTest, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 using PrinterLinkDeathTest = PrinterLinkTest;
 

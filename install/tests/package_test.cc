@@ -548,7 +548,7 @@ TEST(SourcePackageTest, BuildDependenciesAreInstalled) {
   if (Shell("command -v dpkg-checkbuilddeps").status != 0) {
     GTEST_SKIP() << "dpkg-checkbuilddeps is missing (scripts/setup.sh installs dpkg-dev)";
   }
-  Outcome r = Shell("cd " + Quoted(SOURCE_TREE) + " && dpkg-checkbuilddeps 2>&1");
+  Outcome r = Shell("(cd " + Quoted(SOURCE_TREE) + " && dpkg-checkbuilddeps 2>&1)");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
 }

@@ -178,7 +178,33 @@ std::string Sign(const std::string& private_pem, const std::string& data) {
   return hex;
 }
 
+namespace {
+
+// The line damage of this download to Z `z`, or null.
+const LineDamage* DamageOf(const AuditState& audit, unsigned z) {
+  for (const LineDamage& d : audit.line_damage) {
+    if (d.z == z && (d.download == 0 || d.download == audit.downloads)) return &d;
+  }
+  return nullptr;
+}
+
+// The text of one Z as the line delivers it.
+std::string Text(const AuditState& audit, unsigned z, std::string bytes) {
+  const LineDamage* damage = DamageOf(audit, z);
+  if (damage != nullptr && !damage->bad_character && !bytes.empty()) {
+    bytes[bytes.size() / 2] ^= static_cast<char>(1u << (audit.downloads % 8));
+  }
+  std::string text = "<~" + Ascii85Encode(bytes) + "~>";
+  if (damage != nullptr && damage->bad_character && text.size() > 4) {
+    text[2 + audit.downloads % (text.size() - 4)] = 'v';
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigned last) {
+  ++audit.downloads;
   // The texts sent, each under its Z number: one per tape, unless a tape goes on in the one before.
   std::vector<std::pair<unsigned, std::string>> sent;
   std::string signed_data;
@@ -195,9 +221,7 @@ std::vector<AuditBlock> BuildDownload(AuditState& audit, unsigned first, unsigne
     last_served = it->first;
   }
   std::vector<AuditBlock> blocks;
-  for (const auto& [label, bytes] : sent) {
-    CutBlocks(audit, label, "<~" + Ascii85Encode(bytes) + "~>", blocks);
-  }
+  for (const auto& [label, bytes] : sent) CutBlocks(audit, label, Text(audit, label, bytes), blocks);
   if (blocks.empty()) return blocks;
   blocks.push_back({'F', last_served, Sign(audit.private_key_pem, signed_data)});
   return blocks;

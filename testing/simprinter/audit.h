@@ -10,7 +10,9 @@
 // decoded bytes of all the data blocks. `scripted`, when set, replaces the computed blocks, so a
 // test can serve any block sequence (repeated Zs, damaged headers, odd signatures); `sent_as`
 // labels the computed blocks of some Zs with other Z numbers, the signature still over them all;
-// `damaged_after_signing` changes a byte of some Zs' tapes after the signature is made.
+// `damaged_after_signing` changes a byte of some Zs' tapes after the signature is made, the same
+// in every download; `line_damage` damages one download's text of a Z the way a line does when
+// its 16-bit sum lets the damage through.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,16 @@ struct ZTape {
   std::string bytes;  // the tape, beginning with the Z's ZETA marker
 };
 
+// Damage done on the line to the text of a Z in one download, or in every one: a byte of the tape
+// changed (which bit depends on the download, so that no two readings are alike), or a character
+// that no ASCII85 text holds put in (at a place that depends on the download too). The signature
+// is over the tape as it is.
+struct LineDamage {
+  unsigned download = 0;  // the n-th download begun (1 = the first), 0 for every download
+  unsigned z = 0;
+  bool bad_character = false;
+};
+
 struct AuditState {
   std::map<unsigned, ZTape> tapes;  // by Z number
   std::string private_key_pem;      // signs the downloads (see GenerateKey)
@@ -51,6 +63,8 @@ struct AuditState {
   // The tapes of these Zs are sent with their last byte changed, the signature still over the
   // tapes as they are: a tape damaged after the printer signed it.
   std::set<unsigned> damaged_after_signing;
+  std::vector<LineDamage> line_damage;
+  unsigned downloads = 0;  // downloads begun (0xA2 asked with something to serve)
   bool zero_range_serves_all = true;  // a range 0..0 serves every Z from 1 to the open day
   std::vector<std::string> log_blocks;
 

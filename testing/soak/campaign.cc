@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,12 +83,14 @@ Ending RunTool(const Campaign& c, const fs::path& dir, const std::string& port) 
   return WEXITSTATUS(status) == 0 ? Ending::kExit0 : Ending::kExitOther;
 }
 
-// The names in `dir` that are neither the streams nor a trace log.
-std::set<std::string> Written(const fs::path& dir) {
+// The names in `dir` that are neither the streams, a trace log nor what the campaign's tool sets
+// aside.
+std::set<std::string> Written(const Campaign& c, const fs::path& dir) {
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
     if (name == kOut || name == kErr) continue;
+    if (std::find(c.aside.begin(), c.aside.end(), name) != c.aside.end()) continue;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) continue;
     names.insert(name);
   }
@@ -157,7 +160,7 @@ bool Run(const Campaign& c, Counts* counts, std::string* report, std::string* er
         ++counts->different;
         verdict = "exit 0 with different files";
       }
-    } else if (c.whole_files_only && !Written(dir).empty()) {
+    } else if (c.whole_files_only && !Written(c, dir).empty()) {
       ++counts->left_files;
       verdict = "failed leaving files";
     } else {
@@ -199,12 +202,19 @@ Campaign FandrelCampaign(const std::string& program) {
   return c;
 }
 
+Campaign TrosvaneCampaign(const std::string& program) {
+  Campaign c = FandrelCampaign(program);
+  c.args = "-p 1 -z 1,3";
+  c.files = {"audit.dat", "key.asc", "out.xml"};
+  return c;
+}
+
 Campaign WostrelCampaign(const std::string& program) {
   Campaign c;
   c.program = program;
   c.args = "1";
   c.files = {"log.txt"};
-  c.whole_files_only = false;  // a failed download leaves what came in log.txt
+  c.aside = {"log.txt.sin-confirmar"};
   c.setup = [](simprinter::PrinterState& s) {
     s.audit.log_blocks.clear();
     for (int b = 0; b < 5; ++b) {

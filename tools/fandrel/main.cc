@@ -4,10 +4,10 @@
 //   fandrel puerto z|f desde hasta
 //
 // A download is only kept when it proves itself: the printer's signature must hold for the data
-// received (HostInterface::CheckDownloads); the files appear whole or not at all, with the
-// permission bits of the files they replace. A stop (SIGINT, SIGQUIT, SIGTERM, SIGHUP) leaves the old
-// files and no temporary; a standard output that can no longer be written (a closed pipe) ends the
-// download there, as a failure.
+// received (HostInterface::CheckDownloads), after what is in doubt was read again; the files
+// appear whole or not at all, with the permission bits of the files they replace. A stop
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) leaves the old files and no temporary; a standard output
+// that can no longer be written (a closed pipe) ends the download there, as a failure.
 //
 // Messages go to the standard output, or to the standard error once the standard output cannot
 // be written.
@@ -18,8 +18,9 @@
 // Exit status: 0 after a download, 1 for the usage text, an object that cannot be created or an
 // unknown printer model, 2 when "audit.dat" or "key.asc" exists and is not a regular file (before
 // the printer is asked anything), the printer does not answer, the download failed (its error
-// is printed) or the standard output cannot be written ("Error escribiendo la salida estándar"
-// on the standard error), 9 when the dates hold no Z.
+// is printed, or the one line that says the line damaged it) or the standard output cannot be
+// written ("Error escribiendo la salida estándar" on the standard error), 9 when the dates hold
+// no Z.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -146,8 +147,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!host->Audit(true, from, to, first, last)) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    return host->FileInUse() ? kFailed : Failed(self);
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    return host->FileInUse() || host->LineDamaged() ? kFailed : Failed(self);
   }
   return ToolOptions::StandardOutputWritten() ? 0 : kFailed;
 }

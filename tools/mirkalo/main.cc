@@ -11,7 +11,7 @@
 // locale, platform/console_charset.h).
 //
 // Exit status: 0 done; 1 usage, a file conflict or an unknown printer model; 2 a failed printer
-// step, an audit or key file that is not a regular file, a plain file that cannot be opened or
+// step (a download the line damaged at every reading among them), an audit or key file that is not a regular file, a plain file that cannot be opened or
 // written, a standard output that cannot be written; 3 a bad date; 4 an audit file that cannot
 // be read, a working file (copy.aud, strings.aud) that cannot be written, memory that runs out
 // while a Z is read; 6 no connection; 9 a Z of 0 or no Z in the date range; 10 a copy document
@@ -310,8 +310,9 @@ HostFunctions::AuditReader& Reader() {
 bool CopyDocuments(Settings& s) {
   if (!HostFunctions::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z,
                                     StatusLine::Terminal())) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    if (HostFunctions::DownloadFileInUse()) std::exit(2);
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    if (HostFunctions::DownloadFileInUse() || HostFunctions::DownloadLineDamaged()) std::exit(2);
     ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.

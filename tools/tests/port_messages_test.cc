@@ -68,7 +68,16 @@ const Tool kTools[] = {
     {"wostrel", WOSTREL_PROGRAM, {"1"}, 1, false, kWostrelFailure, kWostrelFailure, kWostrelFailure},
 };
 
-enum class Port { kMissing, kNoTerminal, kOutsideTheGroup, kHeld, kSilentPrinter, kDamagedAnswers };
+enum class Port {
+  kMissing,
+  kNoTerminal,
+  kOutsideTheGroup,
+  kHeld,
+  kSilentPrinter,
+  kDamagedAnswers,
+  kRefusedAfterAnAnswer,
+  kSilentAfterAnAnswer,
+};
 
 struct PortCase {
   const char* name;
@@ -85,7 +94,32 @@ const PortCase kPorts[] = {
     {"SilentPrinter", Port::kSilentPrinter},
     // The printer answers, at the line's rate, but every answer comes damaged.
     {"DamagedAnswers", Port::kDamagedAnswers},
+    // The printer answers the check's first request, then refuses every request (NAK), or says
+    // nothing more: the link has nothing to say, the check says why.
+    {"RefusedAfterAnAnswer", Port::kRefusedAfterAnAnswer},
+    {"SilentAfterAnAnswer", Port::kSilentAfterAnAnswer},
 };
+
+// What the printer of a case does to the status requests.
+simprinter::FaultRule StatusFault(Port port) {
+  using simprinter::Fault;
+  using simprinter::FaultRule;
+  switch (port) {
+    case Port::kSilentPrinter:
+      return FaultRule(Fault::kSilence).Times(simprinter::kForever);
+    case Port::kRefusedAfterAnAnswer:
+      return FaultRule(Fault::kNakInsteadOfAnswer).OnCommand('*').From(2).Times(simprinter::kForever);
+    case Port::kSilentAfterAnAnswer:
+      return FaultRule(Fault::kSilence).OnCommand('*').From(2).Times(simprinter::kForever);
+    default:
+      return printertest::DamagedStatusAnswers();
+  }
+}
+
+bool HasPrinter(Port port) {
+  return port == Port::kSilentPrinter || port == Port::kDamagedAnswers ||
+         port == Port::kRefusedAfterAnAnswer || port == Port::kSilentAfterAnAnswer;
+}
 
 class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>> {
  protected:
@@ -111,13 +145,11 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       ASSERT_GE(holder_, 0);
       ASSERT_EQ(flock(holder_, LOCK_EX | LOCK_NB), 0);
     }
-    if (port == Port::kSilentPrinter || port == Port::kDamagedAnswers) {
+    if (HasPrinter(port)) {
       printer_ = std::make_unique<simprinter::SimPrinter>();
       std::string error;
       ASSERT_TRUE(printer_->StartPty(&error)) << error;
-      printer_->AddFault(port == Port::kSilentPrinter
-                             ? simprinter::FaultRule(simprinter::Fault::kSilence).Times(simprinter::kForever)
-                             : printertest::DamagedStatusAnswers());
+      printer_->AddFault(StatusFault(port));
       path_ = printer_->SlavePath();
     }
     com_.Set(path_.c_str());
@@ -171,6 +203,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
       case Port::kDamagedAnswers:
         // In the place of both the line that the printer does not answer and the rate hint.
         return testsupport::kDamagedAnswers;
+      case Port::kRefusedAfterAnAnswer:
+        return testsupport::kDamagedAnswers;
+      case Port::kSilentAfterAnAnswer:
+        return "El controlador fiscal no responde\n";
     }
     return "";
   }
@@ -179,8 +215,10 @@ class PortMessages : public ::testing::TestWithParam<std::tuple<Tool, PortCase>>
   std::string Failure(const Tool& tool) const {
     switch (std::get<1>(GetParam()).port) {
       case Port::kSilentPrinter:
+      case Port::kSilentAfterAnAnswer:
         return tool.silent;
       case Port::kDamagedAnswers:
+      case Port::kRefusedAfterAnAnswer:
         return tool.damaged;
       default:
         return tool.not_opened;

@@ -9,7 +9,7 @@
 // file; without one it reads the audit file that is there. The tape is read one Z at a time.
 //
 // Exit status: 0 written; 1 usage (also files that would overwrite one another); 2 a failed
-// printer step, an audit or key file to download into that is not a regular file, an output
+// printer step (a download the line damaged at every reading among them), an audit or key file to download into that is not a regular file, an output
 // that cannot be opened or written, a standard output that cannot be written; 3 a bad date; 4 an
 // unreadable audit file or key (also one that is not a regular file), a working file (copy.aud,
 // strings.aud) that cannot be written, memory that runs out while a Z is read; 6 no connection;
@@ -332,8 +332,9 @@ int main(int argc, char** argv) {
   SettleZRange(s);
   if (s.connected &&
       !hf::DownloadAudit(s.audit_file, s.key_file, s.from_z, s.to_z, StatusLine::Terminal())) {
-    // Another run's temporary has been named as in use: that is the whole story.
-    if (hf::DownloadFileInUse()) return 2;
+    // Another run's temporary named as in use, or a line that damaged the transfer: said
+    // already, and that is the whole story.
+    if (hf::DownloadFileInUse() || hf::DownloadLineDamaged()) return 2;
     ToolOptions::AbortWithError("Obteniendo jornadas");
   }
   // A download that is not authentic went beside the files, and is read from there.

@@ -5,15 +5,20 @@
 //
 // The log ends where the printer refuses a block (an answer with its error bits set): that is how
 // it says the log is finished. A block that gets no answer, or an answer that is not one (no
-// status words, the wrong number of fields), is a failed download: the printer did not say the
+// status words, the wrong number of fields), is a failed reading: the printer did not say the
 // log ended, so what came must not pass for the whole log. The log is read twice, and the two
 // readings must agree; when they do not, a third reading decides: the log is the reading that
 // two of the three share.
 //
-// log.txt is written beside its name and takes it at the end (HostFunctions::TextFile): with the
-// log, or with the first reading as far as it came when the printer stopped answering before two
-// readings were seen to differ. Readings that disagree and are not settled leave the old log.txt,
-// and so does a stop (SIGINT, SIGQUIT, SIGTERM, SIGHUP) or a standard output that cannot be written.
+// Only a log that two readings agree on takes the name log.txt (written beside it, it takes the
+// name at the end: HostFunctions::TextFile), the empty log of a printer that refuses the first
+// block of both readings too. A reading that no second reading confirms (a reading cut short, a
+// second or third reading that failed, three readings that differ) never replaces log.txt: what
+// the first reading brought is written beside it, as "log.txt.sin-confirmar" (replaced as a
+// whole, a link of that name replaced and not followed), and one line names it and says why. A
+// reading that brought nothing writes nothing; nor does one that would go to a log.txt written
+// straight (a pipe, a device), which has no name beside it: the line says so. A stop (SIGINT,
+// SIGQUIT, SIGTERM, SIGHUP) or a standard output that cannot be written leaves the old files.
 //
 // Messages go to the standard output, or to the standard error once the standard output cannot
 // be written.
@@ -24,7 +29,7 @@
 //
 // Exit status: 0 after the download (whatever the number of blocks), 1 for the usage text, a
 // port that cannot be opened, an output file that cannot be created or an unknown model, 2 for a
-// failed download (its error is printed), readings that differ and are not settled, a log.txt
+// failed download (its error is printed), a reading that no second reading confirms, a file
 // that could not be written whole, or a standard output that cannot be written.
 #include <cstdint>
 #include <cstdio>
@@ -93,29 +98,55 @@ Outcome Read(Reading& blocks, StatusLine::LogBlocks& progress) {
   }
 }
 
+// Where a reading that no second reading confirms goes, beside log.txt.
+constexpr char kUnconfirmed[] = ".sin-confirmar";
+
+// What a download leaves: the reading that log.txt takes, or the one that goes beside it
+// (`unconfirmed` then says why no second reading confirms it); none when nothing is kept.
+struct Result {
+  Outcome outcome = Outcome::kDone;
+  const Reading* reading = nullptr;
+  const char* unconfirmed = nullptr;
+};
+
+bool Empty(const Reading& reading) {
+  for (const std::string& block : reading) {
+    if (!block.empty()) return false;
+  }
+  return true;
+}
+
+Result Confirmed(const Reading& reading) { return {Outcome::kDone, &reading, nullptr}; }
+
+// The first reading, set aside for what no reading confirms; nothing when it brought nothing.
+Result Unconfirmed(Outcome outcome, const Reading& first, const char* why) {
+  return {outcome, Empty(first) ? nullptr : &first, why};
+}
+
 // The log is read twice and both readings must agree. The link's 16-bit sum lets some damaged
 // answers through, and nothing signs the log: a second reading is what tells a damaged block
 // from the printer's own, and when the two differ a third tells which of them was damaged.
-// `kept` is what log.txt takes, or null when it keeps its old contents.
-Outcome Download(Reading readings[3], const Reading** kept, StatusLine::LogBlocks& progress) {
-  *kept = nullptr;
+Result Download(Reading readings[3], StatusLine::LogBlocks& progress) {
   Outcome outcome = Read(readings[0], progress);
-  // What the printer sent before it stopped answering is kept, as far as it came.
-  if (outcome == Outcome::kDone || outcome == Outcome::kUnanswered) *kept = &readings[0];
-  if (outcome != Outcome::kDone) return outcome;
+  if (outcome == Outcome::kUnanswered) {
+    return Unconfirmed(outcome, readings[0], "la lectura se interrumpi\xA2");
+  }
+  if (outcome != Outcome::kDone) return {outcome};
   progress.Reading(2);
   outcome = Read(readings[1], progress);
-  if (outcome != Outcome::kDone || readings[1] == readings[0]) return outcome;
-  // The first reading cannot pass for the log until a third one sides with it.
-  *kept = nullptr;
+  if (outcome == Outcome::kUnanswered) {
+    return Unconfirmed(outcome, readings[0], "la segunda lectura fall\xA2");
+  }
+  if (outcome != Outcome::kDone) return {outcome};
+  if (readings[1] == readings[0]) return Confirmed(readings[0]);
   progress.Reading(3);
   outcome = Read(readings[2], progress);
-  if (outcome != Outcome::kDone) return outcome;
-  if (readings[2] == readings[0] || readings[2] == readings[1]) {
-    *kept = &readings[2];
-    return Outcome::kDone;
+  if (outcome == Outcome::kUnanswered) {
+    return Unconfirmed(outcome, readings[0], "las dos lecturas difieren y la tercera fall\xA2");
   }
-  return Outcome::kDiffers;
+  if (outcome != Outcome::kDone) return {outcome};
+  if (readings[2] == readings[0] || readings[2] == readings[1]) return Confirmed(readings[2]);
+  return Unconfirmed(Outcome::kDiffers, readings[0], "las tres lecturas difieren");
 }
 
 // Writes the reading into the log file and gives it its name; false when that failed.
@@ -133,14 +164,21 @@ int DownloadLog(const char* self) {
     std::exit(1);
   }
   Reading readings[3];
-  const Reading* kept = nullptr;
   StatusLine::LogBlocks progress(StatusLine::Terminal());
-  Outcome outcome = Download(readings, &kept, progress);
+  Result result = Download(readings, progress);
+  Outcome outcome = result.outcome;
   // Progress that nobody sees fails the run before the file takes its name.
   const bool shown = !ToolOptions::StandardOutputFailed();
-  if (!shown || kept == nullptr) {
+  // An unconfirmed reading goes beside log.txt; an output written straight (log.txt a pipe, a
+  // device) has no name beside it and gets nothing.
+  const bool aside = shown && result.reading != nullptr && result.unconfirmed != nullptr &&
+                     file.SetAside(kUnconfirmed);
+  bool aside_written = false;
+  if (aside) {
+    aside_written = Keep(file, *result.reading);
+  } else if (!shown || result.reading == nullptr || result.unconfirmed != nullptr) {
     file.Discard();
-  } else if (!Keep(file, *kept) && outcome == Outcome::kDone) {
+  } else if (!Keep(file, *result.reading)) {
     // A full disk loses what the printer sent, and says so.
     outcome = Outcome::kNotWritten;
   }
@@ -176,6 +214,17 @@ int DownloadLog(const char* self) {
   }
   const ErrorHandling::ErrorRecord* e = ErrorHandling::GetLastError();
   ToolOptions::PrintMessage("%s: %s (%s)\n", self, e->description, e->context);
+  if (!shown || result.reading == nullptr) return kFailed;
+  const char* const unconfirmed = "El log le\xA1" "do no est\xA0 confirmado por una segunda lectura";
+  if (!aside) {
+    ToolOptions::PrintMessage("%s (%s): no se escribe en %s\n", unconfirmed, result.unconfirmed,
+                              kLogName);
+  } else if (!aside_written) {
+    ToolOptions::PrintMessage("Error escribiendo %s\n", file.Target().c_str());
+  } else {
+    ToolOptions::PrintMessage("%s (%s): queda en %s (%s no se reemplaza)\n", unconfirmed,
+                              result.unconfirmed, file.Target().c_str(), kLogName);
+  }
   return kFailed;
 }
 

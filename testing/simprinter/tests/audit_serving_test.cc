@@ -121,6 +121,40 @@ TEST(AuditServing, ATapeDamagedAfterSigning) {
                        blocks.back().data));
 }
 
+// Line damage hits the downloads it names and no other, each time otherwise, under a signature
+// over the tapes as they are.
+TEST(AuditServing, LineDamageToOneDownloadOrToEvery) {
+  PrinterState s = Sample();
+  const auto text_of = [&s](unsigned z) {
+    const auto blocks = simprinter::BuildDownload(s.audit, 1, 3);
+    std::string sent;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      if (blocks[i].z == z) sent += blocks[i].data;
+    }
+    std::string data;
+    for (unsigned each = 1; each <= 3; ++each) data += s.audit.tapes.at(each).bytes;
+    EXPECT_TRUE(Verifies(s.audit.private_key_pem, data, blocks.back().data));
+    return sent;
+  };
+  const std::string clean = "<~" + simprinter::Ascii85Encode(s.audit.tapes.at(2).bytes) + "~>";
+  s.audit.line_damage = {{2, 2}, {3, 2, true}};
+  EXPECT_EQ(text_of(2), clean);
+  const std::string byte = text_of(2);
+  EXPECT_NE(byte, clean);
+  EXPECT_EQ(byte.size(), clean.size());
+  EXPECT_EQ(byte.find('v'), std::string::npos);
+  const std::string character = text_of(2);
+  EXPECT_NE(character.find('v'), std::string::npos);
+  EXPECT_EQ(text_of(1), "<~" + simprinter::Ascii85Encode(s.audit.tapes.at(1).bytes) + "~>");
+  EXPECT_EQ(text_of(2), clean);
+  s.audit.line_damage = {{0, 2}};
+  const std::string first = text_of(2), second = text_of(2);
+  EXPECT_NE(first, clean);
+  EXPECT_NE(second, clean);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(s.audit.downloads, 7u);
+}
+
 TEST(AuditServing, PublicKeyIsPkcs1Pem) {
   PrinterState s = Sample();
   const Answer a = Execute(s, "\xA0");

@@ -339,6 +339,40 @@ INSTANTIATE_TEST_SUITE_P(Printers, FandrelUnprovenTest, ::testing::ValuesIn(kUnp
                            return std::string(p.param.name);
                          });
 
+// Damage that the link's sum let through in the first reading: what is in doubt is read again,
+// and the download ends as on a clean line. Through a line that damages every reading anew, it
+// fails, saying so in one line, and the old files stay.
+TEST_F(FandrelTest, AReadingTheLineDamagedIsReadAgain) {
+  ASSERT_EQ(testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5").status, 0);
+  const std::string clean = ReadAll("audit.dat");
+  for (bool bad_character : {false, true}) {
+    SCOPED_TRACE(bad_character ? "a block that does not decode" : "a signature that fails");
+    { std::ofstream("audit.dat") << "old audit"; }
+    sim_.Update([bad_character](simprinter::PrinterState& s) {
+      s.audit.sequence = 1;
+      s.audit.line_damage = {{s.audit.downloads + 1, 2, bad_character}};
+    });
+    Outcome r = testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5");
+    EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
+    EXPECT_EQ(ReadAll("stderr.txt"), "");
+    EXPECT_EQ(ReadAll("audit.dat"), clean);
+    EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  }
+
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{0, 2}}; });
+  Outcome r = testsupport::RunProgram("LC_ALL=C " + kProgram, "4 z 1 5");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(ReadAll("stderr.txt"),
+            "La descarga lleg\xA2 da\xA4"
+            "ada por la l\xA1nea: revise el cable, o use una velocidad menor\n");
+  EXPECT_EQ(r.out.find(kProgram + ": "), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
+}
+
 struct LeftOutCase {
   const char* name;
   std::vector<unsigned> without;  // the Zs the printer has no tape for
@@ -530,12 +564,12 @@ class FandrelStopTest : public FandrelTest {
   }
 
   // The earlier files stay as they were, with nothing beside them.
-  void ExpectTheOldFiles() {
+  void ExpectTheOldFiles(bool served_whole = false) {
     EXPECT_EQ(ReadAll("audit.dat"), "previous audit");
     EXPECT_EQ(ReadAll("key.asc"), "previous key");
     EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "stderr.txt"}));
-    // The printer never served the final block.
-    EXPECT_EQ(sim_.State().audit.sequence, 1u);
+    // Whether the printer served the final block.
+    EXPECT_EQ(sim_.State().audit.sequence, served_whole ? 2u : 1u);
   }
 
   std::unique_ptr<simprinter::PacedRelay> line_;
@@ -616,7 +650,8 @@ TEST_F(FandrelStopTest, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(WEXITSTATUS(status), 2) << said;
   EXPECT_NE(said.find(kProgram + ": "), std::string::npos) << said;
   EXPECT_NE(said.find("Error escribiendo audit.dat"), std::string::npos) << said;
-  ExpectTheOldFiles();
+  // The file is written once the tape is read whole.
+  ExpectTheOldFiles(true);
 }
 
 // The files a download replaces keep their permission bits; new ones get those of any new file.
@@ -711,7 +746,8 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
                               "Function: HostInterface::HostInterface(unsigned int))\n");
   EXPECT_EQ(ReadAll("stderr.txt"),
             testsupport::NoRateAnswered(4) + testsupport::SilentPrinter(4, sim_.SlavePath()));
-  // The host's rate at each request the printer lost: the search's, then the check's two.
+  // The host's rate at each request the printer lost: the search's, then the check's two, each
+  // tried three times.
   const std::string prefix = "lost from the host: its line at ";
   std::vector<std::string> rates;
   for (const simprinter::LogEntry& e : sim_.Log()) {
@@ -721,7 +757,8 @@ TEST_F(FandrelRateTest, ASearchThatFindsNoRateSaysSoAndGoesBackTo9600) {
     }
   }
   EXPECT_EQ(rates, (std::vector<std::string>{"9600", "115200", "57600", "38400", "19200", "4800",
-                                             "2400", "1200", "9600", "9600"}));
+                                             "2400", "1200", "9600", "9600", "9600", "9600",
+                                             "9600", "9600"}));
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
@@ -734,8 +771,9 @@ void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class FandrelDamagedTest : public FandrelTest, public ::testing::WithParamInterface<DamagedCase> {};
 
-// A damaged answer of the connection check gets its NAK, and the resend is read: the download
-// runs as ever.
+// The connection check tries as every command does: a damaged answer gets its NAK and the resend
+// is read, a request the printer refuses (NAK) or whose answer never ends is sent again. The
+// download runs as ever.
 TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
   sim_.AddFault(GetParam().damage);
   Outcome r = Fandrel("4 z 1 9999");
@@ -745,9 +783,18 @@ TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FandrelDamagedTest,
-                         ::testing::Values(DamagedCase{"First", printertest::DamagedStatusAnswer(1)},
-                                           DamagedCase{"Second",
-                                                       printertest::DamagedStatusAnswer(2)}),
+                         ::testing::Values(
+                             DamagedCase{"First", printertest::DamagedStatusAnswer(1)},
+                             DamagedCase{"Second", printertest::DamagedStatusAnswer(2)},
+                             DamagedCase{"AndItsResend", printertest::DamagedStatusAnswer(2).Value(1)},
+                             DamagedCase{"NakToTheFirstAndSecond",
+                                         simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer)
+                                             .OnCommand('*')
+                                             .Times(2)},
+                             DamagedCase{"AnAnswerWithoutItsEnd",
+                                         simprinter::FaultRule(simprinter::Fault::kMissingEtx)
+                                             .OnCommand('*')
+                                             .From(2)}),
                          [](const ::testing::TestParamInfo<DamagedCase>& p) {
                            return std::string(p.param.name);
                          });

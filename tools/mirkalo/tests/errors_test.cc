@@ -344,6 +344,8 @@ TEST_P(DoubtfulTapeTest, IsSetAsideCopiedAndEndsWith11) {
   EXPECT_NE(r.out.find("La cinta no es aut\x82ntica\n"), std::string::npos) << r.out;
   EXPECT_NE(CopyRecord(), "");
   EXPECT_NE(ReadAll("copias.txt"), "");
+  // Read again, the same: the printer's own tape.
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 2);
 }
 
 const DoubtfulCase kDoubtful[] = {
@@ -353,6 +355,39 @@ const DoubtfulCase kDoubtful[] = {
 
 INSTANTIATE_TEST_SUITE_P(Printers, DoubtfulTapeTest, ::testing::ValuesIn(kDoubtful),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Damage that the link's sum let through in the first reading: what is in doubt is read again,
+// and the copies are printed from the printer's own tape. Through a line that damages every
+// reading anew, the download fails, saying so in one line: no copy is printed, the old files
+// stay, and nothing is set aside.
+TEST_F(FiveDaysTest, AReadingTheLineDamagedIsReadAgain) {
+  std::string signed_data;
+  for (const std::string& t : Tapes()) signed_data += t;
+  { std::ofstream("copias.txt") << "old copies"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{1, 4, true}}; });
+  Outcome r = RunInC("-p 1 -z 1,5 -o copias.txt");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(ReadAll("audit.dat"), AuditOf(Tapes(), signed_data));
+  EXPECT_EQ(ReadAll("key.asc"), sim_.State().audit.public_key_pem);
+  const std::string copies = CopyRecord();
+  EXPECT_NE(copies, "");
+
+  { std::ofstream("audit.dat") << "old audit"; }
+  { std::ofstream("key.asc") << "old key"; }
+  { std::ofstream("copias.txt") << "old copies"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{0, 4}}; });
+  r = RunInC("-p 1 -z 1,5 -o copias.txt");
+  EXPECT_EQ(r.status, 2) << Err();
+  EXPECT_EQ(Err(), "La descarga lleg\xA2 da\xA4"
+                   "ada por la l\xA1nea: revise el cable, o use una velocidad menor\n");
+  EXPECT_EQ(CopyRecord(), copies);
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(ReadAll("copias.txt"), "old copies");
+  EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
+  EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+}
 
 TEST_F(FiveDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
   std::string signed_data;

@@ -391,6 +391,7 @@ struct FileCase {
   const char* args;
   std::string xml;
   const char* converting;  // the range line
+  const char* err = "";
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -402,7 +403,7 @@ TEST_P(TrosvaneSelectionTest, WritesTheSelectedDocuments) {
   const FileCase& c = GetParam();
   Outcome r = Run(c.args);
   EXPECT_EQ(r.status, 0) << Err();
-  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Err(), c.err);
   EXPECT_NE(r.out.find(c.converting), std::string::npos) << r.out;
   EXPECT_EQ(ReadAll("out.xml"), c.xml);
   ExpectWellFormed();
@@ -414,7 +415,7 @@ const FileCase kSelections[] = {
     {"ExplicitDgiKind", "-x DGI -k key.asc -i audit.dat -o out.xml", AllDgi(),
      "de zeta 5 a zeta 7\n"},
     {"ZRange", "-z 6,9", Dgi(Invoice2(1, "") + DebitNote1(2, "") + Invoice3(3, "")),
-     "Convirtiendo de zeta 6 a zeta 7\n"},
+     "Convirtiendo de zeta 6 a zeta 7\n", "Zetas sin cinta en el rango: 8, 9\n"},
     {"Invoices", "-t f", Dgi(kEmitter + Invoice1(1) + Invoice2(2) + Invoice3(3)),
      "de zeta 5 a zeta 7\n"},
     {"CreditNotes", "-t Credito", Dgi(CreditNote1(1, "")), "de zeta 5 a zeta 7\n"},
@@ -1045,8 +1046,8 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 class TrosvaneMissingTest : public TrosvaneFileTest,
                             public ::testing::WithParamInterface<MissingCase> {};
 
-// Named in one line on the standard error; the file is written and the exit status is 0 as
-// ever. The last Z of the range is lowered to the last Z of the file.
+// Named in one line on the standard error, those past the file's last Z too; the file is written
+// and the exit status is 0 as ever.
 TEST_P(TrosvaneMissingTest, NamesThemInOneLine) {
   std::vector<tb::ZData> zs;
   for (size_t i : GetParam().sample) zs.push_back(SampleZs()[i]);
@@ -1059,7 +1060,12 @@ TEST_P(TrosvaneMissingTest, NamesThemInOneLine) {
 
 const MissingCase kMissing[] = {
     {"One", {0, 2}, "-z 5,7", "Zetas sin cinta en el rango: 6\n"},
-    {"BeforeTheFileAndBetween", {0, 2}, "-z 1,9", "Zetas sin cinta en el rango: 1-4, 6\n"},
+    {"BeforeTheFileAndBetween", {0, 2}, "-z 1,9", "Zetas sin cinta en el rango: 1-4, 6, 8, 9\n"},
+    {"PastTheLastZ", {0, 1, 2}, "-z 5,8", "Zetas sin cinta en el rango: 8\n"},
+    {"OnlyPastTheLastZ", {0, 1, 2}, "-z 8,10", "Zetas sin cinta en el rango: 8-10\n"},
+    {"OnlyBeforeTheFirstZ", {0, 1, 2}, "-z 1,4", "Zetas sin cinta en el rango: 1-4\n"},
+    // No tape holds a Z above 1901.
+    {"UpToTheLargest", {0, 1, 2}, "-z 7,9999", "Zetas sin cinta en el rango: 8-1901\n"},
     {"TheOnlyOneAsked", {0, 2}, "-z 6,6", "Zetas sin cinta en el rango: 6\n"},
     {"TwoInARow", {2}, "-z 5,7", "Zetas sin cinta en el rango: 5, 6\n"},
     {"NoneMissing", {0, 1, 2}, "-z 5,7", ""},
@@ -1071,6 +1077,43 @@ INSTANTIATE_TEST_SUITE_P(Files, TrosvaneMissingTest, ::testing::ValuesIn(kMissin
                          [](const ::testing::TestParamInfo<MissingCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// A tape of Zs 1 to 4, the printer having had none for Z 5: a range past its end names Z 5 and
+// converts what it holds of the range; a range of Z 5 alone is an empty range, as one that falls
+// between two Zs of a tape: its own range line, an XML without a document, exit 0.
+TEST_F(TrosvaneFileTest, ARangePastTheTapesLastZ) {
+  std::vector<tb::ZData> zs;
+  for (unsigned z = 1; z <= 4; ++z) zs.push_back(MakeZ(z, 0x05012008, kZ7));
+  WriteAudit(zs);
+  Outcome r = Run("-z 1,5");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 5\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 1 a zeta 4\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(Invoice3(1, "") + Invoice3(2, "") + Invoice3(3, "") +
+                                    Invoice3(4, "")));
+
+  r = Run("-z 5,5");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 5\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 5 a zeta 5\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+  ExpectWellFormed();
+
+  // The same of an empty range between two Zs, and of one before the first.
+  zs.erase(zs.begin() + 2);
+  WriteAudit(zs);
+  r = Run("-z 3,3");
+  EXPECT_EQ(r.status, 0) << Err();
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 3\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 3 a zeta 3\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+  zs.erase(zs.begin());
+  WriteAudit(zs);
+  r = Run("-z 1,1");
+  EXPECT_EQ(Err(), "Zetas sin cinta en el rango: 1\n");
+  EXPECT_EQ(r.out, ReadLines(zs) + "Convirtiendo de zeta 1 a zeta 1\n");
+  EXPECT_EQ(ReadAll("out.xml"), Dgi(""));
+}
 
 // --- An output name as long as the system takes ------------------------------------------------------
 
@@ -1800,6 +1843,8 @@ TEST_P(TrosvaneDoubtfulTest, IsSetAsideConvertedAndEndsWith11) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "audit.dat.no-autentica",
                                               "key.asc.no-autentica", "out.xml", "log1.log",
                                               "stderr.txt"}));
+  // Read again, the same: the printer's own tape.
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 2);
 }
 
 // The five days with Z 3 holding the data of Z 2, as the printer signs them.
@@ -1840,6 +1885,59 @@ TEST_F(TrosvaneSixDaysTest, AGenuineTapeReplacesTheFilesAndEndsWith0) {
   EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
   EXPECT_FALSE(std::filesystem::exists("audit.dat.no-autentica"));
   EXPECT_FALSE(std::filesystem::exists("key.asc.no-autentica"));
+}
+
+// --- A line that damages the download ----------------------------------------------------------
+
+const char kDamagedLine[] =
+    "La descarga lleg\xA2 da\xA4"
+    "ada por la l\xA1nea: revise el cable, o use una velocidad menor\n";
+
+// Damage that the link's sum let through in the first reading, where only the signature tells or
+// where a block does not decode: what is in doubt is read again, and the run ends as on a clean
+// line, with the printer's files and the same XML.
+TEST_F(TrosvaneSixDaysTest, AReadingTheLineDamagedIsReadAgain) {
+  Outcome clean = TrosvaneC("-p 1 -z 1,5");
+  ASSERT_EQ(clean.status, 0) << Err();
+  const std::string xml = ReadAll("out.xml");
+  const tb::Bytes data = tb::AuditData(FiveDays());
+  const tb::Bytes file = tb::AuditFile(
+      FiveDays(), 1, simprinter::Sign(Keys().privatePem, std::string(data.begin(), data.end())));
+  for (bool bad_character : {false, true}) {
+    SCOPED_TRACE(bad_character ? "a block that does not decode" : "a signature that fails");
+    { std::ofstream("audit.dat") << "old audit"; }
+    sim_.Update([bad_character](simprinter::PrinterState& s) {
+      s.audit.sequence = 1;
+      s.audit.downloads = 0;
+      s.audit.line_damage = {{1, 3, bad_character}};
+    });
+    const int before = sim_.CountExecuted(0xA2);
+    Outcome r = TrosvaneC("-p 1 -z 1,5");
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(sim_.CountExecuted(0xA2) - before, 2);
+    EXPECT_EQ(ReadAll("audit.dat"), std::string(file.begin(), file.end()));
+    EXPECT_EQ(ReadAll("key.asc"), Keys().publicPem);
+    EXPECT_EQ(ReadAll("out.xml"), xml);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "out.xml", "log1.log",
+                                                "stderr.txt"}));
+  }
+}
+
+// Readings that differ each time: a failed download, said in one line; the old files stay byte
+// for byte, no XML is written and nothing is set aside.
+TEST_F(TrosvaneSixDaysTest, ReadingsThatDifferEachTimeAreAFailedDownload) {
+  { std::ofstream("out.xml") << "old xml"; }
+  sim_.Update([](simprinter::PrinterState& s) { s.audit.line_damage = {{0, 3}}; });
+  Outcome r = TrosvaneC("-p 1 -z 1,5");
+  EXPECT_EQ(r.status, 2) << Err();
+  EXPECT_EQ(Err(), kDamagedLine);
+  EXPECT_EQ(r.out.find("Convirtiendo"), std::string::npos) << r.out;
+  EXPECT_EQ(sim_.CountExecuted(0xA2), 3);
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(ReadAll("key.asc"), "old key");
+  EXPECT_EQ(ReadAll("out.xml"), "old xml");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "key.asc", "out.xml", "stderr.txt"}));
 }
 
 // Without a key file the download is still proved, against the key the printer sends: it goes

@@ -1,7 +1,7 @@
 // wostrel over a line that damages one byte in a hundred, both ways: every run either ends with
-// exit 0 and the printer's own log, byte for byte that of a clean run, or fails (log.txt then
-// holds what came). A log block the link's 16-bit sum lets through damaged must not pass as
-// the printer's: the second reading tells.
+// exit 0 and the printer's own log, byte for byte that of a clean run, or fails writing no
+// log.txt (what came is set aside as log.txt.sin-confirmar). A log block the link's 16-bit sum
+// lets through damaged must not pass as the printer's: the second reading tells.
 //
 // Forty runs in four parts of ten, each with its own fixed seed, run side by side.
 #include <gtest/gtest.h>

@@ -23,6 +23,7 @@
 #include "testing/simprinter/simprinter.h"
 #include "testing/support/line_rate_texts.h"
 #include "testing/support/console_locales.h"
+#include "testing/support/pseudo_terminal.h"
 #include "testing/support/record_files_in.h"
 #include "testing/support/run_program.h"
 #include "testing/support/scratch_dir.h"
@@ -129,15 +130,54 @@ TEST_F(WostrelTest, ALineRateThatIsNoRateOpensNothing) {
   EXPECT_TRUE(sim_.Log().empty());
 }
 
-// One damaged answer of the connection check is resent and read: the log comes as ever.
-TEST_F(WostrelTest, ADamagedAnswerOfTheConnectionCheckIsReadAgain) {
+struct CheckCase {
+  const char* name;
+  simprinter::FaultRule fault;  // of the status requests
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class WostrelCheckTest : public WostrelTest, public ::testing::WithParamInterface<CheckCase> {};
+
+// The connection check tries as every command does: a damaged answer (and its damaged resend) is
+// read again, a request the printer refuses or whose answer never ends is sent again. The log
+// comes as ever, and nothing is said.
+TEST_P(WostrelCheckTest, GoesOnThroughWhatTheLineDamaged) {
   testsupport::ScopedEnv locale("LC_ALL", "C");
-  sim_.AddFault(printertest::DamagedStatusAnswer(2));
+  sim_.AddFault(GetParam().fault);
   SetLog({"uno\r\n"});
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");
   EXPECT_EQ(ReadAll("log.txt"), "uno\r\n");
   EXPECT_EQ(ReadAll("stderr.txt"), "");
+}
+
+const CheckCase kChecks[] = {
+    {"ADamagedAnswer", printertest::DamagedStatusAnswer(2)},
+    {"ItsResendDamagedToo", printertest::DamagedStatusAnswer(2).Value(1)},
+    {"NakToTheFirstAndSecond",
+     simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer).OnCommand('*').Times(2)},
+    {"AnAnswerWithoutItsEnd",
+     simprinter::FaultRule(simprinter::Fault::kMissingEtx).OnCommand('*').From(2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Check, WostrelCheckTest, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A check that fails after the printer has answered: the check's reason, then wostrel's line.
+TEST_F(WostrelTest, ACheckRefusedAfterAnAnswerSaysWhy) {
+  testsupport::ScopedEnv locale("LC_ALL", "C");
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kNakInsteadOfAnswer)
+                    .OnCommand('*')
+                    .From(2)
+                    .Times(simprinter::kForever));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error abriendo puerto 5\n");
+  EXPECT_EQ(ReadAll("stderr.txt"), testsupport::kDamagedAnswers);
+  EXPECT_FALSE(std::filesystem::exists("log.txt"));
 }
 
 // Answers that come damaged even when resent: the run says so, with no hint about the rate.
@@ -159,6 +199,12 @@ TEST_F(WostrelTest, RefusedFirstBlockEmptiesAnOldFile) {
   EXPECT_EQ(ReadAll("log.txt"), "");
 }
 
+// The line that names where a reading no second reading confirms went, and why.
+std::string Unconfirmed(const std::string& why) {
+  return "El log le\xA1" "do no est\xA0 confirmado por una segunda lectura (" + why +
+         "): queda en log.txt.sin-confirmar (log.txt no se reemplaza)\n";
+}
+
 struct BrokenLogCase {
   const char* name;
   simprinter::FaultRule fault;
@@ -171,15 +217,17 @@ class WostrelBrokenLogTest : public WostrelTest,
                              public ::testing::WithParamInterface<BrokenLogCase> {};
 
 // A next block that gets no answer, or an answer that is none, is no end of the log: the run
-// fails, and log.txt holds the two blocks that came.
+// fails, no log.txt is written (there was none), and the two blocks that came go beside it.
 TEST_P(WostrelBrokenLogTest, FailsKeepingWhatCame) {
   SetLog({"uno\r\n", "dos\r\n", "tres\r\n", "cuatro\r\n"});
   sim_.AddFault(GetParam().fault);
   Outcome r = Wostrel("5");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, version_line_ + "\r|\n" + kProgram + ": Error de ejecucion en comando (" +
-                       GetParam().context + ")\n");
-  EXPECT_EQ(ReadAll("log.txt"), "uno\r\ndos\r\n");
+                       GetParam().context + ")\n" + Unconfirmed("la lectura se interrumpi\xA2"));
+  EXPECT_FALSE(std::filesystem::exists("log.txt"));
+  EXPECT_EQ(ReadAll("log.txt.sin-confirmar"), "uno\r\ndos\r\n");
+  EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
 }
 
 const BrokenLogCase kBrokenLogs[] = {
@@ -226,9 +274,10 @@ struct ReadingsCase {
   const char* name;
   std::vector<simprinter::FaultRule> faults;
   int status;
-  const char* spinner;  // the spinner steps that are shown
-  std::string message;  // after the spinner's line
-  const char* log;      // what log.txt holds after the run
+  const char* spinner;   // the spinner steps that are shown
+  std::string message;   // after the spinner's line
+  const char* log;       // what log.txt holds after the run
+  const char* aside;     // what log.txt.sin-confirmar holds, or null when there is none
 };
 
 void PrintTo(const ReadingsCase& c, std::ostream* os) { *os << c.name; }
@@ -237,8 +286,8 @@ class WostrelReadingsTest : public WostrelTest,
                             public ::testing::WithParamInterface<ReadingsCase> {};
 
 // A block that reads otherwise in another reading was damaged on the way in one of them: a third
-// reading tells which, and without two readings alike the log cannot pass for the printer's and
-// the old log.txt stays.
+// reading tells which. Without two readings alike the log cannot pass for the printer's: the old
+// log.txt stays, and the first reading goes beside it, named.
 TEST_P(WostrelReadingsTest, TwoReadingsAlikeAreTheLog) {
   const ReadingsCase& c = GetParam();
   { std::ofstream("log.txt") << "old log"; }
@@ -248,6 +297,10 @@ TEST_P(WostrelReadingsTest, TwoReadingsAlikeAreTheLog) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, version_line_ + c.spinner + c.message);
   EXPECT_EQ(ReadAll("log.txt"), c.log);
+  EXPECT_EQ(std::filesystem::exists("log.txt.sin-confirmar"), c.aside != nullptr);
+  if (c.aside != nullptr) {
+    EXPECT_EQ(ReadAll("log.txt.sin-confirmar"), c.aside);
+  }
   EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
 }
 
@@ -259,20 +312,67 @@ const std::string kSilentLine = "\n" + kProgram +
                                 ": Error de ejecucion en comando (Error de comunicaciones)\n";
 
 const ReadingsCase kReadings[] = {
-    {"FirstDamaged", {Damage(1, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres"},
-    {"SecondDamaged", {Damage(4, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres"},
+    {"FirstDamaged", {Damage(1, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres", nullptr},
+    {"SecondDamaged", {Damage(4, "dis")}, 0, "\r|\r/\r-\r\\\r|\r/", "", "unodostres", nullptr},
     {"ThirdSidesWithNeither", {Damage(4, "dis"), Damage(7, "das")}, 2, "\r|\r/\r-\r\\\r|\r/",
-     kDiffer, "old log"},
+     kDiffer + Unconfirmed("las tres lecturas difieren"), "old log", "unodostres"},
     // Two readings that differ and no third: neither can pass for the log.
     {"ThirdUnanswered",
      {Damage(4, "dis"),
       simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(7)},
-     2, "\r|\r/\r-\r\\", kSilentLine, "old log"},
-    // The first reading whole, and nothing against it: log.txt holds it, as far as it came.
+     2, "\r|\r/\r-\r\\", kSilentLine + Unconfirmed("las dos lecturas difieren y la tercera fall\xA2"),
+     "old log", "unodostres"},
+    // The first reading whole, and no second one to confirm it.
     {"SecondUnanswered",
      {simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(5)}, 2,
-     "\r|\r/\r-", kSilentLine, "unodostres"},
+     "\r|\r/\r-", kSilentLine + Unconfirmed("la segunda lectura fall\xA2"), "old log", "unodostres"},
+    // The first reading damaged past the link's sum, and the second failing: the damaged reading
+    // is only set aside.
+    {"FirstDamagedSecondUnanswered",
+     {Damage(1, "dis"), simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(4)},
+     2, "\r|\r/", kSilentLine + Unconfirmed("la segunda lectura fall\xA2"), "old log", "unodistres"},
+    // The first reading cut short: what came is set aside.
+    {"FirstUnanswered",
+     {simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(2)}, 2, "\r|",
+     kSilentLine + Unconfirmed("la lectura se interrumpi\xA2"), "old log", "unodos"},
+    // Nothing came: nothing to set aside.
+    {"NothingCame",
+     {simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAA)}, 2, "",
+     kProgram + ": Error de ejecucion en comando (Error de comunicaciones)\n", "old log", nullptr},
 };
+
+// The name beside log.txt is replaced as a whole: a link planted under it is replaced, and the file
+// it pointed to is not touched; log.txt stays as it was.
+TEST_F(WostrelTest, ALinkInThePlaceOfTheNameBesideIsReplaced) {
+  { std::ofstream("log.txt") << "old log"; }
+  { std::ofstream("victim") << "keep me"; }
+  ASSERT_EQ(::symlink("victim", "log.txt.sin-confirmar"), 0);
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(5));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadAll("log.txt"), "old log");
+  EXPECT_EQ(ReadAll("victim"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink("log.txt.sin-confirmar"));
+  EXPECT_EQ(ReadAll("log.txt.sin-confirmar"), "unodostres");
+}
+
+// A log.txt that is no regular file (a terminal here) is written straight: a reading that nothing
+// confirms is not written there, and has no name beside it.
+TEST_F(WostrelTest, AnUnconfirmedReadingGoesToNoDevice) {
+  testsupport::PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  ASSERT_EQ(::symlink(terminal.path().c_str(), "log.txt"), 0);
+  SetLog({"uno", "dos", "tres"});
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(5));
+  Outcome r = Wostrel("5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, version_line_ + "\r|\r/\r-" + kSilentLine +
+                       "El log le\xA1" "do no est\xA0 confirmado por una segunda lectura (la segunda "
+                       "lectura fall\xA2): no se escribe en log.txt\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("log.txt"));
+  EXPECT_FALSE(std::filesystem::exists("log.txt.sin-confirmar"));
+}
 
 INSTANTIATE_TEST_SUITE_P(Readings, WostrelReadingsTest, ::testing::ValuesIn(kReadings),
                          [](const ::testing::TestParamInfo<ReadingsCase>& p) {
@@ -301,7 +401,10 @@ TEST_P(WostrelLocaleTest, TextsFollowTheLocaleAndTheLogKeepsItsBytes) {
   sim_.AddFault(Damage(7, "das"));
   Outcome differ = Wostrel("5");
   EXPECT_EQ(differ.status, 2);
-  EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" + testsupport::Shown(kDiffer, locale));
+  EXPECT_EQ(differ.out, version_line_ + "\r|\r/\r-\r\\\r|\r/" +
+                            testsupport::Shown(kDiffer + Unconfirmed("las tres lecturas difieren"),
+                                               locale));
+  EXPECT_EQ(ReadAll("log.txt.sin-confirmar"), "a\r\nb\x80\xFE\xA2\xF1" "f");
 }
 
 // Three readings, none alike, on a terminal: the status line of the third (ASCII) stays as it
@@ -314,11 +417,13 @@ TEST_P(WostrelLocaleTest, OnATerminalAFailureComesOnALineOfItsOwn) {
   Outcome r = testsupport::RunOnTerminal(kProgram, "5", 100);
   EXPECT_EQ(r.status, 2) << r.out;
   const std::vector<std::string> screen = testsupport::ScreenLines(r.out);
-  ASSERT_EQ(screen.size(), 3u) << r.out;
+  ASSERT_EQ(screen.size(), 4u) << r.out;
   EXPECT_EQ(screen[0], "Impresor KVR/LX-618QZB v1.00");
   EXPECT_TRUE(std::regex_match(screen[1], std::regex(R"(lectura 3  3 bloques  10 B(  .*)?)")))
       << screen[1];
   EXPECT_EQ(screen[2] + "\n", testsupport::Shown(kDiffer.substr(1), GetParam()));
+  EXPECT_EQ(screen[3] + "\n",
+            testsupport::Shown(Unconfirmed("las tres lecturas difieren"), GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, WostrelLocaleTest, ::testing::ValuesIn(testsupport::kConsoleLocales),
@@ -330,6 +435,19 @@ TEST_F(WostrelTest, FullDisk) {
   Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "5", 0);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, version_line_ + "\r|\r/\nError escribiendo log.txt\n");
+}
+
+// The same for a reading that goes beside log.txt: the old log.txt stays, and nothing is left.
+TEST_F(WostrelTest, FullDiskForAnUnconfirmedReading) {
+  { std::ofstream("log.txt") << "old log"; }
+  SetLog({"uno", "dos"});
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kHangUp).OnCommand(0xAB).From(3));
+  Outcome r = testsupport::RunProgramWithFileLimit(kProgram, "5", 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, version_line_ + "\r|" + kSilentLine + "Error escribiendo log.txt.sin-confirmar\n");
+  EXPECT_EQ(ReadAll("log.txt"), "old log");
+  EXPECT_FALSE(std::filesystem::exists("log.txt.sin-confirmar"));
+  EXPECT_FALSE(std::filesystem::exists("log.txt.tmp"));
 }
 
 TEST_F(WostrelTest, UnwritableLogFile) {
