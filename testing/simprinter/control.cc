@@ -88,6 +88,36 @@ std::string Set(SimPrinter& printer, const std::vector<std::string>& w) {
   return "ok";
 }
 
+// "tape Z missing|damaged|line-damaged|like N": the printer holds no tape for Z; signs Z's tape
+// and then sends it with a byte changed (its own damage, the same at every reading); gets Z's
+// text damaged by the line anew in every download (no two readings alike); or holds Z N's tape
+// in the place of Z's (Z's data then begins with another Z's mark).
+std::string Tape(SimPrinter& printer, const std::vector<std::string>& w) {
+  long z = 0, other = 0;
+  if (w.size() < 3 || !Number(w[1], kMaxZ, &z) || z == 0) return "error: tape wants a Z and what";
+  const unsigned zeta = static_cast<unsigned>(z);
+  const std::string& what = w[2];
+  if (w.size() == 3 && what == "missing") {
+    printer.Update([zeta](PrinterState& s) { s.audit.tapes.erase(zeta); });
+  } else if (w.size() == 3 && what == "damaged") {
+    printer.Update([zeta](PrinterState& s) { s.audit.damaged_after_signing.insert(zeta); });
+  } else if (w.size() == 3 && what == "line-damaged") {
+    printer.Update([zeta](PrinterState& s) { s.audit.line_damage.push_back({0, zeta, false}); });
+  } else if (w.size() == 4 && what == "like" && Number(w[3], kMaxZ, &other) && other != 0) {
+    bool both = false;
+    printer.Update([&](PrinterState& s) {
+      const auto from = s.audit.tapes.find(static_cast<unsigned>(other));
+      const auto to = s.audit.tapes.find(zeta);
+      both = from != s.audit.tapes.end() && to != s.audit.tapes.end();
+      if (both) to->second.bytes = from->second.bytes;
+    });
+    if (!both) return "error: no tape of Z " + w[1] + " or Z " + w[3];
+  } else {
+    return "error: cannot make the tape of Z " + w[1] + " " + what;
+  }
+  return "ok";
+}
+
 std::string Dump(const SimPrinter& printer) {
   PrinterState s = printer.State();
   std::ostringstream out;
@@ -131,6 +161,7 @@ std::string Control(SimPrinter& printer, const std::string& line) {
   if (w[0] == "dump" && w.size() == 1) return Dump(printer);
   if (w[0] == "quit" && w.size() == 1) return "bye";
   if (w[0] == "set") return Set(printer, w);
+  if (w[0] == "tape") return Tape(printer, w);
   if (w[0] == "fault" && w.size() == 2 && w[1] == "clear") {
     printer.ClearFaults();
     return "ok";

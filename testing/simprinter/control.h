@@ -8,6 +8,9 @@
 //   fault clear
 //   set zs N | set model NAME | set training 0|1 | set initialised 0|1 | set date YYMMDD
 //   set time HHMMSS | set invoice N | set printer HEX4 | set fiscal HEX4 | set baud N
+//   tape Z missing | tape Z damaged | tape Z line-damaged | tape Z like N
+//                                          Z's tape not held, changed after signing, damaged by
+//                                          the line in every download, or Z N's in its place
 //   quit
 //
 // The reply is "ok", "bye" (quit), the dump lines, or "error: " and the reason.

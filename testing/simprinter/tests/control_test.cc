@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "testing/simprinter/sample.h"
+
 namespace simprinter {
 namespace {
 
@@ -21,6 +25,27 @@ TEST(Control, SetsStateBetweenHostRuns) {
   EXPECT_EQ(s.fiscal_status, 0x0088);
   EXPECT_EQ(s.date, "081231");
   EXPECT_NE(Control(printer, "dump").find("zs 40\n"), std::string::npos);
+}
+
+TEST(Control, ChangesTheTapeOfAZ) {
+  SimPrinter printer;
+  printer.Update([](PrinterState& s) { ASSERT_TRUE(UseSampleJournal(s, {5, 2, true})); });
+  const PrinterState before = printer.State();
+  ASSERT_EQ(before.audit.tapes.count(4), 1u);
+  EXPECT_EQ(Control(printer, "tape 2 missing"), "ok");
+  EXPECT_EQ(Control(printer, "tape 3 damaged"), "ok");
+  EXPECT_EQ(Control(printer, "tape 4 line-damaged"), "ok");
+  EXPECT_EQ(Control(printer, "tape 5 like 4"), "ok");
+  const PrinterState s = printer.State();
+  EXPECT_EQ(s.audit.tapes.count(2), 0u);
+  EXPECT_EQ(s.audit.damaged_after_signing, std::set<unsigned>{3});
+  ASSERT_EQ(s.audit.line_damage.size(), 1u);
+  EXPECT_EQ(s.audit.line_damage[0].download, 0u);  // every download
+  EXPECT_EQ(s.audit.line_damage[0].z, 4u);
+  EXPECT_EQ(s.audit.tapes.at(5).bytes, before.audit.tapes.at(4).bytes);
+  for (const char* line : {"tape", "tape 0 missing", "tape 3", "tape 3 burnt", "tape 5 like 2",
+                           "tape 5 like", "tape 3 missing now"})
+    EXPECT_EQ(Control(printer, line).rfind("error: ", 0), 0u) << line;
 }
 
 TEST(Control, RefusesWhatItCannotDo) {
