@@ -82,11 +82,14 @@ const char kFirstLine[] = "#include <stdint.h>";
 // The example as the README gives it.
 std::string ReadmeExample() { return Joined(Block(ReadmeSection(), kFirstLine)); }
 
-// What the README shows the program printing after `command`.
+const char kBuildCommand[] = "cc estado.c $(pkg-config --cflags --libs coblenix32) -o estado";
+
+// What the README shows the program printing when `command` runs it: the block of the commands
+// (which begins with the build) holds `command`, and the block of what they print follows.
 std::string ReadmeOutput(const std::string& command) {
-  std::vector<std::string> block = Block(ReadmeSection(), "$ " + command, "$ ");
-  if (!block.empty()) block.erase(block.begin());
-  return Joined(block);
+  const std::vector<std::string> commands = Block(ReadmeSection(), kBuildCommand);
+  if (std::find(commands.begin(), commands.end(), command) == commands.end()) return "";
+  return Joined(Block(ReadmeSection(), "estado: impresor 0000, fiscal 0000"));
 }
 
 // From the line `first` on, each line without the indentation of `first`, to the first line
@@ -221,8 +224,8 @@ class LibraryExampleRun : public ::testing::Test {
     std::ofstream("estado.c") << ReadmeExample();
     // The README's command, with the compiler of this build (and its sanitizers), and warnings
     // as errors: the header and the example are clean C.
-    const std::string command = "cc estado.c $(pkg-config --cflags --libs coblenix32) -o estado";
-    const std::vector<std::string> shown = Block(ReadmeSection(), "$ " + command);
+    const std::string command = kBuildCommand;
+    const std::vector<std::string> shown = Block(ReadmeSection(), command);
     ASSERT_FALSE(shown.empty()) << "the README builds the example otherwise";
     Outcome built = testsupport::RunProgram(
         "export PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + ";",

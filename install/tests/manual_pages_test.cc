@@ -180,9 +180,10 @@ std::set<int> PageStatuses(const std::string& program) {
 TEST(ManualPageExitStatusTest, EachConsoleToolListsTheStatusesOfTheReadme) {
   const auto tables = ReadmeTables();
   const std::map<std::string, std::pair<std::string, size_t>> table_of = {
-      {"mirkalo", {"mirkalo", 0}},          {"trosvane", {"trosvane", 0}},
-      {"belquist", {"belquist", 0}},        {"fandrel", {"fandrel and wostrel", 0}},
-      {"wostrel", {"fandrel and wostrel", 1}}, {"decrypt", {"decrypt", 0}},
+      {"mirkalo", {"mirkalo", 0}},   {"trosvane", {"trosvane", 0}},
+      {"belquist", {"belquist", 0}}, {"fandrel", {"fandrel", 0}},
+      {"wostrel", {"wostrel", 0}},   {"decrypt", {"decrypt", 0}},
+      {"buscar-impresor", {"buscar-impresor", 0}},
   };
   for (const auto& [program, place] : table_of) {
     SCOPED_TRACE(program);

@@ -2,15 +2,12 @@
 // runs them: pasted into bash at the top of a source tree whose build/normal is this build, with
 // the installed programs on the PATH, against the simulated printer that the quick start's first
 // line starts in a new folder of its own. Each run is a process group of its own, which the test
-// ends whatever the lines left running.
-#include <fcntl.h>
+// ends whatever the lines left running. The month's script and its crontab line run as cron would
+// run them, against a simulated printer the test gives the faults the script must catch; the
+// set-up's search and the line rate's search print what the README shows.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "install/tests/readme_printer.h"
 #include "install/tests/readme_text.h"
 #include "testing/support/iconv.h"
-#include "testing/support/run_program.h"
 #include "testing/support/scoped_env.h"
 #include "testing/support/scratch_dir.h"
-#include "testing/support/started_program.h"
 #include "testing/support/xmllint.h"
 
 namespace {
@@ -73,27 +69,11 @@ class ReadmeRun : public ::testing::Test {
 
   // `script` in bash, from `top`; the lines' folder is the one folder that mktemp made.
   Pasted Bash(const std::string& script) {
-    std::ofstream(scratch_ / "script.sh") << script;
-    const int out =
-        open((scratch_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const fs::path top = scratch_ / "top";
-    const pid_t pid =
-        testsupport::StartProgram("/bin/bash", {(scratch_ / "script.sh").string()}, out, 0, [&top] {
-          setpgid(0, 0);
-          dup2(1, 2);  // the messages in their place among the lines
-          if (chdir(top.c_str()) != 0) _exit(126);
-        });
-    close(out);
+    const readme::BashRun r = readme::Bash(scratch_ / "top", script);
     Pasted run;
-    int status = 0;
-    // Only a guard against a hang: the lines take seconds.
-    run.ended = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                       std::chrono::seconds(240));
-    // Whatever of the run is left, the printer when the lines did not stop it.
-    kill(-pid, SIGKILL);
-    if (!run.ended) waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadAll((scratch_ / "out.txt").string());
+    run.ended = r.ended;
+    run.status = r.status;
+    run.out = r.out;
     std::vector<fs::path> made;
     for (const fs::directory_entry& e : fs::directory_iterator(scratch_ / "tmp")) {
       made.push_back(e.path());
@@ -255,9 +235,9 @@ TEST_P(ReadmeExampleTest, RunsAsWritten) {
 }
 
 const Example kExamples[] = {
-    {"fandrel and wostrel", "fandrel 1 z 1 9999", {"audit.dat", "key.asc"}},
-    {"fandrel and wostrel", "fandrel 1 f 080101 080131", {"audit.dat", "key.asc"}},
-    {"fandrel and wostrel", "wostrel 1", {"log.txt"}},
+    {"fandrel", "fandrel 1 z 1 9999", {"audit.dat", "key.asc"}},
+    {"fandrel", "fandrel 1 f 080101 080131", {"audit.dat", "key.asc"}},
+    {"wostrel", "wostrel 1", {"log.txt"}},
     {"trosvane", "trosvane -o dgi.xml", {"dgi.xml"}},
     {"trosvane", "trosvane -p 1 -z 1,5 -o dgi.xml", {"dgi.xml", "audit.dat", "key.asc"}},
     {"belquist", "belquist -p 1 -z 1,5 -o zetas.xml", {"zetas.xml"}},
