@@ -1,6 +1,7 @@
 // The commands that the README and the library's manual page list for a developer are those of
 // the tools' command table: each code with its name and the number of fields of its answer, on
-// a roll printer and on a sheet one.
+// a roll printer and on a sheet one. The models that the README and the tools' pages say the
+// tools know are those of the command set's two lists, each in its group.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,6 +85,50 @@ TEST(CommandReferenceTest, TheLibraryPageListsTheToolsCommandTable) {
     const size_t begin = paragraph.find_last_of(" ;", count - 1) + 1;
     EXPECT_TRUE(CountsFit(paragraph.substr(begin, paragraph.find(':', count) - begin), c))
         << c.Nombre << ": " << paragraph;
+  }
+}
+
+// A manual page's text as it reads: the escapes of its minus signs and its fonts taken out.
+std::string PageText(const std::string& path) {
+  std::string text;
+  for (const std::string& line : LinesOf(path)) text += line + "\n";
+  for (const std::string escape : {"\\-", "\\fB", "\\fR", "\\fI", "\\fP"}) {
+    for (size_t at; (at = text.find(escape)) != std::string::npos;) {
+      text.replace(at, escape.size(), escape == "\\-" ? "-" : "");
+    }
+  }
+  return text;
+}
+
+TEST(ModelReferenceTest, TheReadmeNamesTheModelsOfEachGroup) {
+  std::string roll, sheet;
+  for (const std::string& line : LinesOf(std::string(SOURCE_TREE) + "/README.md")) {
+    if (line.rfind("| roll | ", 0) == 0) roll = line;
+    if (line.rfind("| sheet | ", 0) == 0) sheet = line;
+  }
+  for (const char* name : PRINTER::ModelosRollo) {
+    EXPECT_NE(roll.find(std::string("`") + name + "`"), std::string::npos) << name;
+  }
+  for (const char* name : PRINTER::ModelosHoja) {
+    EXPECT_NE(sheet.find(std::string("`") + name + "`"), std::string::npos) << name;
+  }
+}
+
+TEST(ModelReferenceTest, ThePagesOfTheToolsThatTalkToAPrinterNameEveryModel) {
+  for (const char* page : {"fandrel", "wostrel", "trosvane", "belquist", "mirkalo",
+                           "buscar-impresor"}) {
+    SCOPED_TRACE(page);
+    const std::string text = PageText(std::string(SOURCE_TREE) + "/install/man/" + page + ".1");
+    const size_t roll = text.find("los de rollo"), sheet = text.find("los de hoja", roll);
+    ASSERT_NE(roll, std::string::npos);
+    ASSERT_NE(sheet, std::string::npos);
+    for (const char* name : PRINTER::ModelosRollo) {
+      const size_t at = text.find(name, roll);
+      EXPECT_TRUE(at != std::string::npos && at < sheet) << name;
+    }
+    for (const char* name : PRINTER::ModelosHoja) {
+      EXPECT_NE(text.find(name, sheet), std::string::npos) << name;
+    }
   }
 }
 

@@ -200,7 +200,7 @@ const Failure kFailures[] = {
 // seconds), a line that damages bytes, a full disk or memory. The few that no test provokes on a
 // runner that is root say so.
 const std::set<std::string> kProvokedElsewhere = {
-    // platform/tests (the advice), tools/tests/port_messages_test.cc (every tool's lines)
+    // the serial layer's tests (the advice, as another user) and every tool's port lines
     "Adaptadores serie USB conectados: /dev/ttyUSB1",
     "No hay ningún adaptador serie USB conectado (/dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)",
     "No se puede abrir el puerto 1 (/dev/ttyUSB0, de FISCAL_COM1): Permission denied",
@@ -208,11 +208,11 @@ const std::set<std::string> kProvokedElsewhere = {
     "tienda, y vuelva a entrar",
     "El usuario tienda ya está en el grupo dialout, pero esta sesión todavía no: vuelva a entrar",
     "No se puede abrir el puerto 1 (/dev/tty0, de FISCAL_COM1): Permission denied",
-    // platform/tests/port_settings_test.cc (a file the user may not read, the system's file)
+    // the port settings' tests (a file the user may not read, a system file not root's alone)
     "No se lee /home/tienda/.config/fiscal/puertos.ini: Permission denied",
     "No se lee /etc/fiscal/puertos.ini: otros usuarios pueden escribirlo (solo se lee un archivo "
     "de root que solo root puede escribir: podría llevar las herramientas a otro dispositivo)",
-    // fiscal/tests/line_rate_test.cc, tools/tests/port_messages_test.cc (silent printers)
+    // the line rate's tests and every tool's port lines (silent printers, on a driven clock)
     "El puerto 1 (/dev/ttyUSB0, de FISCAL_COM1) se abrió, pero el impresor no responde: revise "
     "que esté encendido, el cable y la velocidad",
     "Si el impresor usa otra velocidad, BAUD1=auto en /home/tienda/.config/fiscal/puertos.ini (o "
@@ -221,27 +221,27 @@ const std::set<std::string> kProvokedElsewhere = {
     "Impresor encontrado a 115200 baudios (auto, de FISCAL_BAUD1)",
     "Ninguna velocidad respondió (auto, de FISCAL_BAUD1): 9600, 115200, 57600, 38400, 19200, 4800, "
     "2400, 1200",
-    // host/tests/printer_link_test.cc (the printer's status words)
+    // the command set's tests (the printer's status words)
     "Error de impresora: Error Mecánico de Impresora",
-    // host/tests/audit_download_test.cc, host/tests/tape_readings_test.cc
+    // the download's tests (blocks the printer sends wrong)
     "Bloque de la Z 0: el índice no puede guardar esa Z",
     "Bloque ASCII85 inválido en la Z 3",
-    // host/tests/audit_reader_test.cc, host/tests/host_audit_test.cc (damaged files and records)
+    // the tape reader's tests (damaged files and records)
     "Error convirtiendo la firma a binario",
     "!ReadDecimal",
-    // tools/trosvane/tests, tools/mirkalo/tests (another user, memory, closed streams)
+    // trosvane's, mirkalo's and the file replacement's tests (another user, memory, closed streams)
     "Error abriendo out.xml: Permission denied",
     "Error escribiendo out.xml",
     "Error escribiendo la salida de errores",
     "Memoria insuficiente para la zeta 3",
     "audit.dat.tmp: Permission denied",
-    // tools/wostrel/tests/wostrel_test.cc (a line that damages the log)
+    // wostrel's tests (a line that damages the log, a full disk)
     "wostrel: Respuesta inválida (Las tres lecturas del log difieren entre sí (transferencia "
     "corrupta))",
     "Error escribiendo log.txt.sin-confirmar",
     // none on a root runner, which reads any key file (tools/decrypt/main.cc's text)
     "No se puede leer el archivo de clave /home/tienda/.config/decrypt/key",
-    // tools/buscar-impresor/tests (silent lines, users, two printers, a file being written)
+    // buscar-impresor's tests (silent lines, users, two printers, a file being written)
     "/dev/ttyUSB1: no responde a ninguna velocidad",
     "/dev/ttyUSB3: no se puede abrir: Permission denied",
     "buscar-impresor: hay 2 impresores: nombre el dispositivo",
