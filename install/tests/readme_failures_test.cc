@@ -247,6 +247,18 @@ const std::set<std::string> kProvokedElsewhere = {
     "buscar-impresor: hay 2 impresores: nombre el dispositivo",
     "No se puede escribir /home/tienda/.config/fiscal/puertos.ini: otro proceso lo está escribiendo",
     "Modelo \"KVR/ZZ-000QZB V0.1\" no reconocido",  // ReadmeUnknownModelTest below
+    // the window tools' tests (offscreen, against the library and the simulated printer)
+    "Error de comunicación",
+    "Error en el envío del comando",
+    "Comando invalido para el estado actual",
+    "Comando inválido en el estado actual",
+    "Ingrese un número de puerto entre 1 y 1024",
+    "No se a configurado un puerto serie en la aplicación",
+    "Campo de Fecha vacío",
+    "Error de conversión ANSI - ASCII",
+    "Campo 'Numero de puerto' vacío",
+    "No hay pantalla: Kestrova necesita una sesión gráfica (DISPLAY o WAYLAND_DISPLAY)",
+    "Run-time error '53':",
 };
 
 // The rows of the section's tables: their code spans, by row.
@@ -255,7 +267,8 @@ std::vector<std::vector<std::string>> Rows() {
   for (const std::string& line : readme::Section(README, kSection)) {
     const std::vector<std::string> cells = readme::Cells(line);
     if (cells.size() < 2 || cells[0] == "line" || cells[0] == "reason" ||
-        cells[0].rfind("line (", 0) == 0 || cells[0].rfind("---", 0) == 0) {
+        cells[0] == "box or line" || cells[0].rfind("line (", 0) == 0 ||
+        cells[0].rfind("---", 0) == 0) {
       continue;
     }
     rows.push_back(readme::CodeSpans(cells[0]));
