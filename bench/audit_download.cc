@@ -23,8 +23,8 @@
 #include "base/date_time.h"
 #include "base/status_line.h"
 #include "bench/bench_tape.h"
-#include "host/crypto.h"
-#include "host/host_interface.h"
+#include "host/download/crypto.h"
+#include "host/printer/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 

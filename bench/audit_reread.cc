@@ -20,7 +20,7 @@
 
 #include "base/date_time.h"
 #include "bench/bench_tape.h"
-#include "host/host_interface.h"
+#include "host/printer/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "host/host_audit.h"
+#include "host/tape/host_audit.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/error_handling.h"
 #include "base/status_line.h"
 #include "host/host_functions.h"
-#include "host/working_files.h"
+#include "host/tape/working_files.h"
 
 namespace ToolOptions {
 

@@ -43,7 +43,7 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // The files of a run (an empty name names none) must be different files, and none of them one
 // of the files that reading an audit file writes in the working folder (WorkingFiles::kNames,
-// host/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
+// host/tape/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
 // names on the standard error and returns false.
 bool CheckFileConflicts(std::initializer_list<std::string> names);
 

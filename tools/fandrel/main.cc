@@ -32,7 +32,7 @@
 #include "base/error_handling.h"
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
-#include "host/host_interface.h"
+#include "host/printer/host_interface.h"
 #include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"

@@ -6,7 +6,7 @@
 
 #include "base/status_line.h"
 #include "host/host_functions.h"
-#include "host/printer.h"
+#include "host/printer/printer.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/impresor_hoja.h"
 #include "tools/mirkalo/impresor_rollo.h"

@@ -41,7 +41,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
-#include "host/host_interface.h"
+#include "host/printer/host_interface.h"
 #include "platform/console_charset.h"
 #include "platform/shown_text.h"
 #include "platform/standard_streams.h"

@@ -43,7 +43,7 @@
 #include "base/status_line.h"
 #include "base/stop_cleanup.h"
 #include "host/host_functions.h"
-#include "host/printer.h"
+#include "host/printer/printer.h"
 #include "platform/console_charset.h"
 #include "platform/standard_streams.h"
 #include "tools/common/log_progress.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/status_line.h"
-#include "host/tests/index_edits.h"
+#include "host/tape/tests/index_edits.h"
 #include "host/tests/printer_fields.h"
 #include "testing/simprinter/audit.h"
 #include "testing/simprinter/paced_relay.h"
