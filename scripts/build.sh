@@ -14,12 +14,16 @@ shift 2
 # relocation table bound at start-up (RELRO and BIND_NOW), and position-independent programs.
 hardening_compile="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fcf-protection"
 hardening_link="-Wl,-z,relro -Wl,-z,now"
+# The build path is mapped away from __FILE__ and the debugging information, as Debian's flags
+# map it: the same sources give the same binaries from any folder.
+path_map="-ffile-prefix-map=$PWD=."
 
 case "$kind" in
   normal)
     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
           -DFT_WERROR=ON
-          "-DCMAKE_C_FLAGS=$hardening_compile" "-DCMAKE_CXX_FLAGS=$hardening_compile"
+          "-DCMAKE_C_FLAGS=$hardening_compile $path_map"
+          "-DCMAKE_CXX_FLAGS=$hardening_compile $path_map"
           "-DCMAKE_EXE_LINKER_FLAGS=$hardening_link -pie"
           "-DCMAKE_SHARED_LINKER_FLAGS=$hardening_link"
           "-DCMAKE_MODULE_LINKER_FLAGS=$hardening_link") ;;

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev xvfb xauth                # the window tools and their screenshots
   locales                                # a decimal-comma locale the tests build with localedef
   libxml2-utils                          # xmllint: the tests and the demo check the XML written
-  dpkg-dev lintian                       # the Debian packages: dpkg-shlibdeps, dpkg-gencontrol, their check
+  dpkg-dev debhelper lintian             # the Debian packages: dpkg-buildpackage, debhelper, their check
   desktop-file-utils                     # desktop-file-validate: the window tools' desktop entries
   man-db groff-base mandoc               # the manual pages: man, groff, and mandoc's lint
 )

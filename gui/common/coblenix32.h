@@ -5,8 +5,9 @@
 //
 // The library is looked for in three places only: the file that the environment variable
 // COBLENIX32_LIBRARY names (an absolute path), else libcoblenix32.so.1 beside the executable
-// (as the build leaves it), else in lib/ beside the executable's folder (<exe_dir>/../lib, as
-// an installation lays it out). libcoblenix32.so.1 is the library's SONAME: the name that its
+// (as the build leaves it), else in the installed library folder beside the executable's
+// folder (<exe_dir>/../lib/<multiarch triplet>, as an installation and the packages lay it
+// out). libcoblenix32.so.1 is the library's SONAME: the name that its
 // runtime package installs, without the development package's libcoblenix32.so. Never in the
 // working directory, and never through the loader's search path, which LD_LIBRARY_PATH leads
 // and an empty entry of it turns into the working directory.
@@ -49,7 +50,8 @@ QStringList TakeLibraryLines();
 
 inline constexpr char kLibraryVariable[] = "COBLENIX32_LIBRARY";
 inline constexpr char kLibraryFile[] = "libcoblenix32.so.1";
-inline constexpr char kInstalledLibraryFolder[] = "../lib";
+// The build names the folder from its install layout (bin/ and lib/<multiarch triplet>).
+inline constexpr char kInstalledLibraryFolder[] = FT_LIBRARY_FROM_BINDIR;
 
 // The file to load: what kLibraryVariable names when it is set, else kLibraryFile in `exe_dir`
 // when it is there, else kLibraryFile in kInstalledLibraryFolder under `exe_dir` when it is

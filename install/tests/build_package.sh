@@ -1,32 +1,37 @@
 #!/bin/sh
-# build_package.sh SOURCE_TREE BUILD_TREE DIR: the package tests' set-up. Builds the Debian
-# packages of BUILD_TREE as it is with scripts/package.sh into DIR/out (the paths it printed in
-# DIR/packages.txt), and at the same time into DIR/again under another umask, time zone and
-# locale, from another working folder. Lays out the first ones: each package with its control files in
-# DIR/raw/<package> (dpkg-deb -R), all of them together in the scratch root DIR/root, and in
-# DIR/runtime only the window tools' package and the library's, as a machine without the
+# build_package.sh SOURCE_TREE DIR: the package tests' set-up. Builds the Debian packages of
+# SOURCE_TREE twice at the same time with scripts/package.sh, without running the tests in them
+# (DEB_BUILD_OPTIONS=nocheck: the tests run here): into DIR/out (the paths it printed in
+# DIR/packages.txt), and into DIR/again from a build folder of another name and length, under
+# another umask, time zone and locale. Lays out the first ones: each package with its control
+# files in DIR/raw/<package> (dpkg-deb -R), all of them together in the scratch root DIR/root,
+# and in DIR/runtime only the window tools' package and the library's, as a machine without the
 # development package has them (dpkg-deb -x).
 # Ends with 77 (the test is skipped) when a tool that the packages need is missing.
 set -eu
 source_tree=$1
-build_tree=$2
-dir=$3
+dir=$2
 
 rm -rf "$dir"
-for tool in dpkg-deb dpkg-shlibdeps dpkg-gencontrol lintian; do
+for tool in dpkg-buildpackage dh lintian git; do
   if [ -z "$(command -v "$tool")" ]; then
     echo "skipped: $tool is missing (scripts/setup.sh installs it)"
     exit 77
   fi
 done
 
-mkdir -p "$dir/elsewhere" "$dir/raw"
-# The two runs at the same time: they share nothing but the build, which they only read.
-(cd "$dir/elsewhere" && umask 077 && TZ=America/Panama LC_ALL=C.UTF-8 PACKAGE_SKIP_BUILD=1 \
-   "$source_tree/scripts/package.sh" "$build_tree" "$dir/again" >/dev/null) &
+# Two jobs each: the other tests run beside them.
+jobs=2
+mkdir -p "$dir/raw" "$dir/first" "$dir/the-second-build-in-another-folder"
+(cd "$dir/the-second-build-in-another-folder" && umask 077 &&
+   TMPDIR=$PWD TZ=America/Panama LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+   "$source_tree/scripts/package.sh" "$dir/again" >/dev/null) &
 again=$!
-PACKAGE_SKIP_BUILD=1 "$source_tree/scripts/package.sh" "$build_tree" "$dir/out" >"$dir/packages.txt"
-wait "$again"
+status=0
+TMPDIR=$dir/first TZ=UTC LC_ALL=C DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+  "$source_tree/scripts/package.sh" "$dir/out" >"$dir/packages.txt" || status=$?
+wait "$again" || status=$?
+[ "$status" = 0 ] || exit "$status"
 
 while read -r deb; do
   package=$(dpkg-deb -f "$deb" Package)

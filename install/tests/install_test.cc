@@ -28,6 +28,8 @@ using testsupport::ReadAll;
 
 const fs::path kPrefix = INSTALL_PREFIX;
 const fs::path kWindowToolsPrefix = WINDOW_TOOLS_PREFIX;
+// The library's folder under the prefix: lib/<multiarch triplet>, as in the packages.
+const fs::path kLibDir = INSTALL_LIBDIR;
 // A tree that its set-up did not lay out (a package that could not be built where its tools are
 // missing) skips the tests, with the set-up's reason.
 #define REQUIRE_TREE() \
@@ -41,11 +43,11 @@ std::vector<fs::path> InstalledFiles() {
   std::vector<fs::path> files;
   for (const auto& name : kConsolePrograms) files.push_back(kPrefix / "bin" / name);
   for (const auto& name : kWindowTools) files.push_back(kPrefix / "bin" / name);
-  files.push_back(kPrefix / "lib" / "libcoblenix32.so.1");
+  files.push_back(kPrefix / kLibDir / "libcoblenix32.so.1");
   return files;
 }
 
-bool IsLibrary(const fs::path& path) { return path.parent_path().filename() == "lib"; }
+bool IsLibrary(const fs::path& path) { return path.parent_path() == kPrefix / kLibDir; }
 
 bool IsExecutableFile(const fs::path& path) {
   return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
@@ -66,13 +68,18 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
   REQUIRE_TREE();
+  // lib/<multiarch triplet>, as Debian lays out its libraries, whatever the prefix.
+  Outcome triplet = testsupport::RunProgram("gcc", "-print-multiarch");
+  ASSERT_EQ(triplet.status, 0);
+  EXPECT_EQ(kLibDir.string() + "\n", "lib/" + triplet.out);
   for (const fs::path& file : InstalledFiles()) {
     EXPECT_TRUE(IsExecutableFile(file) || IsLibrary(file)) << file;
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
   EXPECT_EQ(ReadAll((kPrefix / "include" / "coblenix32.h").string()),
             ReadAll(std::string(SOURCE_TREE) + "/fiscal/coblenix32.h"));
-  // The build puts a copy of the library beside each window tool; the installation only in lib/.
+  // The build puts a copy of the library beside each window tool; the installation only in
+  // lib/<triplet>.
   for (const auto& entry : fs::directory_iterator(kPrefix / "bin")) {
     EXPECT_EQ(entry.path().filename().string().rfind("libcoblenix32", 0), std::string::npos)
         << entry.path();
@@ -83,7 +90,7 @@ TEST(InstallTest, ProgramsInBinLibraryInLibHeaderInInclude) {
 // load, and the bare name that a program is linked with (-lcoblenix32).
 TEST(InstallTest, LibraryUnderItsSonameAndTheLinkToBuildWith) {
   REQUIRE_TREE();
-  const fs::path lib = kPrefix / "lib";
+  const fs::path lib = kPrefix / kLibDir;
   ASSERT_TRUE(fs::is_symlink(lib / "libcoblenix32.so.1"));
   ASSERT_TRUE(fs::is_symlink(lib / "libcoblenix32.so"));
   const fs::path file = fs::read_symlink(lib / "libcoblenix32.so.1");
@@ -124,6 +131,22 @@ TEST(InstallTest, NothingInstalledLinksIntoTheBuildOrSourceTree) {
   }
 }
 
+// The build path is mapped away (-ffile-prefix-map): no installed binary names the folder the
+// tree was built in, so the same sources build the same bytes from any folder.
+TEST(InstallTest, NoBinaryNamesTheFolderItWasBuiltIn) {
+  REQUIRE_TREE();
+#ifndef BUILD_PATH_MAPPED
+  GTEST_SKIP() << "this build does not map its path away (scripts/build.sh's normal build and "
+                  "the packages' build do)";
+#endif
+  for (const fs::path& file : InstalledFiles()) {
+    const std::string bytes = ReadAll(fs::canonical(file).string());
+    ASSERT_FALSE(bytes.empty()) << file;
+    EXPECT_EQ(bytes.find(std::string(SOURCE_TREE) + "/"), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(std::string(BUILD_TREE) + "/"), std::string::npos) << file;
+  }
+}
+
 std::string Unzipped(const fs::path& file) {
   Outcome r = testsupport::RunProgram("gzip -dc", "'" + file.string() + "'");
   EXPECT_EQ(r.status, 0) << file;
@@ -144,11 +167,12 @@ TEST(InstallTest, ManualPagesInShareManAndTheDocumentsInShareDoc) {
   const fs::path docs = kPrefix / "share/doc/fiscaltools";
   EXPECT_EQ(Unzipped(docs / "README.md.gz"), ReadAll(std::string(SOURCE_TREE) + "/README.md"));
   EXPECT_EQ(ReadAll((docs / "copyright").string()),
-            ReadAll(std::string(SOURCE_TREE) + "/install/debian/copyright"));
+            ReadAll(std::string(SOURCE_TREE) + "/debian/copyright"));
 }
 
-// A desktop entry for each window tool, which desktop-file-validate finds valid, and which runs
-// the tool by its name.
+// A desktop entry for each window tool, which desktop-file-validate finds valid, which runs the
+// tool by its name and shows the tool's own icon, an SVG in the icon theme that every desktop
+// falls back to.
 TEST(InstallTest, DesktopEntryForEachWindowTool) {
   REQUIRE_TREE();
   for (const std::string& tool : kWindowTools) {
@@ -158,6 +182,11 @@ TEST(InstallTest, DesktopEntryForEachWindowTool) {
     const std::string text = ReadAll(entry.string());
     EXPECT_NE(text.find("\nExec=" + tool + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nCategories=Office;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=" + tool + "\n"), std::string::npos) << text;
+    const fs::path icon = kPrefix / "share/icons/hicolor/scalable/apps" / (tool + ".svg");
+    Outcome svg = testsupport::RunProgram("xmllint --xpath 'name(/*)'", "'" + icon.string() + "'");
+    EXPECT_EQ(svg.status, 0) << icon << ReadAll("stderr.txt");
+    EXPECT_EQ(svg.out, "svg\n") << icon;
     if (testsupport::RunProgram("sh -c", "'command -v desktop-file-validate'").status != 0) {
       GTEST_SKIP() << "desktop-file-validate is missing (scripts/setup.sh installs it)";
     }
@@ -210,7 +239,7 @@ TEST_F(InstalledProgramTest, FandrelDownloadsTheAuditAndTheKey) {
 // (the packages' tree it runs from holds no libcoblenix32.so).
 TEST_F(InstalledProgramTest, WindowToolsLoadTheInstalledLibrary) {
   const std::string library =
-      fs::canonical(kWindowToolsPrefix / "lib" / "libcoblenix32.so.1").string();
+      fs::canonical(kWindowToolsPrefix / kLibDir / "libcoblenix32.so.1").string();
   for (const std::string& tool : kWindowTools) {
     SCOPED_TRACE(tool);
     sim_.ClearLog();

@@ -28,6 +28,7 @@ using testsupport::Outcome;
 using testsupport::ReadAll;
 
 const fs::path kPrefix = INSTALL_PREFIX;
+const fs::path kLibDir = kPrefix / INSTALL_LIBDIR;  // lib/<multiarch triplet>
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -119,7 +120,7 @@ bool Have(const std::string& tool) {
 // pkg-config over the installed tree.
 Outcome PkgConfig(const std::string& args) {
   return testsupport::RunProgram(
-      "PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + " pkg-config", args);
+      "PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + " pkg-config", args);
 }
 
 TEST(LibraryExampleTest, TheHeaderAndThePageGiveTheReadmesExample) {
@@ -168,7 +169,7 @@ TEST(LibraryExampleTest, PkgConfigNamesTheInstalledTree) {
   std::vector<std::string> words;
   for (std::string word; flags >> word;) words.push_back(word);
   EXPECT_EQ(words, (std::vector<std::string>{"-I" + (kPrefix / "include").string(),
-                                             "-L" + (kPrefix / "lib").string(), "-lcoblenix32"}));
+                                             "-L" + kLibDir.string(), "-lcoblenix32"}));
 }
 
 // The simulated printer program on a pseudo-terminal, and on a TCP port of its own choice when
@@ -224,7 +225,7 @@ class LibraryExampleRun : public ::testing::Test {
     const std::vector<std::string> shown = Block(ReadmeSection(), "$ " + command);
     ASSERT_FALSE(shown.empty()) << "the README builds the example otherwise";
     Outcome built = testsupport::RunProgram(
-        "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
+        "export PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + ";",
         std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
             EXAMPLE_LIBS);
     ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
@@ -235,7 +236,7 @@ class LibraryExampleRun : public ::testing::Test {
   // the README's command are replaced by this printer's.
   Outcome Run(const std::string& environment, const std::string& args) {
     return testsupport::RunProgram(
-        "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " " + environment +
+        "LC_ALL=C LD_LIBRARY_PATH=" + Quoted(kLibDir.string()) + " " + environment +
             " ./estado",
         args);
   }
@@ -299,7 +300,7 @@ TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
   ASSERT_FALSE(Cut(page, "$ " + command, [](const std::string&) { return true; }).empty())
       << "the page builds the example otherwise";
   Outcome built = testsupport::RunProgram(
-      "export PKG_CONFIG_PATH=" + Quoted((kPrefix / "lib/pkgconfig").string()) + ";",
+      "export PKG_CONFIG_PATH=" + Quoted((kLibDir / "pkgconfig").string()) + ";",
       std::string(EXAMPLE_CC) + " -std=c99 -Wall -Wextra -Werror" + command.substr(2) + " " +
           EXAMPLE_LIBS);
   ASSERT_EQ(built.status, 0) << ReadAll("stderr.txt");
@@ -314,7 +315,7 @@ TEST(LibraryExampleTest, TwoPrintersFromTwoThreads) {
   ASSERT_FALSE(first.pty().empty());
   ASSERT_FALSE(second.pty().empty());
   Outcome run = testsupport::RunProgram(
-      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted((kPrefix / "lib").string()) + " FISCAL_COM1=" +
+      "LC_ALL=C LD_LIBRARY_PATH=" + Quoted(kLibDir.string()) + " FISCAL_COM1=" +
           Quoted(first.pty()) + " FISCAL_COM2=" + Quoted(second.pty()) + " ./dos",
       "COM1 COM2");
   EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");

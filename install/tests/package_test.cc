@@ -1,10 +1,12 @@
-// The Debian packages that scripts/package.sh built from this tree (install/tests/build_package.sh
-// lays them out in PACKAGE_DIR): what each holds, against what `cmake --install` laid out in
-// INSTALL_PREFIX; their control fields and the dependencies worked out from their binaries; the
-// library's SONAME and shlibs file, and a program built against the development package; the
-// hardening of every binary; what lintian says of them; that two runs give the same bytes, dated
-// by the last commit; and what the install script prints. That the programs run from the
-// unpacked packages is shown by the installed-tree tests run over them.
+// The Debian packages that dpkg-buildpackage built from this tree (scripts/package.sh, run twice
+// by install/tests/build_package.sh, which lays them out in PACKAGE_DIR): what each holds,
+// against what `cmake --install` laid out in INSTALL_PREFIX; their control fields and the
+// dependencies worked out from their binaries; the library's SONAME, shlibs and symbols files,
+// and a program built against the development package; the hardening of every binary; what
+// lintian says of them; that the builds in two folders give the same bytes, dated by the last
+// commit; what the install script prints; and that this machine has what the source package
+// needs to be built. That the programs run from the unpacked packages is shown by the
+// installed-tree tests run over them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -34,6 +36,7 @@ const fs::path kPackageDir = PACKAGE_DIR;
 const fs::path kRaw = kPackageDir / "raw";  // each package with its DEBIAN/ (dpkg-deb -R)
 const fs::path kInstalled = INSTALL_PREFIX;  // what `cmake --install` laid out
 const fs::path kDebian = DEBIAN_FILES;
+const std::string kLibDir = std::string("./usr/") + INSTALL_LIBDIR + "/";  // lib/<triplet>/
 const std::string kUpstream = PROJECT_VERSION;
 const std::string kLibraryFile = "libcoblenix32.so." + kUpstream;
 
@@ -153,16 +156,16 @@ std::map<std::string, std::string> Expected(const std::string& package) {
     programs(kWindowTools);
     for (const std::string& tool : kWindowTools) {
       files["./usr/share/applications/" + tool + ".desktop"] = kFile;
+      files["./usr/share/icons/hicolor/scalable/apps/" + tool + ".svg"] = kFile;
     }
   } else if (package == "libcoblenix32-1") {
-    files["./usr/lib/" + kLibraryFile] = kFile;
-    files["./usr/lib/libcoblenix32.so.1"] = kLink + kLibraryFile;
+    files[kLibDir + kLibraryFile] = kFile;
+    files[kLibDir + "libcoblenix32.so.1"] = kLink + kLibraryFile;
   } else if (package == "libcoblenix32-dev") {
     files["./usr/include/coblenix32.h"] = kFile;
-    files["./usr/lib/libcoblenix32.so"] = kLink + "libcoblenix32.so.1";
-    files["./usr/lib/pkgconfig/coblenix32.pc"] = kFile;
+    files[kLibDir + "libcoblenix32.so"] = kLink + "libcoblenix32.so.1";
+    files[kLibDir + "pkgconfig/coblenix32.pc"] = kFile;
     files["./usr/share/man/man3/coblenix32.3.gz"] = kFile;
-    files["./usr/share/lintian/overrides/libcoblenix32-dev"] = kFile;
   }
   return files;
 }
@@ -207,8 +210,7 @@ TEST_P(EachPackageTest, HoldsWhatItsListSaysAndNothingElse) {
 }
 
 // The packages hold, together, what `cmake --install` lays out, at the same paths, each file
-// in one package alone; besides, each holds its own copyright notice and change log, and lintian
-// overrides where it has them.
+// in one package alone; besides, each holds its own copyright notice and change log.
 TEST_F(PackageTest, TogetherTheyHoldWhatCmakeInstallLaysOut) {
   REQUIRE_PACKAGES();
   std::map<std::string, std::string> packaged;
@@ -218,18 +220,20 @@ TEST_F(PackageTest, TogetherTheyHoldWhatCmakeInstallLaysOut) {
     }
     packaged.erase("share/doc/" + package + "/changelog.Debian.gz");
     if (package != "fiscaltools") packaged.erase("share/doc/" + package + "/copyright");
-    packaged.erase("share/lintian/overrides/" + package);
   }
   EXPECT_EQ(packaged, FilesUnder(kInstalled));
 }
 
 // The pkg-config file names where the package puts the library and its header, not where the
-// packages were made.
+// packages were made; it lies beside the library, in the architecture's own folder.
 TEST_F(PackageTest, PkgConfigFileNamesTheInstalledPrefix) {
   REQUIRE_PACKAGES();
   const std::string pc =
-      ReadAll((kRaw / "libcoblenix32-dev" / "usr/lib/pkgconfig/coblenix32.pc").string());
+      ReadAll((kRaw / "libcoblenix32-dev" / kLibDir / "pkgconfig/coblenix32.pc").string());
   EXPECT_NE(pc.find("prefix=/usr\n"), std::string::npos) << pc;
+  EXPECT_NE(pc.find(std::string("libdir=${prefix}/") + INSTALL_LIBDIR + "\n"), std::string::npos)
+      << pc;
+  EXPECT_NE(pc.find("includedir=${prefix}/include\n"), std::string::npos) << pc;
   EXPECT_EQ(pc.find("tmp"), std::string::npos) << pc;
 }
 
@@ -246,6 +250,9 @@ TEST_P(EachPackageTest, ControlFieldsNameThePackageItsVersionAndSection) {
   EXPECT_EQ(Field(package, "Architecture"), Architecture());
   EXPECT_EQ(Field(package, "Section"), sections.at(package));
   EXPECT_EQ(Field(package, "Priority"), "optional");
+  // The library and its development files install for two architectures side by side.
+  const bool library = package.rfind("libcoblenix32", 0) == 0;
+  EXPECT_EQ(Field(package, "Multi-Arch"), library ? "same" : "no");
   EXPECT_NE(Field(package, "Maintainer").find('@'), std::string::npos);
   const std::vector<std::string> description = Lines(Field(package, "Description"));
   ASSERT_GT(description.size(), 2u);
@@ -254,6 +261,24 @@ TEST_P(EachPackageTest, ControlFieldsNameThePackageItsVersionAndSection) {
     EXPECT_EQ(description[i][0], ' ') << description[i];
     EXPECT_LE(description[i].size(), 80u) << description[i];
   }
+}
+
+// Each package's copyright file is in the machine-readable format, with the terms it always had.
+TEST_P(EachPackageTest, CopyrightIsMachineReadableWithItsTerms) {
+  REQUIRE_PACKAGES();
+  const std::string copyright =
+      ReadAll((kRaw / GetParam() / "usr/share/doc" / GetParam() / "copyright").string());
+  EXPECT_EQ(copyright, ReadAll((kDebian / "copyright").string()));
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u);
+  EXPECT_NE(copyright.find("\n\nFiles: *\nCopyright: 2026 Fiscal tools maintainers"),
+            std::string::npos);
+  EXPECT_NE(copyright.find("\nLicense: all-rights-reserved\n All rights reserved. No licence to "
+                           "copy, change or pass on these programs has been\n published with "
+                           "them; ask the maintainers.\n"),
+            std::string::npos)
+      << copyright;
 }
 
 // The top entry of each package's change log is the packages' version.
@@ -349,7 +374,7 @@ TEST_P(EachPackageTest, DependsOnThePackagesOfEveryLibraryItsBinariesNeed) {
 // with it depends on; the library cache is brought up to date when the package comes or goes.
 TEST_F(PackageTest, LibraryHasAVersionedSonameAShlibsFileAndAnLdconfigTrigger) {
   REQUIRE_PACKAGES();
-  const fs::path library = kRaw / "libcoblenix32-1/usr/lib" / kLibraryFile;
+  const fs::path library = kRaw / "libcoblenix32-1" / kLibDir / kLibraryFile;
   Outcome dynamic = Shell("readelf -d " + Quoted(library.string()));
   ASSERT_EQ(dynamic.status, 0);
   EXPECT_NE(dynamic.out.find("Library soname: [libcoblenix32.so.1]"), std::string::npos)
@@ -370,7 +395,7 @@ TEST_P(EachPackageTest, HoldsItsOwnControlFiles) {
   const std::map<std::string, std::set<std::string>> expected = {
       {"fiscaltools", {"control", "md5sums", "postinst"}},
       {"fiscaltools-gui", {"control", "md5sums", "postinst"}},
-      {"libcoblenix32-1", {"control", "md5sums", "shlibs", "triggers"}},
+      {"libcoblenix32-1", {"control", "md5sums", "shlibs", "symbols", "triggers"}},
       {"libcoblenix32-dev", {"control", "md5sums"}}};
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(kRaw / GetParam() / "DEBIAN")) {
@@ -393,6 +418,7 @@ TEST_P(EachPackageTest, HoldsItsOwnControlFiles) {
 TEST_F(PackageTest, AProgramBuiltAgainstTheDevelopmentPackageDependsOnTheLibrarysPackage) {
   REQUIRE_PACKAGES();
   const fs::path usr = kPackageDir / "root/usr";
+  const fs::path lib = kPackageDir / "root" / kLibDir;
   std::ofstream("program.c") << "#include <coblenix32.h>\n"
                                 "#include <stdio.h>\n"
                                 "int main(void) {\n"
@@ -401,12 +427,12 @@ TEST_F(PackageTest, AProgramBuiltAgainstTheDevelopmentPackageDependsOnTheLibrary
                                 "}\n";
   Outcome build = Shell("cc -std=c99 -Wall -Wextra -Werror -pedantic -I" +
                         Quoted((usr / "include").string()) + " program.c -L" +
-                        Quoted((usr / "lib").string()) + " -lcoblenix32 -o program");
+                        Quoted(lib.string()) + " -lcoblenix32 -o program");
   ASSERT_EQ(build.status, 0) << build.out << ReadAll("stderr.txt");
   Outcome dynamic = Shell("readelf -d program");
   EXPECT_NE(dynamic.out.find("Shared library: [libcoblenix32.so.1]"), std::string::npos)
       << dynamic.out;
-  Outcome run = Shell("LD_LIBRARY_PATH=" + Quoted((usr / "lib").string()) + " ./program");
+  Outcome run = Shell("LD_LIBRARY_PATH=" + Quoted(lib.string()) + " ./program");
   EXPECT_EQ(run.status, 0) << ReadAll("stderr.txt");
   EXPECT_NE(run.out, "");
 
@@ -440,6 +466,93 @@ TEST_P(EachPackageTest, EveryBinaryIsBoundNowAndReadOnlyAfterRelocation) {
   }
 }
 
+// The compiler's notes (.comment) are stripped with the debugging information.
+TEST_P(EachPackageTest, NoBinaryKeepsTheCompilersCommentSection) {
+  REQUIRE_PACKAGES();
+  const std::vector<fs::path> binaries = ElfFiles(GetParam());
+  if (binaries.empty()) GTEST_SKIP() << GetParam() << " holds no binary";
+  for (const fs::path& binary : binaries) {
+    Outcome sections = Shell("readelf -SW " + Quoted(binary.string()));
+    ASSERT_EQ(sections.status, 0) << binary;
+    EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << binary;
+    EXPECT_EQ(sections.out.find(" .debug_"), std::string::npos) << binary;
+  }
+}
+
+// The names of a symbols file's symbols, without their @version and minimal version.
+std::set<std::string> SymbolsListed(const std::string& file) {
+  std::set<std::string> names;
+  for (const std::string& line : Lines(file)) {
+    if (line.empty() || line[0] != ' ') continue;
+    names.insert(line.substr(1, line.find('@') - 1));
+  }
+  return names;
+}
+
+std::set<std::string> Exported(const fs::path& library) {
+  Outcome nm = Shell("nm -D --defined-only " + Quoted(library.string()));
+  EXPECT_EQ(nm.status, 0) << library;
+  std::set<std::string> names;
+  for (const std::string& line : Lines(nm.out)) names.insert(line.substr(line.rfind(' ') + 1));
+  return names;
+}
+
+// The package's symbols file is debian/libcoblenix32-1.symbols as it stands, and lists every
+// symbol that the packaged library exports, and no other.
+TEST_F(PackageTest, SymbolsFileListsWhatTheLibraryExports) {
+  REQUIRE_PACKAGES();
+  const std::string symbols = ReadAll((kRaw / "libcoblenix32-1/DEBIAN/symbols").string());
+  EXPECT_EQ(symbols, ReadAll((kDebian / "libcoblenix32-1.symbols").string()));
+  EXPECT_EQ(Lines(symbols).at(0), "libcoblenix32.so.1 libcoblenix32-1 #MINVER#");
+  const std::set<std::string> exported = Exported(kRaw / "libcoblenix32-1" / kLibDir / kLibraryFile);
+  EXPECT_GT(exported.size(), 20u);
+  EXPECT_EQ(SymbolsListed(symbols), exported);
+}
+
+// The check that the build runs (dpkg-gensymbols -c4, debian/rules): one symbol added to the
+// library or lost from it fails it.
+TEST_F(PackageTest, ASymbolAddedOrLostFailsTheSymbolsCheck) {
+  REQUIRE_PACKAGES();
+  fs::create_directories("debian");
+  std::ofstream("debian/control") << "Source: fiscaltools\n\nPackage: libcoblenix32-1\n"
+                                     "Architecture: any\n";
+  const std::string symbols = ReadAll((kDebian / "libcoblenix32-1.symbols").string());
+  std::string lost;  // the file without the library's first symbol: one added
+  bool dropped = false;
+  for (const std::string& line : Lines(symbols)) {
+    if (!dropped && line.rfind(" ", 0) == 0) {
+      dropped = true;
+      continue;
+    }
+    lost += line + "\n";
+  }
+  std::ofstream("as-built.symbols") << symbols;
+  std::ofstream("one-added.symbols") << lost;
+  std::ofstream("one-lost.symbols") << symbols << " NoLongerThere@Base 1.0.0\n";
+  const fs::path package = kRaw / "libcoblenix32-1";
+  auto check = [&](const std::string& file) {
+    return Shell("dpkg-gensymbols -c4 -plibcoblenix32-1 -v" + Version() + " -P" +
+                 Quoted(package.string()) + " -e" +
+                 Quoted((package / kLibDir / kLibraryFile).string()) + " -I" + file +
+                 " -O/dev/null >/dev/null").status;
+  };
+  EXPECT_EQ(check("as-built.symbols"), 0) << ReadAll("stderr.txt");
+  EXPECT_NE(check("one-added.symbols"), 0);
+  EXPECT_NE(check("one-lost.symbols"), 0);
+}
+
+// This machine has every build dependency of the source package, as scripts/setup.sh installs
+// them: dpkg-buildpackage needs no more.
+TEST(SourcePackageTest, BuildDependenciesAreInstalled) {
+  testsupport::ScratchDir dir;
+  if (Shell("command -v dpkg-checkbuilddeps").status != 0) {
+    GTEST_SKIP() << "dpkg-checkbuilddeps is missing (scripts/setup.sh installs dpkg-dev)";
+  }
+  Outcome r = Shell("(cd " + Quoted(SOURCE_TREE) + " && dpkg-checkbuilddeps 2>&1)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+}
+
 // lintian, as Debian's archive runs it, finds no error and no warning, and no hardening tag at
 // any level.
 TEST_F(PackageTest, LintianFindsNothingWrong) {
@@ -455,12 +568,24 @@ TEST_F(PackageTest, LintianFindsNothingWrong) {
   }
 }
 
-// The second run (other umask, time zone, locale and working folder) made the same bytes.
-TEST_P(EachPackageTest, TwoRunsGiveTheSameBytes) {
+// The second build (in a folder of another name and length, under another umask, time zone and
+// locale) made the same packages, byte for byte.
+TEST_F(PackageTest, TwoFoldersGiveTheSamePackages) {
   REQUIRE_PACKAGES();
-  const std::string first = ReadAll(Deb(GetParam()).string());
-  ASSERT_FALSE(first.empty());
-  EXPECT_TRUE(first == ReadAll(Deb(GetParam(), "again").string()));
+  std::set<std::string> first, second;
+  for (const auto& entry : fs::directory_iterator(kPackageDir / "out")) {
+    first.insert(entry.path().filename().string());
+  }
+  for (const auto& entry : fs::directory_iterator(kPackageDir / "again")) {
+    second.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.size(), kPackages.size());
+  for (const std::string& deb : first) {
+    const std::string bytes = ReadAll((kPackageDir / "out" / deb).string());
+    ASSERT_FALSE(bytes.empty()) << deb;
+    EXPECT_TRUE(bytes == ReadAll((kPackageDir / "again" / deb).string())) << deb << " differs";
+  }
 }
 
 // The time of the last commit, as package.sh takes it.
@@ -519,8 +644,8 @@ class InstallScriptTest : public PackageTest {
     return kRaw / package / "DEBIAN/postinst";
   }
   Outcome Configure(const std::string& environment) {
-    Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID " + environment + " " +
-                      Quoted(Script().string()) + " configure");
+    Outcome r = Shell("env -u SUDO_USER -u PKEXEC_UID -u DPKG_MAINTSCRIPT_PACKAGE " +
+                      environment + " " + Quoted(Script().string()) + " configure");
     EXPECT_TRUE(ReadAll("stderr.txt").empty()) << ReadAll("stderr.txt");
     fs::remove("stderr.txt");
     EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -528,32 +653,38 @@ class InstallScriptTest : public PackageTest {
   }
   // A PATH whose id(1) puts the installing user in `groups`.
   std::string UserInGroups(const std::string& groups) {
-    Stub("id", "echo '" + groups + "'");
-    return "PATH=" + stub_dir_.string() + ":$PATH";
+    return Stub("id", "echo '" + groups + "'");
+  }
+  // A PATH whose dpkg-query(1) tells `state` for the package `package` and knows no other, as
+  // `dpkg-query -W -f='${db:Status-Status}' <package>` does.
+  std::string PackageIn(const std::string& package, const std::string& state) {
+    return Stub("dpkg-query",
+                "[ \"$3\" = " + package + " ] || exit 1\nprintf %s '" + state + "'");
   }
   // A PATH that has buscar-impresor on it.
-  std::string WithBuscarImpresor() {
-    Stub("buscar-impresor", "exit 0");
-    return "PATH=" + stub_dir_.string() + ":$PATH";
-  }
-  void Stub(const std::string& name, const std::string& body) {
-    if (stub_dir_.empty()) {
-      std::string pattern = (fs::temp_directory_path() / "ft-id-XXXXXX").string();
-      if (mkdtemp(pattern.data()) != nullptr) stub_dir_ = pattern;
-    }
-    std::ofstream(stub_dir_ / name) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(stub_dir_ / name, fs::perms::owner_all);
-  }
+  std::string WithBuscarImpresor() { return Stub("buscar-impresor", "exit 0"); }
   // The line that ends every configuration: how to find the printer, and where the program is
   // when it is not on the PATH of the environment given.
   std::string FindPrinter(const std::string& environment) {
-    const bool found = Shell(environment + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0;
+    const bool found =
+        Shell(environment + " sh -c 'command -v buscar-impresor' >/dev/null").status == 0;
     return found ? "Listo; para encontrar el impresor: buscar-impresor -g 1\n"
                  : "Listo; para encontrar el impresor: buscar-impresor -g 1, del paquete "
                    "fiscaltools (sudo apt install fiscaltools)\n";
   }
 
  private:
+  // A PATH that finds `program`, a shell script of `body`, first.
+  std::string Stub(const std::string& program, const std::string& body) {
+    if (stub_dir_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "ft-stub-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) stub_dir_ = pattern;
+    }
+    std::ofstream(stub_dir_ / program) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(stub_dir_ / program, fs::perms::owner_all);
+    return "PATH=" + stub_dir_.string() + ":$PATH";
+  }
+
   fs::path stub_dir_;
 };
 
@@ -613,6 +744,28 @@ TEST_F(InstallScriptTest, TellsEveryUserWhenItCannotTellWhoInstalls) {
   EXPECT_EQ(r.out, "Un usuario que no pertenece al grupo dialout no puede abrir los puertos "
                    "serie: sudo usermod -aG dialout <usuario>, y vuelva a entrar.\n" +
                        FindPrinter(""));
+}
+
+// Both tool packages set up in one run (apt unpacks both, then sets them up one after the
+// other): the first leaves the line to the other, still unpacked, which says it once.
+TEST_F(InstallScriptTest, SaysItOnceWhenBothToolPackagesAreSetUpInOneRun) {
+  REQUIRE_PACKAGES();
+  const std::string everyone = "Un usuario que no pertenece al grupo dialout no puede abrir los "
+                               "puertos serie: sudo usermod -aG dialout <usuario>, y vuelva a "
+                               "entrar.\n";
+  for (const auto& [self, other] : std::vector<std::pair<std::string, std::string>>{
+           {"fiscaltools", "fiscaltools-gui"}, {"fiscaltools-gui", "fiscaltools"}}) {
+    SCOPED_TRACE(self);
+    const std::string as_dpkg_runs_it = " DPKG_MAINTSCRIPT_PACKAGE=" + self;
+    const std::string said = everyone + FindPrinter(PackageIn(other, "installed"));
+    EXPECT_EQ(Configure(PackageIn(other, "unpacked") + as_dpkg_runs_it).out, "");
+    // Set up last, or alone: the other is set up already, or not there.
+    for (const char* state : {"installed", "not-installed", "config-files"}) {
+      EXPECT_EQ(Configure(PackageIn(other, state) + as_dpkg_runs_it).out, said) << state;
+    }
+    // A dpkg-query that knows nothing of the other package.
+    EXPECT_EQ(Configure(PackageIn("none", "") + as_dpkg_runs_it).out, said);
+  }
 }
 
 // Upgrades and the other steps dpkg runs the script for print nothing.

@@ -278,17 +278,19 @@ class CommonTest : public QObject {
     QCOMPARE(library.OpenComFiscal(3, 0), 2);
   }
 
-  // An installation: the program in bin/, the library in lib/ beside it. A library beside the
-  // program comes first.
+  // An installation: the program in bin/, the library in lib/<multiarch triplet> beside it. A
+  // library beside the program comes first.
   void findsTheInstalledLibraryInLibBesideTheProgramsFolder() {
     testsupport::ScratchDir dir;
     std::filesystem::create_directories(dir / "bin");
-    std::filesystem::create_directories(dir / "lib");
     const std::string bin = (dir / "bin").string();
+    const std::string installed = bin + "/" + gui::kInstalledLibraryFolder;
+    std::filesystem::create_directories(installed);
     guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
     QCOMPARE(gui::LibraryPath(bin), bin + "/libcoblenix32.so.1");
-    std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "lib" / gui::kLibraryFile);
-    QCOMPARE(gui::LibraryPath(bin), bin + "/../lib/libcoblenix32.so.1");
+    std::filesystem::create_symlink(STANDIN_LIBRARY,
+                                    std::filesystem::path(installed) / gui::kLibraryFile);
+    QCOMPARE(gui::LibraryPath(bin), installed + "/libcoblenix32.so.1");
     {
       StandIn standin;
       gui::Coblenix32 library(bin, nullptr);
@@ -303,9 +305,10 @@ class CommonTest : public QObject {
   void looksForTheSonameNotTheDevelopmentLink() {
     testsupport::ScratchDir dir;
     std::filesystem::create_directories(dir / "bin");
-    std::filesystem::create_directories(dir / "lib");
+    const std::filesystem::path installed = dir / "bin" / gui::kInstalledLibraryFolder;
+    std::filesystem::create_directories(installed);
     std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "bin" / "libcoblenix32.so");
-    std::filesystem::create_symlink(STANDIN_LIBRARY, dir / "lib" / "libcoblenix32.so");
+    std::filesystem::create_symlink(STANDIN_LIBRARY, installed / "libcoblenix32.so");
     guitest::ScopedEnv unset(gui::kLibraryVariable, nullptr);
     gui::Coblenix32 library((dir / "bin").string(), nullptr);
     ExpectRuntimeError([&] { library.SetModoEpson(-1); }, 53, "File not found: coblenix32");
