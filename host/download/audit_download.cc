@@ -12,6 +12,7 @@
 #include "base/date_time.h"
 #include "base/error_handling.h"
 #include "base/replace_file.h"
+#include "base/shared_texts.h"
 #include "host/download/audit_download.h"
 #include "host/download/crypto.h"
 #include "host/download/tape_readings.h"
@@ -40,7 +41,6 @@ constexpr unsigned char kZetaMagic[] = {'Z', 'E', 'T', 'A'};
 
 constexpr char kFinalBlock = 'F';
 
-const char kNoZInRange[] = "No hay Zetas en el rango";
 const char kDamagedByLine[] =
     "La descarga lleg\xA2 da\xA4" "ada por la l\xA1nea: revise el cable, o use una velocidad "
     "menor";
@@ -502,6 +502,7 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
       check_downloads_ ? Proof::kRefuse : set_aside_downloads_ ? Proof::kNote : Proof::kNone;
   file_in_use_ = false;
   line_damaged_ = false;
+  no_z_in_range_ = false;
   AuditFileWriter download(z_index_, audit_name_, proof);
   if (!download.Claim()) return NotClaimed(download.InUse());
   FileReplacement key_file;
@@ -510,7 +511,10 @@ bool HostInterface::Audit(bool by_z, const DateTime::Date& from, const DateTime:
   if (!by_z) {
     if (!ObtenerRangoZetasAudit(from_text, to_text, first, last)) return Fail(kSigAudit);
     // The printer's "no Z in these dates"; asked as a range, 0 to 0 would serve every Z.
-    if (first == 0 || last == 0) return Fail49(kNoZInRange);
+    if (first == 0 || last == 0) {
+      no_z_in_range_ = true;
+      return Fail49(SharedTexts::kNoZInRange);
+    }
   }
   uint32_t sequence = 0;
   std::string key;

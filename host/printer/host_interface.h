@@ -168,6 +168,9 @@ class HostInterface : public PRINTER {
   // line damaged the transfer. That was said on the standard error, and a tool adds no failure
   // line of its own.
   bool LineDamaged() const { return line_damaged_; }
+  // Whether the last download, by dates, failed because the printer holds no Z in them
+  // ("No hay Zetas en el rango", base/shared_texts.h): nothing was downloaded.
+  bool NoZInRange() const { return no_z_in_range_; }
   // The status line the download shows its progress on (which must outlive the downloads); null,
   // as at the start, for none.
   void SetProgress(StatusLine::Line* line) { progress_ = line; }
@@ -201,6 +204,7 @@ class HostInterface : public PRINTER {
   bool set_aside_downloads_ = false;
   bool file_in_use_ = false;
   bool line_damaged_ = false;
+  bool no_z_in_range_ = false;
   bool (*go_on_)() = nullptr;
   StatusLine::Line* progress_ = nullptr;
   std::string audit_name_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/date_time.h"
+#include "base/shared_texts.h"
 #include "base/split.h"
 #include "base/status_line.h"
 #include "fiscal/fiscal_link.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr char FS = 0x1C;
-constexpr uint16_t FISCAL_ERROR_MASK = 0x087A;  // bits 1, 3, 4, 5, 6 and 11
 // Tries of each kind for every command, the connection check's too: a NAK, a damaged answer or
 // one that never ends costs a resend, not the run.
 constexpr int RETRIES_NORMAL = 3;
@@ -37,17 +37,9 @@ bool HasStatusWords(const char* answer) {
          (answer[9] == '\0' || answer[9] == FS);
 }
 
-// Appends the texts of the set bits 15..1 of `word` to `out`, ", " between them.
-bool AppendBitTexts(uint16_t word, const char* const texts[16], std::string& out) {
-  bool any = false;
-  for (int bit = 15; bit >= 1; --bit) {
-    if ((word & (1u << bit)) == 0 || texts[bit] == nullptr) continue;
-    if (any) out += ", ";
-    out += texts[bit];
-    any = true;
-  }
-  return any;
-}
+// The texts of the printer status word's bits, by bit number (the fiscal status word's, which the
+// window tools name too, are in base/shared_texts.h).
+constexpr const char* kPrinterBitTexts[16] = {nullptr, nullptr, "Error Mec\xA0nico de Impresora"};
 
 }  // namespace
 
@@ -83,18 +75,7 @@ const PRINTER::COMANDO PRINTER::Comandos[25] = {
 const char* const PRINTER::ModelosRollo[3] = {"KVR/LX-618QZB", "KVR/LX-742QZB", "KVR/GN-359QZB"};
 const char* const PRINTER::ModelosHoja[3] = {"KVR/RD-47QZB", "KVR/W-5083QZB", "KVR/W-964QZB"};
 
-PRINTER::PRINTER() {
-  fiscal_texts_[0] = "Error en memoria fiscal";  // bit 0 is never examined
-  fiscal_texts_[1] = "Error en memoria de trabajo";
-  fiscal_texts_[3] = "Comando desconocido";
-  fiscal_texts_[4] = "Datos no validos en un campo";
-  fiscal_texts_[5] = "Comando invalido para el estado actual";
-  fiscal_texts_[6] = "Desborde de total";
-  fiscal_texts_[7] = "Memoria fiscal llena";
-  fiscal_texts_[11] =
-      "Es necesario un cierre Z o m\xA0ximo n\xA3m. de items enviados (cerrar comprobante)";
-  printer_texts_[2] = "Error Mec\xA0nico de Impresora";
-}
+PRINTER::PRINTER() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Common path
@@ -144,13 +125,13 @@ int PRINTER::CheckAnswer(const char* answer) {
 
 int PRINTER::CheckPrinterWord(uint16_t word) {
   last_error_ = "Error de impresora: ";
-  return AppendBitTexts(word, printer_texts_, last_error_) ? -1 : 0;
+  return SharedTexts::AppendBitTexts(word, kPrinterBitTexts, last_error_) ? -1 : 0;
 }
 
 int PRINTER::CheckFiscalWord(uint16_t word) {
   last_error_ = "Error fiscal: ";
-  if ((word & FISCAL_ERROR_MASK) == 0) return 0;
-  AppendBitTexts(word, fiscal_texts_, last_error_);
+  if ((word & SharedTexts::kFiscalErrorMask) == 0) return 0;
+  last_error_ += SharedTexts::FiscalErrorTexts(word);
   return -2;
 }
 

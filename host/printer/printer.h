@@ -209,8 +209,6 @@ class PRINTER {
   char answer_[BUFFER_SIZE] = {};
   char fiscal_bits_[20] = {};
   char printer_bits_[20] = {};
-  const char* fiscal_texts_[16] = {};
-  const char* printer_texts_[16] = {};
   std::vector<std::string> fields_;
   std::string last_error_;
   bool refused_ = false;

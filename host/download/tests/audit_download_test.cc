@@ -268,12 +268,16 @@ TEST_F(AuditDownloadTest, DatesWithoutZsDownloadNothing) {
                             last_));
   EXPECT_EQ(Code(), 49);
   EXPECT_EQ(Context(), WithFunction("No hay Zetas en el rango"));
+  EXPECT_TRUE(host_->NoZInRange());
   EXPECT_EQ(first_, 0u);
   EXPECT_EQ(last_, 0u);
   const std::vector<std::string> commands = sim_.Commands();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(static_cast<unsigned char>(commands[0][0]), 0xA1);
   EXPECT_TRUE(Entries().empty());
+  // The next download says so no more.
+  ASSERT_TRUE(ByZ(4, 4)) << Context();
+  EXPECT_FALSE(host_->NoZInRange());
 }
 
 TEST(AuditDownloadGateTest, GetZetaAuditIsGated) {
