@@ -101,6 +101,17 @@ function(ft_gtest target)
                        PROPERTIES TIMEOUT 120)
 endfunction()
 
+# ft_library_tests(LIBRARY): the test program LIBRARY_tests from the folder's tests/*_test.cc,
+# linked with the library, registered with CTest; nothing when the folder has no tests.
+function(ft_library_tests library)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(tests)
+    add_executable(${library}_tests ${tests})
+    target_link_libraries(${library}_tests PRIVATE ${library} GTest::gmock GTest::gtest_main)
+    ft_gtest(${library}_tests)
+  endif()
+endfunction()
+
 # ft_program_tests(PROGRAM [LIBS lib...]): the test program PROGRAM_tests from the folder's
 # tests/*_test.cc; the tests run the built program, whose path they get as <PROGRAM>_PROGRAM,
 # in the C locale unless a test sets another (testing/support/code_page_locale.cc); a '-' of the

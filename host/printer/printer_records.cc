@@ -31,8 +31,7 @@ void FillDocumento(const Fields& f, size_t first, Eprom::DOCUMENTO& doc) {
   doc.Monto = ToAmount(Field(f, first + 2));
 }
 
-template <typename Iva>
-void FillIva(const Fields& f, size_t first, Iva (&iva)[4]) {
+void FillIva(const Fields& f, size_t first, Eprom::TOTALESIVA (&iva)[4]) {
   for (size_t i = 0; i < 4; ++i) {
     iva[i].Tasa = Low<uint16_t>(Field(f, first + 3 * i));
     iva[i].Impuestos = ToAmount(Field(f, first + 3 * i + 1));
@@ -47,10 +46,13 @@ void FillPagos(const Fields& f, size_t first, Eprom::TOTALPAGOS (&pagos)[5]) {
   }
 }
 
-// The day's totals after the three document kinds, common to the Z record and the working
-// memory: both answers carry them in the same order from `first` on.
-template <typename Record>
-void FillTotals(const Fields& f, size_t first, Record& r) {
+// The day's totals, common to the Z record and the working memory: both answers carry them in
+// the same order from `first` on.
+void FillTotals(const Fields& f, size_t first, Eprom::TOTALES& r) {
+  FillDocumento(f, first, r.Facturas);
+  FillDocumento(f, first + 3, r.NotasDebito);
+  FillDocumento(f, first + 6, r.NotasCredito);
+  first += 9;
   r.UltimoDNF = Low<uint32_t>(Field(f, first));
   r.CantidadDNF = Low<uint16_t>(Field(f, first + 1));
   r.UltimaX = Low<uint32_t>(Field(f, first + 2));
@@ -119,18 +121,12 @@ void FillZData(const Fields& f, Eprom::ZDATA& z) {
   z.HoraInicio = ToTime(Field(f, 4));
   z.FechaCierre = ToDate(Field(f, 5));
   z.HoraCierre = ToTime(Field(f, 6));
-  FillDocumento(f, 7, z.Facturas);
-  FillDocumento(f, 10, z.NotasDebito);
-  FillDocumento(f, 13, z.NotasCredito);
-  FillTotals(f, 16, z);
+  FillTotals(f, 7, z);
 }
 
 void FillInfoMem(const Fields& f, INFO_MEM& mem) {
   mem.Numero = Low<uint32_t>(Field(f, 2));
-  FillDocumento(f, 3, mem.Facturas);
-  FillDocumento(f, 6, mem.NotasDebito);
-  FillDocumento(f, 9, mem.NotasCredito);
-  FillTotals(f, 12, mem);
+  FillTotals(f, 3, mem);
 }
 
 void FillIniData(const Fields& f, Eprom::INIDATA& ini) {

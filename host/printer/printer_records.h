@@ -42,13 +42,8 @@ struct TOTALPAGOS {
   uint16_t Cantidad = 0;
 };
 
-// One Z (daily close) record of the fiscal memory. Dates and times are BCD words (DDMMYYYY,
-// SSMMHHHH). Every field starts at zero; `ZDATA{}` is the cleared record.
-struct ZDATA {
-  uint32_t FechaInicio = 0;
-  uint32_t HoraInicio = 0;
-  uint32_t FechaCierre = 0;  // 0 in the answer means the Z was not done
-  uint32_t HoraCierre = 0;
+// The totals of a day, as the Z record and the working memory carry them alike.
+struct TOTALES {
   DOCUMENTO Facturas;
   DOCUMENTO NotasDebito;
   DOCUMENTO NotasCredito;
@@ -64,6 +59,16 @@ struct ZDATA {
   double TotalDescuentos = 0;
   TOTALESIVA IVA[4];
   TOTALPAGOS Pagos[5];
+};
+
+// One Z (daily close) record of the fiscal memory: its dates and times, then the day's totals.
+// Dates and times are BCD words (DDMMYYYY, SSMMHHHH). Every field starts at zero; `ZDATA{}` is
+// the cleared record.
+struct ZDATA : TOTALES {
+  uint32_t FechaInicio = 0;
+  uint32_t HoraInicio = 0;
+  uint32_t FechaCierre = 0;  // 0 in the answer means the Z was not done
+  uint32_t HoraCierre = 0;
 };
 
 // The printer's initialisation data; every field is a NUL-terminated text.
@@ -85,32 +90,13 @@ struct INIDATA {
 
 namespace PrinterRecords {
 
-// PRINTER::TOTALESIVA: the same layout as Eprom::TOTALESIVA, for the working memory.
-struct TOTALESIVA {
-  uint16_t Tasa = 0;
-  double Impuestos = 0;
-  double Base = 0;
-};
+// PRINTER::TOTALESIVA: the totals of one tax rate, in the working memory as in a Z.
+using TOTALESIVA = Eprom::TOTALESIVA;
 
-// PRINTER::INFO_MEM: the running totals of the day not yet closed; the fields mean what the
-// Eprom::ZDATA fields of the same name mean. Every field starts at zero.
-struct INFO_MEM {
+// PRINTER::INFO_MEM: the running totals of the day not yet closed, after its number. Every field
+// starts at zero.
+struct INFO_MEM : Eprom::TOTALES {
   uint32_t Numero = 0;
-  Eprom::DOCUMENTO Facturas;
-  Eprom::DOCUMENTO NotasDebito;
-  Eprom::DOCUMENTO NotasCredito;
-  uint32_t UltimoDNF = 0;
-  uint16_t CantidadDNF = 0;
-  uint32_t UltimaX = 0;
-  uint32_t UltimaAuditoria = 0;
-  double TotalVentasGravadas = 0;
-  double TotalVentasNoGravadas = 0;
-  uint16_t CantidadDevoluciones = 0;
-  double TotalDevoluciones = 0;
-  uint16_t CantidadDescuentos = 0;
-  double TotalDescuentos = 0;
-  TOTALESIVA IVA[4];
-  Eprom::TOTALPAGOS Pagos[5];
 };
 
 // PRINTER::INFO_STATUS: the 11 numbers of the status answer, in answer order.
