@@ -119,16 +119,16 @@ void PutFullNumberLeaf(std::string& out, std::string_view name, std::string_view
   }
 }
 
+const Tags kOpeningTags[] = {CintaAuditoria::Fecha, CintaAuditoria::Hora, CintaAuditoria::Numero};
+
 // The "ventas" opening line and the elements taken from the opening record.
 void OpenVentas(std::string& out, const Node& opening, const char* code) {
   const Documents& a = opening.children;
   PutOpening(out, "ventas", static_cast<unsigned>(nVentas), Level());
   ++nVentas;
   ++DGILevel;
-  static const Tags kTags[] = {CintaAuditoria::Fecha, CintaAuditoria::Hora,
-                               CintaAuditoria::Numero};
   std::string_view values[3];
-  FirstValues(a, kTags, values);
+  FirstValues(a, kOpeningTags, values);
   const std::string_view date = values[0];
   const std::string_view time = values[1];
   if (date.size() == 10) {  // DD/MM/YYYY
@@ -159,13 +159,14 @@ struct SaleLine {
   std::string_view Cantidad, Descripcion, Precio, Monto, TipoITBMS, Codigo, ITBMS;
 };
 
+const Tags kSaleTags[] = {CintaAuditoria::Codigo,   CintaAuditoria::TipoITBMS,
+                          CintaAuditoria::Cantidad, CintaAuditoria::Monto,
+                          CintaAuditoria::Precio,   CintaAuditoria::Descripcion,
+                          CintaAuditoria::ITBMS};
+
 SaleLine ReadSaleLine(const Node& sale) {
-  static const Tags kTags[] = {CintaAuditoria::Codigo,   CintaAuditoria::TipoITBMS,
-                               CintaAuditoria::Cantidad, CintaAuditoria::Monto,
-                               CintaAuditoria::Precio,   CintaAuditoria::Descripcion,
-                               CintaAuditoria::ITBMS};
   std::string_view v[7];
-  FirstValues(sale.children, kTags, v);
+  FirstValues(sale.children, kSaleTags, v);
   SaleLine line;
   line.Codigo = v[0];
   line.TipoITBMS = v[1];
@@ -263,34 +264,96 @@ void TypesFromRates(std::vector<SaleLine>& lines, const Rates& rates) {
   }
 }
 
+void PutTree(std::string& out, const Node& node, unsigned depth) {
+  out.append(depth, '\t');
+  PutTag(out, node.name, {}, false);
+  if (!node.children.empty()) {
+    out += kLineEnd;
+    for (const Node& child : node.children) PutTree(out, child, depth + 1);
+    out.append(depth, '\t');
+  } else {
+    PutValue(out, node.value);
+  }
+  PutTag(out, node.name, {}, true);
+  out += kLineEnd;
+}
+
+// What a document's records give its tax-office element, gathered in one walk: the first
+// opening and its type code, the first referenced document, customer and non-fiscal text, and
+// the sums of the sales and of the global discounts (in doubles, and exactly while every amount
+// fits a Decimal).
+struct Gathered {
+  const Node* opening = nullptr;
+  const char* code = nullptr;  // null for a type the office does not take
+  const Node* original = nullptr;
+  const Node* customer = nullptr;
+  const Node* text = nullptr;
+  double discounts = 0;
+  double sales = 0;
+  Decimal exact_discounts;
+  Decimal exact_sales;
+  bool exact = true;
+
+  bool NonFiscal() const { return code[0] == '4'; }
+};
+
+// The tax-office writer: one document at a time into the facade's output. It owns the room that
+// a document's sale lines, tax summary and texts are built in, which outlives the document so
+// that a run over many documents does not allocate it anew for each. The facade holds one
+// (dgi_writer below), as it holds its output file; like the rest of the facade, single-threaded.
+class DgiWriter {
+ public:
+  // ToDGIXML.
+  void Write(const Node& document);
+  // TagVenta's element, the rate of its tax type already looked up.
+  void PutSaleElement(std::string& out, const SaleLine& line, const TaxRate& rate,
+                      const Share& share, unsigned id);
+
+ private:
+  void Gather(const Documents& children, Gathered& g);
+  // "aplicado_a", "RUC_comp" and "nombre_comp" (a non-fiscal document writes them only when its
+  // records give them).
+  void PutParties(std::string& out, const Gathered& g, unsigned level);
+  // "desc_global" and the sale lines.
+  void PutSales(std::string& out, const Gathered& g, unsigned level);
+  void PutTaxLeaf(std::string& out, const SaleLine& line, const TaxRate& rate,
+                  const Share& share, unsigned level);
+  void SaleLines(std::string& out, const Share& share);
+
+  Rates rates_;
+  std::vector<SaleLine> lines_;
+  std::string applied_;  // "aplicado_a"
+  std::string tax_;      // an exact "monto_impuesto"
+  std::string element_;  // a netted line's element
+};
+
 // "monto_impuesto": base x factor x rate / 100 x (1 - ratio), from the exact decimals of the
 // tape's texts, or from their doubles where one of them does not fit a Decimal.
-void PutTaxLeaf(std::string& out, const SaleLine& line, const TaxRate& rate, const Share& share,
-                unsigned level) {
+void DgiWriter::PutTaxLeaf(std::string& out, const SaleLine& line, const TaxRate& rate,
+                           const Share& share, unsigned level) {
   const bool quantity = !line.Cantidad.empty();
   const std::string_view base_text = quantity ? line.Precio : line.Monto;
   Decimal base;
   Decimal factor(1);
-  static std::string tax;
   if (rate.is_exact && share.exact && Decimal::Read(base_text, base) &&
       (!quantity || Decimal::Read(line.Cantidad, factor)) &&
-      Decimal::TaxText(base, factor, rate.exact, share.kept, share.of, tax)) {
-    PutLeaf(out, "monto_impuesto", tax, level);
+      Decimal::TaxText(base, factor, rate.exact, share.kept, share.of, tax_)) {
+    PutLeaf(out, "monto_impuesto", tax_, level);
     return;
   }
   const double amount = FromAmount(base_text) * (quantity ? FromAmount(line.Cantidad) : 1);
   PutAmountLeaf(out, "monto_impuesto", amount * rate.value / 100 * (1 - share.ratio), level);
 }
 
-// TagVenta's element, the rate of its tax type already looked up.
-void PutSaleElement(std::string& out, const SaleLine& line, const TaxRate& rate,
-                    const Share& share, unsigned id) {
+// No quantity is one unit, written with the decimals of a quantity.
+const std::string kOneUnit = "1," + std::string(DECIMALES_CANTIDAD, '0');
+
+void DgiWriter::PutSaleElement(std::string& out, const SaleLine& line, const TaxRate& rate,
+                               const Share& share, unsigned id) {
   const unsigned level = Level();
   PutOpening(out, "descrip_ventas", id, level);
   PutLeaf(out, "descrip_prod", line.Descripcion, level + 1);
-  // No quantity is one unit, written with the decimals of a quantity.
-  static const std::string kOne = "1," + std::string(DECIMALES_CANTIDAD, '0');
-  PutLeaf(out, "cant_prod", ToAmount(line.Cantidad.empty() ? kOne : line.Cantidad), level + 1);
+  PutLeaf(out, "cant_prod", ToAmount(line.Cantidad.empty() ? kOneUnit : line.Cantidad), level + 1);
   PutAmountLeaf(out, "precio_ventas", FromAmount(line.Monto) * (1 - share.ratio), level + 1);
   if (line.TipoITBMS == "E") {
     PutAmountLeaf(out, "monto_impuesto", 0.0, level + 1);
@@ -308,8 +371,7 @@ void PutSaleElement(std::string& out, const SaleLine& line, const TaxRate& rate,
 // The document's "descrip_ventas" elements, written into the output as they come: a void netted
 // into the line before it replaces that line's element in place, before the document is handed
 // on.
-void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates& rates,
-               const Share& share) {
+void DgiWriter::SaleLines(std::string& out, const Share& share) {
   SaleLine remembered;
   // The netted amount and price of the remembered line.
   std::string monto, precio;
@@ -318,10 +380,10 @@ void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates
   size_t remembered_end = 0;
   unsigned remembered_id = 0;
   unsigned id = 1;
-  auto rate_of = [&rates](const SaleLine& line) {
-    return line.TipoITBMS == "E" ? TaxRate{} : rates.Of(line.TipoITBMS);
+  auto rate_of = [this](const SaleLine& line) {
+    return line.TipoITBMS == "E" ? TaxRate{} : rates_.Of(line.TipoITBMS);
   };
-  for (const SaleLine& line : lines) {
+  for (const SaleLine& line : lines_) {
     if (!have_remembered || !Voids(line, remembered)) {
       remembered = line;
       have_remembered = true;
@@ -339,31 +401,96 @@ void SaleLines(std::string& out, const std::vector<SaleLine>& lines, const Rates
       precio.swap(netted_precio);
       remembered.Monto = monto;
       remembered.Precio = precio;
-      static std::string element;
-      element.clear();
-      PutSaleElement(element, remembered, rate_of(remembered), share, remembered_id);
-      out.replace(remembered_at, remembered_end - remembered_at, element);
-      remembered_end = remembered_at + element.size();
+      element_.clear();
+      PutSaleElement(element_, remembered, rate_of(remembered), share, remembered_id);
+      out.replace(remembered_at, remembered_end - remembered_at, element_);
+      remembered_end = remembered_at + element_.size();
     }
   }
 }
 
-}  // namespace
+const Tags kRateTags[] = {CintaAuditoria::Tipo48, CintaAuditoria::Tasa};
+const Tags kOriginalTags[] = {CintaAuditoria::Registro27, CintaAuditoria::Numero28};
+const Tags kCustomerTags[] = {CintaAuditoria::RUC23, CintaAuditoria::RazonSocial};
 
-namespace {
-
-void PutTree(std::string& out, const Node& node, unsigned depth) {
-  out.append(depth, '\t');
-  PutTag(out, node.name, {}, false);
-  if (!node.children.empty()) {
-    out += kLineEnd;
-    for (const Node& child : node.children) PutTree(out, child, depth + 1);
-    out.append(depth, '\t');
-  } else {
-    PutValue(out, node.value);
+void DgiWriter::Gather(const Documents& children, Gathered& g) {
+  rates_.clear();
+  lines_.clear();
+  for (const Node& child : children) {
+    switch (child.tag) {
+      case CintaAuditoria::Apertura:
+        if (g.opening != nullptr) break;  // the first opening record decides
+        g.opening = &child;
+        g.code = TypeCode(FirstValue(child.children, CintaAuditoria::Tipo));
+        if (g.code == nullptr) return;  // nothing more is written
+        break;
+      case CintaAuditoria::Venta:
+        lines_.push_back(ReadSaleLine(child));
+        g.sales += FromAmount(lines_.back().Monto);
+        g.exact = g.exact && AddExactly(g.exact_sales, lines_.back().Monto);
+        break;
+      case CintaAuditoria::Descuento: {
+        const std::string_view amount = FirstValue(child.children, CintaAuditoria::Monto42);
+        g.discounts += FromAmount(amount);
+        g.exact = g.exact && AddExactly(g.exact_discounts, amount);
+        break;
+      }
+      case CintaAuditoria::Discriminacion:
+        rates_.clear();
+        for (const Node& tax : child.children) {
+          if (tax.tag != CintaAuditoria::ITBMS44) continue;
+          std::string_view values[2];
+          FirstValues(tax.children, kRateTags, values);
+          rates_.Add(values[0], values[1]);
+        }
+        break;
+      case CintaAuditoria::DocOriginal:
+        if (g.original == nullptr) g.original = &child;
+        break;
+      case CintaAuditoria::Cliente:
+        if (g.customer == nullptr) g.customer = &child;
+        break;
+      case CintaAuditoria::TextoNoFiscal:
+        if (g.text == nullptr) g.text = &child;
+        break;
+      default:
+        break;
+    }
   }
-  PutTag(out, node.name, {}, true);
-  out += kLineEnd;
+}
+
+void DgiWriter::PutParties(std::string& out, const Gathered& g, unsigned level) {
+  if (g.original != nullptr) {
+    std::string_view values[2];
+    FirstValues(g.original->children, kOriginalTags, values);
+    applied_.assign(values[0]).append("-").append(values[1]);
+    PutLeaf(out, "aplicado_a", applied_, level);
+  } else if (!g.NonFiscal()) {
+    PutLeaf(out, "aplicado_a", "", level);
+  }
+  if (g.customer != nullptr) {
+    std::string_view values[2];
+    FirstValues(g.customer->children, kCustomerTags, values);
+    PutLeaf(out, "RUC_comp", values[0], level);
+    PutLeaf(out, "nombre_comp", values[1], level);
+  } else if (!g.NonFiscal()) {
+    PutLeaf(out, "RUC_comp", "", level);
+    PutLeaf(out, "nombre_comp", "", level);
+  }
+}
+
+void DgiWriter::PutSales(std::string& out, const Gathered& g, unsigned level) {
+  PutAmountLeaf(out, "desc_global", -g.discounts, level);
+  Share share;
+  share.ratio = g.discounts != 0 && g.sales != 0 ? -g.discounts / g.sales : 0;
+  share.exact = g.exact;
+  if (g.exact && !g.exact_discounts.IsZero() && !g.exact_sales.IsZero()) {
+    share.kept = g.exact_sales;
+    share.exact = share.kept.Add(g.exact_discounts);
+    share.of = g.exact_sales;
+  }
+  TypesFromRates(lines_, rates_);
+  SaleLines(out, share);
 }
 
 // Hands the document's text on however the writer leaves it.
@@ -371,14 +498,7 @@ struct WrittenAtEnd {
   ~WrittenAtEnd() { Written(); }
 };
 
-}  // namespace
-
-void ToTervaldXML(const Node& node, unsigned depth) {
-  PutTree(Out(), node, depth);
-  Written();
-}
-
-void ToDGIXML(const Node& document) {
+void DgiWriter::Write(const Node& document) {
   const Documents& children = document.children;
   const Node* emitter = nullptr;
   for (const Node& child : children) {
@@ -391,109 +511,34 @@ void ToDGIXML(const Node& document) {
   WrittenAtEnd written;
   if (!Emisor && emitter != nullptr) EmitterBlock(*emitter);
 
+  Gathered g;
+  Gather(children, g);
+  if (g.opening == nullptr || g.code == nullptr) return;
   std::string& out = Out();
-  double discounts = 0;
-  double sales = 0;
-  // The same sums exactly, while every amount fits a Decimal.
-  Decimal exact_discounts;
-  Decimal exact_sales;
-  bool exact = true;
-  // Kept between documents for their room.
-  static Rates rates;
-  static std::vector<SaleLine> lines;
-  rates.clear();
-  lines.clear();
-  const Node* original = nullptr;
-  const Node* customer = nullptr;
-  const Node* text = nullptr;
-  bool opened = false;
-  bool non_fiscal = false;
-  for (const Node& child : children) {
-    switch (child.tag) {
-      case CintaAuditoria::Apertura: {
-        if (opened) break;  // the first opening record decides
-        const char* code = TypeCode(FirstValue(child.children, CintaAuditoria::Tipo));
-        if (code == nullptr) return;
-        non_fiscal = code[0] == '4';
-        opened = true;
-        OpenVentas(out, child, code);
-        break;
-      }
-      case CintaAuditoria::Venta:
-        lines.push_back(ReadSaleLine(child));
-        sales += FromAmount(lines.back().Monto);
-        exact = exact && AddExactly(exact_sales, lines.back().Monto);
-        break;
-      case CintaAuditoria::Descuento: {
-        const std::string_view amount = FirstValue(child.children, CintaAuditoria::Monto42);
-        discounts += FromAmount(amount);
-        exact = exact && AddExactly(exact_discounts, amount);
-        break;
-      }
-      case CintaAuditoria::Discriminacion:
-        rates.clear();
-        for (const Node& tax : child.children) {
-          if (tax.tag != CintaAuditoria::ITBMS44) continue;
-          static const Tags kTags[] = {CintaAuditoria::Tipo48, CintaAuditoria::Tasa};
-          std::string_view values[2];
-          FirstValues(tax.children, kTags, values);
-          rates.Add(values[0], values[1]);
-        }
-        break;
-      case CintaAuditoria::DocOriginal:
-        if (original == nullptr) original = &child;
-        break;
-      case CintaAuditoria::Cliente:
-        if (customer == nullptr) customer = &child;
-        break;
-      case CintaAuditoria::TextoNoFiscal:
-        if (text == nullptr) text = &child;
-        break;
-      default:
-        break;
-    }
-  }
-  if (!opened) return;
-
+  OpenVentas(out, *g.opening, g.code);
   const unsigned level = Level();
-  if (original != nullptr) {
-    static const Tags kTags[] = {CintaAuditoria::Registro27, CintaAuditoria::Numero28};
-    std::string_view values[2];
-    FirstValues(original->children, kTags, values);
-    static std::string applied;
-    applied.assign(values[0]).append("-").append(values[1]);
-    PutLeaf(out, "aplicado_a", applied, level);
-  } else if (!non_fiscal) {
-    PutLeaf(out, "aplicado_a", "", level);
-  }
-  if (customer != nullptr) {
-    static const Tags kTags[] = {CintaAuditoria::RUC23, CintaAuditoria::RazonSocial};
-    std::string_view values[2];
-    FirstValues(customer->children, kTags, values);
-    PutLeaf(out, "RUC_comp", values[0], level);
-    PutLeaf(out, "nombre_comp", values[1], level);
-  } else if (!non_fiscal) {
-    PutLeaf(out, "RUC_comp", "", level);
-    PutLeaf(out, "nombre_comp", "", level);
-  }
-  if (non_fiscal) {
-    if (text != nullptr && !text->value.empty()) PutLeaf(out, "descrip_prod", text->value, level);
-  } else {
-    PutAmountLeaf(out, "desc_global", -discounts, level);
-    Share share;
-    share.ratio = discounts != 0 && sales != 0 ? -discounts / sales : 0;
-    share.exact = exact;
-    if (exact && !exact_discounts.IsZero() && !exact_sales.IsZero()) {
-      share.kept = exact_sales;
-      share.exact = share.kept.Add(exact_discounts);
-      share.of = exact_sales;
+  PutParties(out, g, level);
+  if (g.NonFiscal()) {
+    if (g.text != nullptr && !g.text->value.empty()) {
+      PutLeaf(out, "descrip_prod", g.text->value, level);
     }
-    TypesFromRates(lines, rates);
-    SaleLines(out, lines, rates, share);
+  } else {
+    PutSales(out, g, level);
   }
   --DGILevel;
   PutClosing(out, "ventas", Level());
 }
+
+DgiWriter dgi_writer;
+
+}  // namespace
+
+void ToTervaldXML(const Node& node, unsigned depth) {
+  PutTree(Out(), node, depth);
+  Written();
+}
+
+void ToDGIXML(const Node& document) { dgi_writer.Write(document); }
 
 void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id) {
   const TaxRate rate = RateOf(line.TipoITBMS == "E" ? 0 : rates[line.TipoITBMS]);
@@ -501,7 +546,7 @@ void TagVenta(ITEM& line, TaxRates& rates, double ratio, unsigned id) {
   share.ratio = ratio;
   Decimal given;
   share.exact = Decimal::Of(ratio, given) && share.kept.Add(given.Negated());
-  PutSaleElement(Out(), ViewOf(line), rate, share, id);
+  dgi_writer.PutSaleElement(Out(), ViewOf(line), rate, share, id);
   Written();
 }
 
