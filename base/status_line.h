@@ -3,7 +3,7 @@
 //
 // The console tools show it only when their standard output is a terminal (UseTerminal), in place
 // of the progress lines that they print otherwise, one per block of the link; into a pipe or a
-// file they print those lines as always and nothing of this module reaches the output.
+// file they print those lines and nothing of this module reaches the output.
 //
 // On the terminal the line is rewritten after a carriage return, at most four times a second, and
 // cut to one column less than the terminal is wide (the last column would make some terminals

@@ -1,5 +1,6 @@
 // Impuestos' one form: a port number, and the buttons that close the fiscal day and load the
-// four ITBMS tax rates. Widgets carry the original forms' names as object names.
+// four ITBMS tax rates. Widgets carry fixed object names (Text1, Command1, ...), by which the
+// tests and the installed tools' probe (install/tests) find them.
 #pragma once
 
 #include <QString>

@@ -280,8 +280,8 @@ bool AuditFileWriter::Create(uint32_t sequence) {
   return true;
 }
 
-// The first inconsistency of a checked index; a Z whose data does not begin with its marker keeps
-// the message it has always had.
+// The first inconsistency of a checked index; a Z whose data does not begin with its marker has a
+// message of its own (NotItsMarker) in place of ZIndexCheck's description.
 bool AuditFileWriter::Inconsistent() const {
   if (index_check_.fault() == ZIndexCheck::Fault::NoMarker) return NotItsMarker(index_check_.z());
   return ErrorHandling::Return(ErrorHandling::ERR_AUDIT_CONSISTENCY,

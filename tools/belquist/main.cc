@@ -40,7 +40,7 @@ constexpr char kRoot[] = "contribuyente";
 const char* program = "belquist";
 
 // The port is required (a run without it ends with the usage text), although the usage text shows
-// it in brackets as it always has.
+// it in brackets: the text is the tool's own, byte for byte.
 [[noreturn]] void Usage() {
   std::fputs(SharedTexts::UsageHeader(ToolOptions::BaseName(program), kVersion).c_str(), stderr);
   std::fprintf(stderr,

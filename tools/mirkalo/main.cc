@@ -59,7 +59,7 @@ using CopyEngine::Nodes;
 const char* self = "mirkalo";
 
 // The port is required (a run without it ends with the usage text), although the usage text shows
-// it in brackets as it always has.
+// it in brackets: the text is the tool's own, byte for byte.
 [[noreturn]] void Usage() {
   std::fputs(SharedTexts::UsageHeader(ToolOptions::BaseName(self), kVersion).c_str(), stderr);
   std::fprintf(stderr,

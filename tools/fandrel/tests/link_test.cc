@@ -110,7 +110,7 @@ class FandrelDamagedTest : public FandrelTest, public ::testing::WithParamInterf
 
 // The connection check tries as every command does: a damaged answer gets its NAK and the resend
 // is read, a request the printer refuses (NAK) or whose answer never ends is sent again. The
-// download runs as ever.
+// download then runs as on a clean line.
 TEST_P(FandrelDamagedTest, TheConnectionCheckReadsTheResend) {
   sim_.AddFault(GetParam().damage);
   Outcome r = Fandrel("4 z 1 9999");

@@ -86,7 +86,8 @@ void PrintTo(const UnprovenCase& c, std::ostream* os) { *os << c.name; }
 class FandrelUnprovenTest : public FandrelTest,
                             public ::testing::WithParamInterface<UnprovenCase> {};
 
-// A tape that is not authentic is refused, as ever: no file beside the old ones.
+// A tape that is not authentic is refused: fandrel sets nothing aside, no file beside the old
+// ones.
 TEST_P(FandrelUnprovenTest, IsRefusedAndNothingIsSetAside) {
   sim_.Update(GetParam().change);
   { std::ofstream("audit.dat") << "old audit"; }

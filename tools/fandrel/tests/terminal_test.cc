@@ -121,7 +121,7 @@ TEST_F(FandrelSteppedTest, OnATerminalOneStatusLineStandsForTheBlockLines) {
   EXPECT_EQ(ReadAll("audit.dat").substr(11667), Data(1, 7));
 }
 
-// Into a pipe the lines are those of every block, as they have always been.
+// Into a pipe every block has its line, and no status line is drawn.
 TEST_F(FandrelPacedTest, IntoAPipeEveryBlockHasItsLine) {
   Outcome r = Fandrel("4 z 1 9");
   EXPECT_EQ(r.status, 0) << r.out << ReadAll("stderr.txt");

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(ReaderEdits, TrosvaneIndexEditTest,
                            return std::string(p.param.name);
                          });
 
-// Without a key there is no verdict, and the run ends as it always has.
+// Without a key there is no verdict, and the run ends with 0, as after any conversion.
 TEST_F(TrosvaneFileTest, ReadUncheckedATapeThatIsNotAuthenticEndsWith0) {
   WriteAudit(SampleZs(), false);
   Outcome r = TrosvaneC("-k \"\"");
