@@ -206,6 +206,31 @@ TEST_F(FandrelTest, DatesWithoutZs) {
   EXPECT_EQ(Entries(), std::set<std::string>{"stderr.txt"});
 }
 
+// Dates the printer refuses to look up: the download asked for their Zs, and fails there before
+// it asks for anything else; the old files stay.
+TEST_F(FandrelTest, ADateQueryThePrinterRefusesFailsTheDownload) {
+  sim_.AddFault(simprinter::FaultRule(simprinter::Fault::kFiscalBits)
+                    .OnCommand(0xA1)
+                    .Bits(1u << 4)
+                    .WithoutRunning());
+  { std::ofstream("audit.dat") << "old audit"; }
+  sim_.ClearLog();
+  Outcome r = Fandrel("4 f 080101 080131");
+  EXPECT_EQ(r.status, 2) << r.out << ReadAll("stderr.txt");
+  EXPECT_NE(r.out.find(kProgram + ": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error fiscal: Datos no validos en un campo\nFunction: bool "
+                       "HostInterface::Audit("),
+            std::string::npos)
+      << r.out;
+  for (const std::string& c : sim_.Commands()) {
+    const unsigned char code = static_cast<unsigned char>(c[0]);
+    EXPECT_TRUE(code != 0xA2 && code != 0xA3 && code != 0xA4 && code != 0xA0)
+        << simprinter::ToHex(c);
+  }
+  EXPECT_EQ(ReadAll("audit.dat"), "old audit");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"audit.dat", "stderr.txt"}));
+}
+
 // Names that exist and are not regular files are refused before the printer is asked anything;
 // each stays what it was.
 
