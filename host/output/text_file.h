@@ -1,5 +1,5 @@
-// TextFile: the facade's one output file (HostFunctions::FileOut, host/host_functions.h), which
-// the writers of host/output/writers.h write through.
+// TextFile: the kind of the facade's one output file (HostFunctions::FileOut,
+// host/host_functions.h), which the writers of host/output/writers.h write through.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The facade's writers (host/host_functions.h): number and text formatting, the XML tag writers,
 // the output file's opening and closing, the two XML kinds of a document and the tax-office XML
-// of the fiscal memory. They write to the facade's output file, FileOut (host/output/text_file.h).
+// of the fiscal memory. They write to the facade's output file, FileOut (host/host_functions.h),
+// a TextFile (host/output/text_file.h).
 //
 // Output (both XML kinds and the plain text file) is text: every line ends with CR LF, and an LF
 // that a caller writes inside a line goes out as CR LF too. Every value written into XML has the
