@@ -111,9 +111,9 @@ class HostInterface : public PRINTER {
   // end the totals.
   //
   // With CheckDownloads or SetAsideDownloads on, a tape that does not prove itself (below) is read
-  // again where it is in doubt (host/download/tape_readings.h), since the link's 16-bit sum lets some
-  // damage through: the Zs whose blocks did not decode, each run of them asked as a range of its
-  // own, or the whole range when the signature or the index failed with every block decoded, or
+  // again where it is in doubt (host/download/tape_readings.h), since the link's 16-bit sum lets
+  // some damage through: the Zs whose blocks did not decode, each run of them asked as a range of
+  // its own, or the whole range when the signature or the index failed with every block decoded, or
   // when the blocks' Z numbers do not make one tape; then the Zs on which two readings differ. At
   // most two readings more; the public key is asked again with each, and a re-read of Zs that the
   // printer refuses to send brings nothing and goes on. A reading that proves itself, or the Zs of the readings put together under the

@@ -51,10 +51,10 @@ bool HoldWorkingFiles();
 // (above 1901), or whose Z came before, is not copied (the first copy counts). The signature
 // covers the data read in index order, which for a consistent index is the whole data area.
 // The verdict is "es" only when the signature holds and the index passes ZIndexCheck
-// (host/download/audit_download.h); an index that does not gets one line on the standard error naming its
-// first inconsistent entry ("Entrada %u del índice (Z %u): ..."), with or without a key, and
-// the reading goes on. The first and last Z read are the smallest and largest Z copied (0 and 0
-// when none was).
+// (host/download/audit_download.h); an index that does not gets one line on the standard error
+// naming its first inconsistent entry ("Entrada %u del índice (Z %u): ..."), with or without a
+// key, and the reading goes on. The first and last Z read are the smallest and largest Z copied (0
+// and 0 when none was).
 class AuditReader {
  public:
   AuditReader();
@@ -95,8 +95,8 @@ class AuditReader {
   // file).
   bool NotAuthentic() const;
   // After an Open: names the Zs of from..to that the tape does not hold in one line on the
-  // standard error (MissingZs of host/download/audit_download.h), those past its last Z too (up to 1901,
-  // the largest a tape holds); nothing for a range of 0 to 0.
+  // standard error (MissingZs of host/download/audit_download.h), those past its last Z too (up to
+  // 1901, the largest a tape holds); nothing for a range of 0 to 0.
   void SayMissingZs(unsigned from, unsigned to) const;
 
  private:

@@ -1,6 +1,7 @@
 // The audit tape file: the printer's electronic journal, grouped by Z (fiscal day).
 //
-// Layout (all binary integers little-endian; the numbers inside records use host/tape/audit_coding.h):
+// Layout (all binary integers little-endian; the numbers inside records use
+// host/tape/audit_coding.h):
 //
 //   0      header, HEADER_SIZE bytes: magic "AUDT", sequence number, 257-byte signature text,
 //          Z index of MAX_Z entries {marker offset, BCD date DDMMYYYY} (entry of Z z at
@@ -117,7 +118,8 @@ class CintaAuditoria {
     // Of a Z that the index holds (1 to MAX_Z).
     bool HasIndexEntry() const { return z >= 1 && z <= MAX_Z; }
     // A marker as the rebuild scan takes it: valid, with an accepted date and an index entry.
-    // The audit file's check of its index (host/download/audit_download.h) counts markers by this rule.
+    // The audit file's check of its index (host/download/audit_download.h) counts markers by this
+    // rule.
     bool IsTaken() const { return IsValid() && HasAcceptedDate() && HasIndexEntry(); }
     static ZetaMarker Decode(const unsigned char bytes[MARKER_SIZE]);
   };
