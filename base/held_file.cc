@@ -26,7 +26,7 @@ Result GiveUp(int descriptor, Result result) {
 }
 
 // Locks `descriptor`. A folder whose file system takes no locks at all holds its files
-// without them, as before there were any.
+// without them: a lock refused for any reason but another holder counts as taken.
 bool Lock(int descriptor) {
   int result;
   do {

@@ -3,7 +3,7 @@
 //
 // The console tools show it only when their standard output is a terminal (UseTerminal), in place
 // of the progress lines that they print otherwise, one per block of the link; into a pipe or a
-// file they print those lines as always and nothing of this module reaches the output.
+// file they print those lines and nothing of this module reaches the output.
 //
 // On the terminal the line is rewritten after a carriage return, at most four times a second, and
 // cut to one column less than the terminal is wide (the last column would make some terminals
@@ -20,7 +20,7 @@
 // "52:10") and beyond an hour as hours, minutes and seconds ("1:02:03").
 //
 // The trackers of the runs, beside what they track, make their texts of these pieces and write
-// them on a Line: the Zs of a download or of the fiscal memory (host/zeta_progress.h), the
+// them on a Line: the Zs of a download or of the fiscal memory (host/download/zeta_progress.h), the
 // printer's log (tools/common/log_progress.h), the copies (tools/common/copy_progress.h). They
 // cost a run nothing without a line (null), and with one a clock read and a comparison an update;
 // they write only when a rewrite is due. Single-threaded, like the tools.

@@ -22,9 +22,10 @@
 
 #include "base/date_time.h"
 #include "base/status_line.h"
+#include "bench/bench_run.h"
 #include "bench/bench_tape.h"
-#include "host/crypto.h"
-#include "host/host_interface.h"
+#include "host/download/crypto.h"
+#include "host/printer/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 
@@ -135,21 +136,11 @@ bool CheckCost(simprinter::SimPrinter& printer) {
 
 int main() {
   DateTime::Date::Init();
-  const auto dir = std::filesystem::temp_directory_path() / ("audit-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("audit");
 
   simprinter::SimPrinter printer;
-  std::string error;
-  if (!printer.StartPty(&error)) {
-    std::fprintf(stderr, "audit_download: %s\n", error.c_str());
-    return 1;
-  }
-  printer.Update([](simprinter::PrinterState& s) {
-    s.zs.resize(kZs);
-    simprinter::UseNewKey(s.audit);
-    for (unsigned z = 1; z <= kZs; ++z) s.audit.tapes[z] = {"080105", Tape(z)};
-  });
+  if (!bench::StartPrinter(printer, "audit_download")) return 1;
+  bench::ServeTapes(printer, kZs, kTapeBytes);
   int rc = 0;
   {
     simprinter::PacedRelay relay(printer.SlavePath(), kBaud);
@@ -175,7 +166,5 @@ int main() {
   }
   if (rc == 0 && !CheckCost(printer)) rc = 1;
   printer.Stop();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   return rc;
 }

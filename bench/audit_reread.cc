@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "bench/bench_tape.h"
-#include "host/host_interface.h"
+#include "bench/bench_run.h"
+#include "host/printer/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 
@@ -75,28 +75,15 @@ void Print(const char* what, const Run& run, const Run& clean) {
 int main(int argc, char** argv) {
   const size_t tape_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultTapeBytes;
   DateTime::Date::Init();
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("audit-reread-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("audit-reread");
 
   simprinter::SimPrinter printer;
-  std::string error;
-  if (!printer.StartPty(&error)) {
-    std::fprintf(stderr, "audit_reread: %s\n", error.c_str());
-    return 1;
-  }
-  printer.Update([tape_bytes](simprinter::PrinterState& s) {
-    s.zs.resize(kZs);
-    simprinter::UseNewKey(s.audit);
-    for (unsigned z = 1; z <= kZs; ++z) s.audit.tapes[z] = {"080105", bench::Tape(z, tape_bytes)};
-  });
+  if (!bench::StartPrinter(printer, "audit_reread")) return 1;
+  bench::ServeTapes(printer, kZs, tape_bytes);
   const Run clean = Download(printer, {});
   const Run one = Download(printer, {{1, kInDoubt, true}});
   const Run whole = Download(printer, {{1, kInDoubt, false}});
   printer.Stop();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   if (!clean.ok || !one.ok || !whole.ok) {
     std::fprintf(stderr, "audit_reread: a download failed\n");
     return 1;

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "bench/bench_tape.h"
+#include "bench/bench_run.h"
 #include "bench/round_trip.h"
-#include "host/host_interface.h"
+#include "host/printer/host_interface.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 
@@ -91,21 +91,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) rates.push_back(std::strtol(argv[i], nullptr, 10));
   if (rates.empty()) rates = kDefaultRates;
   DateTime::Date::Init();
-  const auto dir = std::filesystem::temp_directory_path() / ("rates-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("rates");
 
   simprinter::SimPrinter printer;
-  std::string error;
-  if (!printer.StartPty(&error)) {
-    std::fprintf(stderr, "download_rates: %s\n", error.c_str());
-    return 1;
-  }
-  printer.Update([tape_bytes](simprinter::PrinterState& s) {
-    s.zs.resize(kZs);
-    simprinter::UseNewKey(s.audit);
-    for (unsigned z = 1; z <= kZs; ++z) s.audit.tapes[z] = {"080105", bench::Tape(z, tape_bytes)};
-  });
+  if (!bench::StartPrinter(printer, "download_rates")) return 1;
+  bench::ServeTapes(printer, kZs, tape_bytes);
   std::printf("audit download of %u Zs of %zu bytes, checked, blocks of %u characters\n", kZs,
               tape_bytes, printer.State().audit.block_chars);
   std::printf("%8s %10s %9s %9s %7s %10s %14s %12s %14s\n", "baud", "line bytes", "wall s",
@@ -130,7 +120,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   printer.Stop();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   return rc;
 }

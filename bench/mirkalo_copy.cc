@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "testing/simprinter/paced_relay.h"
 #include "testing/simprinter/simprinter.h"
 #include "testing/tapebuilder/tape_builder.h"
@@ -59,17 +60,10 @@ int RunMirkalo(const std::string& port_path) {
 }  // namespace
 
 int main() {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("mirkalo-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("mirkalo");
 
   simprinter::SimPrinter printer;
-  std::string error;
-  if (!printer.StartPty(&error)) {
-    std::fprintf(stderr, "mirkalo_copy: %s\n", error.c_str());
-    return 1;
-  }
+  if (!bench::StartPrinter(printer, "mirkalo_copy")) return 1;
   printer.Update([](simprinter::PrinterState& s) {
     s.zs.resize(kDays - 1);
     simprinter::UseNewKey(s.audit);
@@ -91,7 +85,5 @@ int main() {
     rc = status == 0 && copies == 10 * kDays ? 0 : 1;
   }
   printer.Stop();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   return rc;
 }

@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "host/host_audit.h"
+#include "bench/bench_run.h"
+#include "host/tape/host_audit.h"
 #include "testing/tapebuilder/tape_builder.h"
 
 namespace {
@@ -100,10 +101,7 @@ int main(int argc, char** argv) {
   char mode = argc > 4 ? argv[4][0] : 'a';
   if (zs < 1 || zs > 1900) zs = 1900;
   DateTime::Date::Init();
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("tape-reader-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("tape-reader");
 
   std::vector<tb::Bytes> data;
   size_t total = 0;
@@ -184,7 +182,5 @@ int main(int argc, char** argv) {
                    held * 1024.0 / static_cast<double>(total));
     }
   }
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   return rc;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "testing/tapebuilder/documents.h"
 #include "testing/tapebuilder/tape_builder.h"
 
@@ -215,14 +216,9 @@ bool Measure(const char* label, unsigned zs, unsigned invoices) {
 }  // namespace
 
 int main() {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("trosvane-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::ScratchFolder folder("trosvane");
   bool ok = Measure("(a)", 1900, 60);
   ok = Measure("(a) first quarter", 475, 60) && ok;
   ok = Measure("(b)", 200, 1000) && ok;
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }

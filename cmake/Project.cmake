@@ -26,14 +26,21 @@ function(ft_fuzz_coverage)
   endif()
 endfunction()
 
-# ft_module(NAME [DEPS mod...] [LIBS lib...] [TEST_LIBS lib...])
+# ft_module(NAME [PARTS folder...] [DEPS mod...] [LIBS lib...] [TEST_LIBS lib...])
 # Builds the folder's *.cc (not its tests) into the object library hl_<NAME>, and its
 # tests/*_test.cc into the test program <NAME>_tests, registered with CTest.
+# PARTS names subfolders whose *.cc belong to the same object library (code that shares one
+# state and cannot be linked apart); each part's tests/*_test.cc build into the test program
+# <NAME>_<part>_tests.
 # DEPS lists every module whose objects the module needs, the indirect ones too: objects of
 # an object library reach only the targets that name it.
 function(ft_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(M "" "" "PARTS;DEPS;LIBS;TEST_LIBS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(p IN LISTS M_PARTS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${p}/*.cc)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   if(srcs)
     add_library(hl_${name} OBJECT ${srcs})
     ft_fuzz_coverage(hl_${name})
@@ -59,7 +66,6 @@ function(ft_module name)
     endif()
   endif()
 
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
   # A fixture that has not been written yet is left out rather than linked as -l<name>.
   set(test_libs)
   foreach(l IN LISTS M_TEST_LIBS)
@@ -67,14 +73,24 @@ function(ft_module name)
       list(APPEND test_libs ${l})
     endif()
   endforeach()
-  if(tests)
-    add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE hl_${name} ${test_libs} GTest::gmock GTest::gtest_main)
-    foreach(d IN LISTS M_DEPS)
-      target_link_libraries(${name}_tests PRIVATE hl_${d})
-    endforeach()
-    ft_gtest(${name}_tests)
-  endif()
+  set(programs ${name}_tests)
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(p IN LISTS M_PARTS)
+    list(APPEND programs ${name}_${p}_tests)
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${p})
+  endforeach()
+  foreach(program folder IN ZIP_LISTS programs folders)
+    file(GLOB tests CONFIGURE_DEPENDS ${folder}/tests/*_test.cc)
+    if(tests)
+      add_executable(${program} ${tests})
+      target_link_libraries(${program} PRIVATE hl_${name} ${test_libs} GTest::gmock
+                            GTest::gtest_main)
+      foreach(d IN LISTS M_DEPS)
+        target_link_libraries(${program} PRIVATE hl_${d})
+      endforeach()
+      ft_gtest(${program})
+    endif()
+  endforeach()
 endfunction()
 
 # ft_gtest(TARGET): registers each case of a GoogleTest program with CTest. The cases run from a
@@ -84,6 +100,17 @@ function(ft_gtest target)
   file(MAKE_DIRECTORY ${wd})
   gtest_discover_tests(${target} WORKING_DIRECTORY ${wd} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
+endfunction()
+
+# ft_library_tests(LIBRARY): the test program LIBRARY_tests from the folder's tests/*_test.cc,
+# linked with the library, registered with CTest; nothing when the folder has no tests.
+function(ft_library_tests library)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(tests)
+    add_executable(${library}_tests ${tests})
+    target_link_libraries(${library}_tests PRIVATE ${library} GTest::gmock GTest::gtest_main)
+    ft_gtest(${library}_tests)
+  endif()
 endfunction()
 
 # ft_program_tests(PROGRAM [LIBS lib...]): the test program PROGRAM_tests from the folder's

@@ -287,6 +287,8 @@ void CleanUp(void) {
 }
 
 int UltimaRespuesta(int h, char* buffer) {
+  // The trace's readers match this line byte for byte: its "ú" is 0xFA (the Windows-1252 byte),
+  // not a slip for the code page 850 0xA3 of UltimoStatus's line below. Both stay as they are.
   if (int r = EnterFetch(h, buffer != nullptr,
                          "Intento de recuperar respuesta mientras se est\xA0 procesando",
                          "A\xFAn no se ha mandado ning\xFAn paquete");

@@ -66,6 +66,8 @@ Sent SendWithRetries(int h) {
   PuertoFiscal& p = Puertos[h];
   for (int j = 0; Below(j, Count(h, SndRetries)); ++j) {
     if (Aborted(h)) {
+      // The abort lines' "ó" is 0xF3, the Windows-1252 byte, in every one of them: the bytes that
+      // the trace's readers match, not a slip for code page 850's 0xA2. They stay as they are.
       FISdebug(2, "Aborci\xF3n para MandaPaquete (Bucle)");
       return Sent::kAborted;
     }

@@ -108,7 +108,9 @@ void InitEnv();
 // Makes the next open read the environment again. For tests only.
 void ResetEnvForTesting();
 
-// The open mode and the settings every open makes; `owner` is the opening process.
+// Record h's open mode (1, ANSI: the caller's texts are Windows-1252, converted to and from the
+// printer's code page 850; otherwise they pass as they are) and what every open sets with it:
+// busy-waiting on, and the calling process as the record's owner.
 void SetOpenMode(int h, int mode);
 // Marks the record open over `ops` with the transport handle `handle`: a new link, on which
 // nothing was sent yet.
@@ -121,8 +123,8 @@ int FreeRecord();
 void CloseRecord(int h);
 
 // The shared library closes the links still open when it is unloaded (dlclose, or the end of
-// the process); the console tools leave their ports to the system, as they always did. Once
-// asked for, CloseLinksAtUnload runs as the call interface's own objects are destroyed: it
+// the process); the console tools leave their ports for the system to close when they end.
+// Once asked for, CloseLinksAtUnload runs as the call interface's own objects are destroyed: it
 // closes every link this process opened, without waiting for anything (a link that another
 // thread is using is asked to end, with Abort, and left to the system).
 void CloseLinksWhenUnloaded();

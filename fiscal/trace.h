@@ -6,11 +6,13 @@
 // line "dd/mm-hh:mm:ss: text" ending with CR LF; past 499999 bytes the file is moved to its
 // backup name (the path with its second-to-last character replaced by '_', an older backup
 // deleted first) and begun anew. Messages are single bytes (accented letters in code page
-// 850). Messages are cut to 1023 bytes and lines to 1023 bytes with their CR LF. A trace
-// file that cannot be opened loses the message; tracing never changes a result. The trace is
-// never written through a symbolic link or into anything but a regular file
-// (platform/regular_file.h): such a name loses every message, and is said once through the
-// message sink ("<path> es un enlace simbólico", "<path> no es un archivo regular").
+// 850, but for the Windows-1252 bytes of two texts that the trace's readers match as they
+// stand: the abort lines of exchange.cc and UltimaRespuesta's line of coblenix.cc). Messages are
+// cut to 1023 bytes and lines to 1023 bytes with their CR LF. A trace file that cannot be opened
+// loses the message; tracing never changes a result. The trace is never written through a symbolic
+// link or into anything but a regular file (platform/regular_file.h): such a name loses every
+// message, and is said once through the message sink ("<path> es un enlace simbólico", "<path> no
+// es un archivo regular").
 //
 // Safe from any thread: each message is built in buffers of its thread and written with one
 // write of its own.

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/audit_download.h"
-#include "host/host_interface.h"
-#include "host/tape_readings.h"
+#include "host/download/audit_download.h"
+#include "host/download/tape_readings.h"
+#include "host/printer/host_interface.h"
 
 namespace {
 

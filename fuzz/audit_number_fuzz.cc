@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/audit_coding.h"
+#include "host/tape/audit_coding.h"
 
 namespace {
 

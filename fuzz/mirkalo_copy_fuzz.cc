@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fuzz/run_folder.h"
-#include "host/host_audit.h"
+#include "host/tape/host_audit.h"
 #include "testing/tapebuilder/tape_builder.h"
 #include "tools/mirkalo/copy_engine.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/split.h"
-#include "host/printer.h"
-#include "host/printer_records.h"
+#include "host/printer/printer.h"
+#include "host/printer/printer_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The fiscal link hands over a NUL-terminated text that fits the answer buffer.

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "fuzz/run_folder.h"
-#include "host/crypto.h"
+#include "host/download/crypto.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/run_folder.h"
-#include "host/host_audit.h"
+#include "host/tape/host_audit.h"
 
 namespace {
 

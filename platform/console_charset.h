@@ -13,9 +13,9 @@
 // The layer keeps what the programs rely on:
 // - The buffering stays stdio's: the standard output is line-buffered on a terminal and fully
 //   buffered otherwise, the standard error unbuffered, so that both interleave on a terminal as
-//   they did.
+//   they do without the layer.
 // - A write that fails (a closed pipe, a full disk) sets the stream's error and makes its flush
-//   fail, as before (ferror, fflush).
+//   fail, as it does without the layer (ferror, fflush).
 // - Only stdio goes through it. What a program writes on descriptor 1 or 2 itself (an output
 //   file named as the standard output) keeps its bytes: files are data.
 // A code page 850 text is single bytes, so no character is ever cut in two between writes.

@@ -179,8 +179,8 @@ TEST_P(EveryRate, ReachesAPrinterAtTheRateSet) {
 INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
                          ::testing::Values(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200));
 
-// No variable: 9600, as ever. A printer at 115200 loses both status requests of the connection
-// check, which fails as a silent printer's does: one line says so, one what to try.
+// No variable: the link runs at 9600. A printer at 115200 loses both status requests of the
+// connection check, which fails as a silent printer's does: one line says so, one what to try.
 TEST_F(LineRate, APrinterAtAnotherRateFailsAsASilentOneWithOneHint) {
   PrinterAt(115200);
   ::testing::internal::CaptureStderr();

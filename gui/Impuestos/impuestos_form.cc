@@ -6,7 +6,9 @@
 #include <QPushButton>
 
 #include <optional>
+#include <string>
 
+#include "base/shared_texts.h"
 #include "gui/common/ansi_text.h"
 #include "gui/common/coblenix32.h"
 #include "gui/common/form_runtime.h"
@@ -24,24 +26,6 @@ const QString kRates[] = {"5.0", "7.0", "10.0", "15.0"};
 const QString kErrorTitle = QStringLiteral("Error");
 const QString kCommandTitle = QStringLiteral("Error comando");
 const QString kSendError = QStringLiteral("Error en el env\u00edo del comando");
-
-// A fiscal status bit that makes the printer refuse a command, with its text.
-struct FiscalError {
-  int bit;
-  const char16_t* text;
-};
-// Bit 15 first, as the command layer lists them; bit 7 ("Memoria fiscal llena") is no error by
-// itself but is named beside one.
-const FiscalError kFiscalErrors[] = {
-    {11, u"Es necesario un cierre Z o m\u00e1ximo n\u00fam. de items enviados (cerrar comprobante)"},
-    {7, u"Memoria fiscal llena"},
-    {6, u"Desborde de total"},
-    {5, u"Comando invalido para el estado actual"},
-    {4, u"Datos no validos en un campo"},
-    {3, u"Comando desconocido"},
-    {1, u"Error en memoria de trabajo"},
-};
-constexpr int kFiscalErrorMask = 0x087A;
 
 QPushButton* NamedButton(const QString& name, const QString& caption) {
   auto* button = new QPushButton(caption);
@@ -88,12 +72,8 @@ QString RatesCommand() {
 }
 
 QString FiscalErrorText(int16_t fiscal_status) {
-  if ((fiscal_status & kFiscalErrorMask) == 0) return QString();
-  QStringList texts;
-  for (const FiscalError& error : kFiscalErrors) {
-    if ((fiscal_status & (1 << error.bit)) != 0) texts.append(QString::fromUtf16(error.text));
-  }
-  return texts.join(", ");
+  const std::string texts = SharedTexts::FiscalErrorTexts(static_cast<uint16_t>(fiscal_status));
+  return gui::FromOem(QByteArray::fromStdString(texts));
 }
 
 Form1::Form1(gui::Coblenix32& library) : library_(library) {

@@ -1,5 +1,6 @@
 // Impuestos' one form: a port number, and the buttons that close the fiscal day and load the
-// four ITBMS tax rates. Widgets carry the original forms' names as object names.
+// four ITBMS tax rates. Widgets carry fixed object names (Text1, Command1, ...), by which the
+// tests and the installed tools' probe (install/tests) find them.
 #pragma once
 
 #include <QString>
@@ -24,8 +25,8 @@ inline const QString kRatesGuard = QStringLiteral("02FF");
 // The tax-rate command: 0x9E, the four rates and the guard, each after an FS.
 QString RatesCommand();
 
-// The text of the error bits of a fiscal status word (those of the mask 0x087A, bit 15 down to
-// 1, joined by ", "), or an empty text when none of them is set.
+// The texts of a fiscal status word that refuses the command, as the console tools name them
+// (SharedTexts::FiscalErrorTexts, base/shared_texts.h), or an empty text when it refuses nothing.
 QString FiscalErrorText(int16_t fiscal_status);
 
 class Form1 : public QWidget {

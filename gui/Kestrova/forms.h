@@ -1,6 +1,6 @@
 // Kestrova's three forms: the main window Form1 with the initialisation fields, the port
-// dialog Form2 and the date and time dialog Form3. Widgets carry the names of the original
-// forms (Text1, Command1, ...) as their object names.
+// dialog Form2 and the date and time dialog Form3. Widgets carry fixed object names (Text1,
+// Command1, ...), by which the tests and the installed tools' probe (install/tests) find them.
 #pragma once
 
 #include <QDialog>

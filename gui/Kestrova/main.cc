@@ -1,20 +1,8 @@
 // Kestrova: initialises a fiscal printer with the taxpayer's and the distributor's
 // identification, and closes the fiscal day or sets the printer's clock.
-#include <QApplication>
-
 #include "gui/Kestrova/forms.h"
-#include "gui/common/coblenix32.h"
-#include "gui/common/display_check.h"
-#include "gui/common/form_runtime.h"
-#include "platform/standard_streams.h"
+#include "gui/common/window_tool.h"
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  if (!gui::CanShowWindows("Kestrova", argc, argv)) return 1;
-  QApplication app(argc, argv);
-  gui::Coblenix32 library(QCoreApplication::applicationDirPath().toStdString(),
-                          &gui::ProcessPendingEvents);
-  kestrova::Form1 form(library);
-  form.show();
-  return app.exec();
+  return gui::RunWindowTool<kestrova::Form1>("Kestrova", argc, argv);
 }

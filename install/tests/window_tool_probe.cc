@@ -1,6 +1,6 @@
 // Preloaded (LD_PRELOAD) into an installed window tool. Once the tool's event loop runs, it
 // sets port 1 and asks for a Z report through the tool's own controls, so that the tool loads
-// the fiscal-link library as it always does, at its first call. Then it writes into the file
+// the fiscal-link library as a user's run does, at its first call. Then it writes into the file
 // that PROBE_REPORT names one line "library <path>" for every file of the fiscal-link library
 // (libcoblenix32.so*) that the process has mapped and one line "box <text>" for every message
 // box the tool showed, and ends the tool.

@@ -81,7 +81,7 @@ TEST_F(SerialPty, OneReadTakesWhatWaitsAndTheCountKeepsIt) {
   }
   EXPECT_EQ(got, answer);
   EXPECT_EQ(platform::SerialBytesWaiting(&line_), 0);
-  // Nothing more: the per-byte time-out runs as before.
+  // Nothing more: the read ends with its own time-out.
   EXPECT_EQ(platform::SerialReadByte(&line_, 50, false), -1);
 }
 

@@ -4,7 +4,7 @@
 // a burst when their own last bit has (10 bits a byte, on an absolute schedule rather than a
 // sleep per byte, so the host's own delays show and nothing else does; a wake-up per byte would
 // cost both ends more than the byte's time at 115200 baud). Benchmarks use it to see a real line at
-// the printer's rate; the printer itself stays as fast as ever. The rate the host sets its end
+// the printer's rate; the printer itself answers at once. The rate the host sets its end
 // to is passed on to the printer's end, so that a printer at another rate loses the host's bytes
 // as it does on its own line.
 #pragma once

@@ -1,8 +1,9 @@
 // A monotonic clock for the link's waits (platform/clock.h) that the test drives: it runs with the
-// real clock, and a wait with a time-out that nothing can end any more has its time-out come at
-// once. Nothing can end it when `quiet` holds (the peer has nothing on its way and sends nothing
+// real clock, and a wait with a time-out that nothing can end has its time-out come at once.
+// Nothing can end it when `quiet` holds (the peer has nothing on its way and sends nothing
 // unasked: SimPrinter::Quiet) and the awaited descriptors still have nothing. A silent printer's
-// two seconds then cost no real time, while an answer that is on its way is waited for as ever.
+// two seconds then cost no real time, while an answer that is on its way is waited for in real
+// time.
 //
 //   testsupport::DrivenClock clock([this] { return printer_.Quiet(); });
 //

@@ -24,12 +24,10 @@
 #include <string>
 
 #include "base/date_time.h"
-#include "base/status_line.h"
-#include "base/stop_cleanup.h"
+#include "base/shared_texts.h"
 #include "host/host_functions.h"
-#include "platform/console_charset.h"
-#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -42,21 +40,15 @@ constexpr char kRoot[] = "contribuyente";
 const char* program = "belquist";
 
 // The port is required (a run without it ends with the usage text), although the usage text shows
-// it in brackets as it always has.
+// it in brackets: the text is the tool's own, byte for byte.
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(program).c_str(),
-               kVersion);
+  std::fputs(SharedTexts::UsageHeader(ToolOptions::BaseName(program), kVersion).c_str(), stderr);
   std::fprintf(stderr,
                "Uso: %s [-p puerto] [-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-v] [-d c|p] "
                "[-o archivo_xml] [-u]\n"
                "-d: usa coma (c) o punto (p) para separar decimales\n",
                program);
   std::exit(1);
-}
-
-[[noreturn]] void Refuse(const char* message) {
-  std::fputs(message, stderr);
-  Usage();
 }
 
 struct Settings {
@@ -74,8 +66,8 @@ void ReadOptions(int argc, char** argv, Settings& s) {
     switch (option) {
       case 'p': {
         const unsigned port = ToolOptions::ReadNumber(optarg);
-        if (port == 0) Refuse("Puerto inv\xA0lido\n");
-        if (!hf::OpenInterface(port)) Refuse("Error de comunicaciones\n");
+        if (port == 0) ToolOptions::Refuse("Puerto inv\xA0lido\n", Usage);
+        if (!hf::OpenInterface(port)) ToolOptions::Refuse("Error de comunicaciones\n", Usage);
         s.connected = true;
         break;
       }
@@ -110,19 +102,15 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
-  StopCleanup::Install();
-  StatusLine::UseTerminal();
+  ToolOptions::Start();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
-  DateTime::Date::Init();
   hf::SetUseComma(false);
   Settings s;
   ReadOptions(argc, argv, s);
-  if (!s.connected) Refuse("No se ha especificado un puerto de comunicaciones\n");
-  if (!s.from_date.IsInvalid() && s.from_z != 0) {
-    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
+  if (!s.connected) {
+    ToolOptions::Refuse("No se ha especificado un puerto de comunicaciones\n", Usage);
   }
+  ToolOptions::CheckOneRange(s.from_date, s.from_z, Usage);
   hf::SetVerbose(s.verbose);
   if (!s.from_date.IsInvalid() && !s.to_date.IsInvalid() &&
       !hf::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
@@ -133,10 +121,7 @@ int main(int argc, char** argv) {
     if (!hf::GetStatusPrinter(status)) ToolOptions::AbortWithError("Obteniendo status de printer");
     const unsigned last = status.Numeros[PRINTER::INFO_STATUS::ULTIMA_ZETA];
     if (s.verbose) std::printf("Ultima Zeta Realizada %u\n", last);
-    if (last < s.from_z) {
-      std::fputs("No hay Zetas en el rango\n", stderr);
-      return 9;
-    }
+    if (last < s.from_z) ToolOptions::EndWithNoZ();
     if (last < s.to_z) s.to_z = last;
   }
   if (s.verbose) std::printf("Zetas disponibles en memoria: de %u a %u\n", s.from_z, s.to_z);

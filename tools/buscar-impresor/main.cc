@@ -17,13 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/status_line.h"
-#include "base/stop_cleanup.h"
-#include "platform/console_charset.h"
 #include "platform/port_settings.h"
-#include "platform/standard_streams.h"
 #include "tools/buscar-impresor/search.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -49,10 +46,7 @@ int PortOf(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
-  StopCleanup::Install();
-  StatusLine::UseTerminal();
+  ToolOptions::Start();
   const char* self = argv[0];
   buscar::Options options;
   options.self = ToolOptions::BaseName(self);

@@ -9,7 +9,7 @@
 #include "fiscal/device_open.h"
 #include "fiscal/fiscal_link.h"
 #include "fiscal/line_rate.h"
-#include "host/printer.h"
+#include "host/printer/printer.h"
 #include "platform/serial.h"
 
 namespace buscar {

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "base/error_handling.h"
+#include "base/shared_texts.h"
 #include "base/status_line.h"
 #include "host/host_functions.h"
-#include "host/working_files.h"
+#include "host/tape/working_files.h"
 
 namespace ToolOptions {
 
@@ -33,13 +34,13 @@ unsigned ReadNumber(const char* text) {
   return negative ? 0u - value : value;
 }
 
-namespace {
-
-[[noreturn]] void Refuse(const char* message, UsageFunction usage) {
+void Refuse(const char* message, UsageFunction usage) {
   std::fputs(message, stderr);
   usage();
   std::exit(1);
 }
+
+namespace {
 
 // The text up to the first comma and the text after it; false without a comma.
 bool Halves(const char* text, std::string& first, std::string& second) {
@@ -90,6 +91,13 @@ void ReadZRange(const char* text, unsigned& from, unsigned& to, UsageFunction us
     std::exit(9);
   }
   if (from > to) Refuse("Rango de zetas inv\xA0lido\n", usage);
+}
+
+void CheckOneRange(const DateTime::Date& from_date, unsigned from_z, UsageFunction usage) {
+  if (!from_date.IsInvalid() && from_z != 0) {
+    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n",
+           usage);
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -153,6 +161,15 @@ void AbortWithError(const char* context) {
     std::fprintf(stderr, "Error (%s)\n", context);
   }
   std::exit(2);
+}
+
+void EndWithNoZ(bool on_standard_output) {
+  if (on_standard_output) {
+    PrintMessage("%s\n", SharedTexts::kNoZInRange);
+  } else {
+    std::fprintf(stderr, "%s\n", SharedTexts::kNoZInRange);
+  }
+  std::exit(9);
 }
 
 void PrintMessage(const char* format, ...) {

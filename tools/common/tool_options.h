@@ -25,6 +25,9 @@ unsigned ReadNumber(const char* text);
 // The usage text of the tool: prints it and ends the process; never returns.
 using UsageFunction = void (*)();
 
+// A command line refused: the message on the standard error, then the usage text.
+[[noreturn]] void Refuse(const char* message, UsageFunction usage);
+
 // "AAMMDD,AAMMDD" into two dates. Without a comma: "Error en formato de rango de fechas" and
 // the usage text. An invalid from-date or to-date: "Fecha desde '%s' inválida (debe ser en
 // formato AAMMDD)" or "Fecha hasta ..." with its half, exit status 3. A from-date after the
@@ -37,13 +40,18 @@ void ReadDateRange(const char* text, DateTime::Date& from, DateTime::Date& to, U
 // usage text.
 void ReadZRange(const char* text, unsigned& from, unsigned& to, UsageFunction usage);
 
+// A date range and a Z range given together (a valid from-date and a from-Z other than 0) are
+// refused: "Si se especifica un rango de fechas, no se debe especificar un rango de zetas" and
+// the usage text.
+void CheckOneRange(const DateTime::Date& from_date, unsigned from_z, UsageFunction usage);
+
 // Whether two names name one file: the same path once links and "." or ".." are resolved, or,
 // when both exist, the same device and inode.
 bool SameFile(const std::string& a, const std::string& b);
 
 // The files of a run (an empty name names none) must be different files, and none of them one
 // of the files that reading an audit file writes in the working folder (WorkingFiles::kNames,
-// host/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
+// host/tape/working_files.h): otherwise prints "Archivo '%s' en conflicto con '%s'\n" with the two
 // names on the standard error and returns false.
 bool CheckFileConflicts(std::initializer_list<std::string> names);
 
@@ -69,6 +77,11 @@ bool StandardOutputWritten();
 // own after a status line (base/status_line.h), or "Error (<context>)\n" when no error was
 // recorded; exit status 2.
 [[noreturn]] void AbortWithError(const char* context);
+
+// The end of a run whose range holds no Z: "No hay Zetas en el rango" (SharedTexts::kNoZInRange)
+// and a line end, through PrintMessage for a tool that prints its messages on the standard output,
+// on the standard error otherwise; exit status 9.
+[[noreturn]] void EndWithNoZ(bool on_standard_output = false);
 
 // A message of a tool that prints its messages on the standard output (fandrel, wostrel): it goes
 // there, on a line of its own after a status line (base/status_line.h), and is written at once;

@@ -30,24 +30,22 @@
 #include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/shared_texts.h"
 #include "base/status_line.h"
-#include "base/stop_cleanup.h"
-#include "host/host_interface.h"
-#include "platform/console_charset.h"
-#include "platform/standard_streams.h"
+#include "host/printer/host_interface.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
 constexpr char kVersion[] = "1.02";
 constexpr int kFailed = 2;
-constexpr int kNoZ = 9;
 // Where HostInterface downloads, unless told otherwise.
 constexpr char kAuditFile[] = "audit.dat";
 constexpr char kKeyFile[] = "key.asc";
 
 [[noreturn]] void Usage(const char* self) {
-  ToolOptions::PrintMessage("\n%s versi\xA2n : %s\n\n", self, kVersion);
+  ToolOptions::PrintMessage("%s", SharedTexts::UsageHeader(self, kVersion).c_str());
   ToolOptions::PrintMessage(
       "Uso: %s puerto z|f desde hasta\n"
       "     puerto: 1 a 30\n"
@@ -93,12 +91,8 @@ int Failed(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
-  StopCleanup::Install();
+  ToolOptions::Start();
   SetLogFile("fandrel.log");
-  StatusLine::UseTerminal();
-  DateTime::Date::Init();
   const char* self = argv[0];
   if (argc != 5) Usage(self);
   const int port = std::atoi(argv[1]);
@@ -138,15 +132,10 @@ int main(int argc, char** argv) {
   host->CheckDownloads(true);
   host->SetDownloadCheck(ProgressShown);
   host->SetProgress(StatusLine::Terminal());
-  if (kind == 'F') {
-    if (!host->GetZNumbersFromDates(from, to, first, last)) return Failed(self);
-    // The printer's answer for dates that hold no Z; downloading it would bring every Z.
-    if (first == 0 || last == 0) {
-      ToolOptions::PrintMessage("No hay Zetas en el rango\n");
-      return kNoZ;
-    }
-  }
-  if (!host->Audit(true, from, to, first, last)) {
+  // By dates the download asks the printer for the Zs of the dates first, and ends when they
+  // hold none.
+  if (!host->Audit(kind == 'Z', from, to, first, last)) {
+    if (host->NoZInRange()) ToolOptions::EndWithNoZ(true);
     // Another run's temporary named as in use, or a line that damaged the transfer: said
     // already, and that is the whole story.
     return host->FileInUse() || host->LineDamaged() ? kFailed : Failed(self);

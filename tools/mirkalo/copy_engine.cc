@@ -6,10 +6,11 @@
 
 #include "base/status_line.h"
 #include "host/host_functions.h"
-#include "host/printer.h"
+#include "host/printer/printer.h"
 #include "tools/common/tool_options.h"
 #include "tools/mirkalo/impresor_hoja.h"
 #include "tools/mirkalo/impresor_rollo.h"
+#include "tools/mirkalo/layout_handlers.h"
 
 namespace CopyEngine {
 
@@ -132,15 +133,11 @@ void SetWidths(unsigned line, unsigned amount, unsigned description) {
   Divider[0] = '\0';
 }
 
+// The records that each layout prints its own way, then those that both print alike.
+#define MIRKALO_LAYOUT_ROW(tag, handler) \
+  {CintaAuditoria::tag, ImpresorRollo::handler, ImpresorHoja::handler},
 const HandlerRow HandlerTable[48] = {
-    {CintaAuditoria::Emisor, ImpresorRollo::Emisor, ImpresorHoja::Emisor},
-    {CintaAuditoria::Encabezado, ImpresorRollo::Encabezado, ImpresorHoja::Encabezado},
-    {CintaAuditoria::Apertura, ImpresorRollo::Apertura, ImpresorHoja::Apertura},
-    {CintaAuditoria::Cliente, ImpresorRollo::Cliente, ImpresorHoja::Cliente},
-    {CintaAuditoria::DocOriginal, ImpresorRollo::DocOriginal, ImpresorHoja::DocOriginal},
-    {CintaAuditoria::Texto, ImpresorRollo::TextoFiscal, ImpresorHoja::TextoFiscal},
-    {CintaAuditoria::Venta, ImpresorRollo::Venta, ImpresorHoja::Venta},
-    {CintaAuditoria::Descuento, ImpresorRollo::Descuento, ImpresorHoja::Descuento},
+    MIRKALO_LAYOUT_HANDLERS(MIRKALO_LAYOUT_ROW)
     {CintaAuditoria::Discriminacion, ImpresorComun::DiscIVA, ImpresorComun::DiscIVA},
     {CintaAuditoria::Redondeo, ImpresorComun::Redondeo, ImpresorComun::Redondeo},
     {CintaAuditoria::Total, ImpresorComun::Total, ImpresorComun::Total},
@@ -148,58 +145,18 @@ const HandlerRow HandlerTable[48] = {
     {CintaAuditoria::Cambio, ImpresorComun::Cambio, ImpresorComun::Cambio},
     {CintaAuditoria::Saldo, ImpresorComun::Saldo, ImpresorComun::Saldo},
     {CintaAuditoria::Pie, ImpresorComun::Pie, ImpresorComun::Pie},
-    {CintaAuditoria::Cancelacion, ImpresorRollo::Cancelacion, ImpresorHoja::Cancelacion},
-    {CintaAuditoria::FechaInicio, ImpresorRollo::ZXFechaInicio, ImpresorHoja::ZXFechaInicio},
-    {CintaAuditoria::HoraInicio, ImpresorRollo::ZXHoraInicio, ImpresorHoja::ZXHoraInicio},
-    {CintaAuditoria::FechaCierre, ImpresorRollo::ZXFechaCierre, ImpresorHoja::ZXFechaCierre},
-    {CintaAuditoria::HoraCierre, ImpresorRollo::ZXHoraCierre, ImpresorHoja::ZXHoraCierre},
-    {CintaAuditoria::UltimaFactura, ImpresorRollo::ZXUltimaFactura, ImpresorHoja::ZXUltimaFactura},
-    {CintaAuditoria::CantidadFacturas, ImpresorRollo::ZXCantidadFacturas,
-     ImpresorHoja::ZXCantidadFacturas},
-    {CintaAuditoria::MontoFacturas, ImpresorRollo::ZXMontoFacturas, ImpresorHoja::ZXMontoFacturas},
-    {CintaAuditoria::UltimaNotaDebito, ImpresorRollo::ZXUltimaNotaDebito,
-     ImpresorHoja::ZXUltimaNotaDebito},
-    {CintaAuditoria::CantidadNotasDebito, ImpresorRollo::ZXCantidadNotasDebito,
-     ImpresorHoja::ZXCantidadNotasDebito},
-    {CintaAuditoria::MontoNotasDebito, ImpresorRollo::ZXMontoNotasDebito,
-     ImpresorHoja::ZXMontoNotasDebito},
-    {CintaAuditoria::UltimaNotaCredito, ImpresorRollo::ZXUltimaNotaCredito,
-     ImpresorHoja::ZXUltimaNotaCredito},
-    {CintaAuditoria::CantidadNotasCredito, ImpresorRollo::ZXCantidadNotasCredito,
-     ImpresorHoja::ZXCantidadNotasCredito},
-    {CintaAuditoria::MontoNotasCredito, ImpresorRollo::ZXMontoNotasCredito,
-     ImpresorHoja::ZXMontoNotasCredito},
-    {CintaAuditoria::UltimoDNF, ImpresorRollo::ZXUltimoDNF, ImpresorHoja::ZXUltimoDNF},
-    {CintaAuditoria::CantidadDNF, ImpresorRollo::ZXCantidadDNF, ImpresorHoja::ZXCantidadDNF},
-    {CintaAuditoria::UltimaX, ImpresorRollo::ZXUltimaX, ImpresorHoja::ZXUltimaX},
-    {CintaAuditoria::UltimaAuditoria, ImpresorRollo::ZXUltimaAuditoria,
-     ImpresorHoja::ZXUltimaAuditoria},
-    {CintaAuditoria::TotalVentasGravadas, ImpresorRollo::ZXTotalVentasGravadas,
-     ImpresorHoja::ZXTotalVentasGravadas},
-    {CintaAuditoria::TotalVentasNoGravadas, ImpresorRollo::ZXTotalVentasNoGravadas,
-     ImpresorHoja::ZXTotalVentasNoGravadas},
     {CintaAuditoria::CantidadDevoluciones, ImpresorComun::ZXCantidadDevoluciones,
      ImpresorComun::ZXCantidadDevoluciones},
     {CintaAuditoria::TotalDevoluciones, ImpresorComun::ZXTotalDevoluciones,
      ImpresorComun::ZXTotalDevoluciones},
-    {CintaAuditoria::CantidadDescuentos, ImpresorRollo::ZXCantidadDescuentos,
-     ImpresorHoja::ZXCantidadDescuentos},
-    {CintaAuditoria::TotalDescuentos, ImpresorRollo::ZXTotalDescuentos,
-     ImpresorHoja::ZXTotalDescuentos},
-    {CintaAuditoria::DiscriminacionITBMS, ImpresorRollo::ZXDiscIVA, ImpresorHoja::ZXDiscIVA},
-    {CintaAuditoria::DiscriminacionPagos, ImpresorRollo::ZXDiscPagos, ImpresorHoja::ZXDiscPagos},
     {CintaAuditoria::TextoNoFiscal, ImpresorComun::TextoNoFiscal, ImpresorComun::TextoNoFiscal},
     {CintaAuditoria::CierreDocFiscal, ImpresorComun::CierreDocFiscal,
      ImpresorComun::CierreDocFiscal},
     {CintaAuditoria::CierreDocNoFiscal, ImpresorComun::CierreDocNoFiscal,
      ImpresorComun::CierreDocNoFiscal},
     {CintaAuditoria::Subtotal, ImpresorComun::SubTotal, ImpresorComun::SubTotal},
-    {CintaAuditoria::CantidadCancelados, ImpresorRollo::ZXCantidadCancelados,
-     ImpresorHoja::ZXCantidadCancelados},
-    {CintaAuditoria::BloqueosJornada, ImpresorRollo::ZXBloqueosParcial,
-     ImpresorHoja::ZXBloqueosParcial},
-    {CintaAuditoria::BloqueosTotal, ImpresorRollo::ZXBloqueosTotal, ImpresorHoja::ZXBloqueosTotal},
 };
+#undef MIRKALO_LAYOUT_ROW
 
 void UseLayout(bool roll) {
   EsImpresorRollo = roll;

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/cinta_auditoria.h"
-#include "host/host_audit.h"
+#include "host/tape/cinta_auditoria.h"
+#include "host/tape/host_audit.h"
 
 namespace CopyEngine {
 

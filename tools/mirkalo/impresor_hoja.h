@@ -15,6 +15,7 @@
 
 #include "tools/mirkalo/copy_engine.h"
 #include "tools/mirkalo/impresor_comun.h"
+#include "tools/mirkalo/layout_handlers.h"
 
 namespace ImpresorHoja {
 
@@ -65,46 +66,16 @@ void PrintClient(const std::string& nombre, const std::string& ruc, const std::s
 void PrintZetaLine(const std::string& label1, const std::string& value1,
                    const std::string& label2, const std::string& value2);
 
-void Emisor(const Node& node);       // 5: stores the issuer
-void Encabezado(const Node& node);   // 15: stores up to three header lines
-void Apertura(const Node& node);     // 16: document head, issuer block, header lines
-void Cliente(const Node& node);      // 22: stores the customer; prints it on an invoice
-void DocOriginal(const Node& node);  // 26: customer and referenced document
-void TextoFiscal(const Node& node);  // 31
-void Venta(const Node& node);        // 32
-void Descuento(const Node& node);    // 40
-void Cancelacion(const Node& node);  // 60
+// The handlers of the records that this layout prints its own way (layout_handlers.h). Emisor
+// (5) stores the issuer, Encabezado (15) up to three header lines; Apertura (16) prints the
+// document head, the issuer block and the header lines; Cliente (22) stores the customer and
+// prints it on an invoice; DocOriginal (26) prints the customer and the referenced document.
+// Each Z and X report value (ZX...) is stored; ZXDiscIVA (85) prints the report's 18-line summary
+// of what was stored, then one line per rate group (ZXTasaIVA); ZXDiscPagos (91) a blank line,
+// then one line per payment group (ZXPago).
+MIRKALO_DECLARE_LAYOUT_HANDLERS()
 
-// Z and X report values: each stores its value.
-void ZXFechaInicio(const Node& node);
-void ZXHoraInicio(const Node& node);
-void ZXFechaCierre(const Node& node);
-void ZXHoraCierre(const Node& node);
-void ZXUltimaFactura(const Node& node);
-void ZXCantidadFacturas(const Node& node);
-void ZXMontoFacturas(const Node& node);
-void ZXUltimaNotaDebito(const Node& node);
-void ZXCantidadNotasDebito(const Node& node);
-void ZXMontoNotasDebito(const Node& node);
-void ZXUltimaNotaCredito(const Node& node);
-void ZXCantidadNotasCredito(const Node& node);
-void ZXMontoNotasCredito(const Node& node);
-void ZXUltimoDNF(const Node& node);
-void ZXCantidadDNF(const Node& node);
-void ZXUltimaX(const Node& node);
-void ZXUltimaAuditoria(const Node& node);
-void ZXTotalVentasGravadas(const Node& node);
-void ZXTotalVentasNoGravadas(const Node& node);
-void ZXCantidadDescuentos(const Node& node);
-void ZXTotalDescuentos(const Node& node);
-void ZXCantidadCancelados(const Node& node);
-void ZXBloqueosParcial(const Node& node);
-void ZXBloqueosTotal(const Node& node);
-
-// 85: the report's 18-line summary of what was stored, then one line per rate group.
-void ZXDiscIVA(const Node& node);
-// 91: a blank line, then one line per payment group.
-void ZXDiscPagos(const Node& node);
+// One rate group, and one payment group, of a Z or X report.
 void ZXTasaIVA(const Node& node);
 void ZXPago(const Node& node);
 

@@ -38,15 +38,14 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "base/shared_texts.h"
 #include "base/status_line.h"
-#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
-#include "host/host_interface.h"
-#include "platform/console_charset.h"
+#include "host/printer/host_interface.h"
 #include "platform/shown_text.h"
-#include "platform/standard_streams.h"
 #include "tools/common/copy_progress.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 #include "tools/mirkalo/copy_engine.h"
 
 namespace {
@@ -60,9 +59,9 @@ using CopyEngine::Nodes;
 const char* self = "mirkalo";
 
 // The port is required (a run without it ends with the usage text), although the usage text shows
-// it in brackets as it always has.
+// it in brackets: the text is the tool's own, byte for byte.
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(self).c_str(), kVersion);
+  std::fputs(SharedTexts::UsageHeader(ToolOptions::BaseName(self), kVersion).c_str(), stderr);
   std::fprintf(stderr,
                "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
                "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
@@ -74,11 +73,6 @@ const char* self = "mirkalo";
                "       x (cierre X)\n",
                self);
   std::exit(1);
-}
-
-[[noreturn]] void Refuse(const char* message) {
-  std::fputs(message, stderr);
-  Usage();
 }
 
 struct Settings {
@@ -116,7 +110,7 @@ void ReadKind(const char* text, Settings& s) {
     case 'o': s.kind = HostInterface::NonFiscal; break;
     case 'x': s.kind = HostInterface::XReport; break;
     case 'z': s.z_close = true; break;
-    default: Refuse("Tipo de documento inv\xA0lido\n");
+    default: ToolOptions::Refuse("Tipo de documento inv\xA0lido\n", Usage);
   }
   s.kinded = true;
 }
@@ -161,7 +155,7 @@ void KeepWhatWasPrinted() {
 
 // The printer link, the plain file and the checks that need no printer answer.
 void Open(const Settings& s) {
-  if (s.port == 0) Refuse("Puerto serie inv\xA0lido\n");
+  if (s.port == 0) ToolOptions::Refuse("Puerto serie inv\xA0lido\n", Usage);
   if (!HostFunctions::OpenInterface(s.port)) {
     std::fputs("Error de conexi\xA2n\n", stderr);
     std::exit(6);
@@ -180,10 +174,8 @@ void Open(const Settings& s) {
     }
     std::atexit(KeepWhatWasPrinted);
   }
-  if (s.range && !s.kinded) Refuse("Falta tipo de documento\n");
-  if (!s.from_date.IsInvalid() && s.from_z != 0) {
-    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
-  }
+  if (s.range && !s.kinded) ToolOptions::Refuse("Falta tipo de documento\n", Usage);
+  ToolOptions::CheckOneRange(s.from_date, s.from_z, Usage);
   HostFunctions::SetVerbose(CopyEngine::Verbose);
 }
 
@@ -195,10 +187,7 @@ void FindZRange(Settings& s) {
     }
     // The printer answers 0 for a date range without a Z, and a download of Z 0 to 0 would
     // bring every Z of the tape.
-    if (s.from_z == 0 || s.to_z == 0) {
-      std::fputs("No hay Zetas en el rango\n", stderr);
-      std::exit(9);
-    }
+    if (s.from_z == 0 || s.to_z == 0) ToolOptions::EndWithNoZ();
   } else if (s.z_close) {
     s.from_z = s.from_number;
     s.to_z = s.to_number;
@@ -367,12 +356,9 @@ bool CopyDocuments(Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
+  ToolOptions::Start();
   // Without a path of its own (no arguments at all, which Linux turns into one empty argument),
   // the usage text names the program.
-  StopCleanup::Install();
-  StatusLine::UseTerminal();
   if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') self = argv[0];
   HostFunctions::SetUseComma(false);
   Settings s = ReadOptions(argc, argv);

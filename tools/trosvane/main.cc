@@ -35,13 +35,12 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "base/shared_texts.h"
 #include "base/status_line.h"
-#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
-#include "platform/console_charset.h"
 #include "platform/shown_text.h"
-#include "platform/standard_streams.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -55,8 +54,7 @@ constexpr int kNotAuthentic = 11;
 const char* program = "trosvane";
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "\n%s versi\xA2n : %s\n\n", ToolOptions::BaseName(program).c_str(),
-               kVersion);
+  std::fputs(SharedTexts::UsageHeader(ToolOptions::BaseName(program), kVersion).c_str(), stderr);
   std::fprintf(stderr,
                "Uso: %s [-p puerto] [-t tipo_doc] [-n nro_doc[,nro_doc_hasta]] "
                "[-f AAMMDD,AAMMDD] [-z zetadesde,zetahasta] [-i archivo_auditoria] "
@@ -73,11 +71,6 @@ const char* program = "trosvane";
                "                    t (Tervald)\n",
                program);
   std::exit(1);
-}
-
-[[noreturn]] void Refuse(const char* message) {
-  std::fputs(message, stderr);
-  Usage();
 }
 
 char Letter(const char* value) {
@@ -140,7 +133,7 @@ void ReadKind(const char* value, Settings& s) {
       s.z_close = true;
       break;
     default:
-      Refuse("Tipo de documento inv\xA0lido\n");
+      ToolOptions::Refuse("Tipo de documento inv\xA0lido\n", Usage);
   }
   s.kind_given = true;
 }
@@ -151,7 +144,7 @@ void ReadOptions(int argc, char** argv, Settings& s) {
     switch (option) {
       case 'p': {
         const unsigned port = ToolOptions::ReadNumber(optarg);
-        if (port == 0) Refuse("Puerto inv\xA0lido\n");
+        if (port == 0) ToolOptions::Refuse("Puerto inv\xA0lido\n", Usage);
         if (!hf::OpenInterface(port)) {
           std::fputs("Error de conexi\xA2n\n", stderr);
           std::exit(6);
@@ -197,15 +190,14 @@ void ReadOptions(int argc, char** argv, Settings& s) {
 }
 
 void CheckSettings(const Settings& s) {
-  if (s.range && !s.kind_given) Refuse("Falta tipo de documento\n");
+  if (s.range && !s.kind_given) ToolOptions::Refuse("Falta tipo de documento\n", Usage);
   if (!s.connected && s.audit_file.empty()) {
-    Refuse(
+    ToolOptions::Refuse(
         "Falta fuente de datos (puerto o archivo de auditor\xA1"
-        "a)\n");
+        "a)\n",
+        Usage);
   }
-  if (!s.from_date.IsInvalid() && s.from_z != 0) {
-    Refuse("Si se especifica un rango de fechas, no se debe especificar un rango de zetas\n");
-  }
+  ToolOptions::CheckOneRange(s.from_date, s.from_z, Usage);
   // The download, the reader's working copy or the output would overwrite the user's tape or
   // its key: refused before anything is written.
   if (!ToolOptions::CheckFileConflicts({s.audit_file, s.key_file, s.output_file})) Usage();
@@ -219,10 +211,7 @@ void SettleZRange(Settings& s) {
     if (s.connected && hf::GetZNumbersFromDates(s.from_date, s.to_date, s.from_z, s.to_z)) {
       // The printer answers 0 for dates that hold no Z, and a download of Z 0 would serve them
       // all.
-      if (s.from_z == 0) {
-        std::fputs("No hay Zetas en el rango\n", stderr);
-        std::exit(9);
-      }
+      if (s.from_z == 0) ToolOptions::EndWithNoZ();
       return;
     }
     s.from_z = 1;
@@ -313,12 +302,8 @@ int WriteFailed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
-  StopCleanup::Install();
-  StatusLine::UseTerminal();
+  ToolOptions::Start();
   if (argc > 0 && argv[0] != nullptr) program = argv[0];
-  DateTime::Date::Init();
   hf::SetUseComma(false);
   Settings s;
   ReadOptions(argc, argv, s);

@@ -37,17 +37,15 @@
 #include <string>
 #include <vector>
 
-#include "base/date_time.h"
 #include "base/debug_trace.h"
 #include "base/error_handling.h"
+#include "base/shared_texts.h"
 #include "base/status_line.h"
-#include "base/stop_cleanup.h"
 #include "host/host_functions.h"
-#include "host/printer.h"
-#include "platform/console_charset.h"
-#include "platform/standard_streams.h"
+#include "host/printer/printer.h"
 #include "tools/common/log_progress.h"
 #include "tools/common/tool_options.h"
+#include "tools/common/tool_start.h"
 
 namespace {
 
@@ -59,7 +57,7 @@ PRINTER printer;
 bool spinning = false;  // a spinner step is the last thing on the output line
 
 [[noreturn]] void Usage(const char* self) {
-  ToolOptions::PrintMessage("\n%s versi\xA2n : %s\n\n", self, kVersion);
+  ToolOptions::PrintMessage("%s", SharedTexts::UsageHeader(self, kVersion).c_str());
   ToolOptions::PrintMessage("Uso: %s puerto\n     puerto: 1 a 30\n", self);
   std::exit(1);
 }
@@ -231,11 +229,7 @@ int DownloadLog(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::OpenStandardStreams();
-  platform::UseConsoleCharset();
-  StopCleanup::Install();
-  StatusLine::UseTerminal();
-  DateTime::Date::Init();
+  ToolOptions::Start();
   const char* self = argv[0];
   if (argc != 2) Usage(self);
   const int port = std::atoi(argv[1]);

@@ -151,7 +151,8 @@ TEST_F(PtyPort, InterbyteModeWaitsForTheFirstByteThenAtMostTheTimeOutBetweenByte
   EXPECT_EQ(std::string(buffer, 2), "ab");
   port_.SetInterbyteReadMode(false);
   start = Clock::now();
-  EXPECT_EQ(port_.ReadBuffer(buffer, 8, 100), 0u);  // no longer waits for a first byte forever
+  // Without the inter-byte mode the time-out counts from the call: no first byte, no wait past it.
+  EXPECT_EQ(port_.ReadBuffer(buffer, 8, 100), 0u);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
 }
 

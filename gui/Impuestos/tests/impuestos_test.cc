@@ -199,6 +199,10 @@ class ImpuestosTest : public QObject {
                            << "Error comando|Comando invalido para el estado actual";
     QTest::newRow("bits 7 and 3") << QByteArray("0000\x1c" "0088") << 0
                                   << "Error comando|Memoria fiscal llena, Comando desconocido";
+    QTest::newRow("bit 11") << QByteArray("0000\x1c" "0800") << 0
+                            << QStringLiteral("Error comando|Es necesario un cierre Z o "
+                                              "m\u00e1ximo n\u00fam. de items enviados (cerrar "
+                                              "comprobante)");
     QTest::newRow("bit 7 alone") << QByteArray("0000\x1c" "0080") << 0 << QString();
     QTest::newRow("bit 0 alone") << QByteArray("0000\x1c" "0001") << 0 << QString();
     QTest::newRow("no answer") << QByteArray() << -8

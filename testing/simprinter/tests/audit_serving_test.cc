@@ -82,7 +82,7 @@ TEST(AuditServing, BlocksKeepTheRulesTheHostReliesOn) {
 }
 
 // A printer that labels its blocks wrongly: Z 2's tape goes on in Z 1's text, Z 3's goes out
-// as Z 0, and the signature covers all four as before.
+// as Z 0, and the signature covers all four Zs' data, as for a tape labelled right.
 TEST(AuditServing, ATapeSentUnderAnotherZ) {
   PrinterState s = Sample();
   s.audit.block_chars = 40;

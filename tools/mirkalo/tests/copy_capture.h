@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cinta_auditoria.h"
+#include "host/tape/cinta_auditoria.h"
 #include "tools/mirkalo/copy_engine.h"
 
 namespace copytest {
